@@ -13,9 +13,11 @@
 // driver can run it on published weights and recorded speech. The WAV is decoded greedily with
 // the published decoder's usual guards (no blank first token, the first timestamp within 1 s) in
 // the language --language gives (detected without it); --transcribe-only stops after that decode,
-// so one process is one end-to-end run whose peak memory is its own. On a model file the token
-// is also timed as a short text grows ("decoder_token_sweep": one token at each of the positions
-// 0 to 255 in turn, the mean per token in "token_ms"). With
+// so one process is one end-to-end run whose peak memory is its own; --phases times the WAV's
+// first window piece by piece instead (log-mel, encoder, the window's decode, the network per
+// sampled token) and prints the window's token ids, for a driver comparing engines. On a model
+// file the token is also timed as a short text grows ("decoder_token_sweep": one token at each of
+// the positions 0 to 255 in turn, the mean per token in "token_ms"). With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
@@ -39,6 +41,7 @@
 #include <immintrin.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -467,6 +470,114 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads, co
     return 0;
 }
 
+// The WAV's first window in its pieces, each timed once, the first call of each after a load
+// like the app's (weights touched, nothing else run): the log-mel, the encoder with the audio's
+// keys and values, the greedy decode of the window (sampling and filters included), then the
+// network alone on the same tokens: the prompt in one step and each sampled token in a step of
+// its own, as a decoder's run per token is counted. Prints the window's sampled token ids and
+// the three text tokens sampled by the smallest lead in the logits.
+int timePhases(const QString &modelPath, const QString &wavPath, int threads, const QString &language)
+{
+    QString error;
+    const std::vector<float> samples = readWav(wavPath, &error);
+    if (samples.empty()) {
+        std::fprintf(stderr, "can't read %s: %s\n", qPrintable(wavPath), qPrintable(error));
+        return 1;
+    }
+    try {
+        WhisperThreadPool pool(threads > 0 ? threads : WhisperThreadPool::hardwareThreads());
+        const auto file = WhisperModelFile::open(modelPath);
+        const WhisperModel model(file);
+        const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
+        const WhisperDecoder decoder(model, tokenizer, &pool);
+        model.touchWeights(&pool);
+        auto milliseconds = [](const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; };
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto mel = WhisperMelFeatures::compute(
+            samples.data(), samples.size(), file->melFilters(), file->hyperparameters().melBins, &pool);
+        const double melMs = milliseconds(timer);
+        timer.restart();
+        WhisperModel::AudioCache audio;
+        decoder.encodeWindow(mel, 0, audio);
+        const double encoderMs = milliseconds(timer);
+
+        WhisperDecodingOptions options;
+        options.suppressBlank = true;
+        options.maxInitialTimestamp = 1.0f;
+        const QString code = language.isEmpty() ? u"en"_s : language;
+        timer.restart();
+        const WhisperDecoder::WindowDecode window = decoder.decodeWindow(audio, options, code, 0.0f, 0);
+        const double windowMs = milliseconds(timer);
+
+        QList<int> prompt { tokenizer.startOfTranscript() };
+        if (tokenizer.isMultilingual()) {
+            prompt.append(tokenizer.languageToken(code).value_or(tokenizer.startOfTranscript()));
+            prompt.append(tokenizer.transcribe());
+        }
+        auto cache = model.newTextCache();
+        std::vector<float> logits(size_t(file->hyperparameters().vocabularySize));
+        timer.restart();
+        {
+            const WhisperModel::Lane lane { &cache, { prompt.constData(), size_t(prompt.size()) } };
+            const int last = int(prompt.size()) - 1;
+            model.decode({ &lane, 1 }, audio, { &last, 1 }, logits.data(), &pool);
+        }
+        const double promptMs = milliseconds(timer);
+        // Where another engine is most likely to part from this one: the sampled text tokens
+        // with the smallest lead over the next likeliest token, read off the same logits.
+        struct Lead
+        {
+            qsizetype step;
+            int token, other;
+            float lead;
+        };
+        std::vector<Lead> leads;
+        auto noteLead = [&](qsizetype step) {
+            const int token = window.tokens[step];
+            if (!tokenizer.isText(token))
+                return;
+            int other = token == 0 ? 1 : 0;
+            for (int i = 0; i < int(logits.size()); ++i)
+                if (i != token && logits[size_t(i)] > logits[size_t(other)])
+                    other = i;
+            leads.push_back({ step, token, other, logits[size_t(token)] - logits[size_t(other)] });
+        };
+        double tokensMs = 0.0;
+        for (qsizetype step = 0; step < window.tokens.size(); ++step) {
+            noteLead(step);
+            timer.restart();
+            const WhisperModel::Lane lane { &cache, { &window.tokens[step], 1 } };
+            const int row = 0;
+            model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
+            tokensMs += milliseconds(timer);
+        }
+        const auto steps = window.tokens.size();
+
+        std::printf(
+            "kernels %s threads %d\n", whisperkernels::levelName(whisperkernels::activeLevel()), pool.threadCount());
+        std::printf("mel_ms %.3f\nencoder_ms %.3f\nwindow_decode_ms %.3f\nprompt_ms %.3f\n", melMs, encoderMs, windowMs,
+            promptMs);
+        std::printf("decoder_steps %lld\ndecoder_ms_per_token %.4f\n", static_cast<long long>(steps),
+            steps > 0 ? tokensMs / double(steps) : 0.0);
+        std::printf("end_of_text %d timestamp_begin %d\n", tokenizer.endOfText(), tokenizer.timestampBegin());
+        std::printf("window_tokens:");
+        for (const int token : window.tokens)
+            std::printf(" %d", token);
+        std::printf("\nwindow_text:%s\n", qPrintable(window.text));
+        std::sort(leads.begin(), leads.end(), [](const Lead &a, const Lead &b) { return a.lead < b.lead; });
+        for (size_t i = 0; i < std::min<size_t>(3, leads.size()); ++i)
+            std::printf("closest step %lld: %d \"%s\" over %d \"%s\" by %.3f in the logits\n",
+                static_cast<long long>(leads[i].step), leads[i].token, tokenizer.tokenBytes(leads[i].token).constData(),
+                leads[i].other, tokenizer.tokenBytes(leads[i].other).constData(), leads[i].lead);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -553,6 +664,8 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
+        if (!wavPath.isEmpty() && arguments.contains(u"--phases"_s))
+            return timePhases(modelPath, wavPath, threads, language);
         if (!wavPath.isEmpty()) {
             const int status = decodeFile(modelPath, wavPath, threads, language);
             if (status != 0 || transcribeOnly)
@@ -618,7 +731,7 @@ int main(int argc, char **argv)
             ++i;
             continue;
         }
-        if (a == u"--transcribe-only"_s)
+        if (a == u"--transcribe-only"_s || a == u"--phases"_s)
             continue;
         rest.push_back(argv[i]);
     }
