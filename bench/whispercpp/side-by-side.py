@@ -289,9 +289,12 @@ def main():
         found = differences(ours_compared, cpp_compared)
         ours_text = [x for x in first["window_tokens"] if x < eot]
         cpp_text = [x for x in cpp_tokens if x < eot]
-        say("- token for token: %s (text tokens: %d ours, %d whisper.cpp, %d differ)"
-            % ("the same" if not found else "they differ at", len(ours_text), len(cpp_text),
-               sum(a != b for a, b in zip(ours_text, cpp_text)) + abs(len(ours_text) - len(cpp_text))))
+        # Text tokens aligned as a diff does: one inserted comma is one difference, not a shift.
+        text_matcher = difflib.SequenceMatcher(a=ours_text, b=cpp_text, autojunk=False)
+        text_differences = sum(max(a1 - a0, b1 - b0) for tag, a0, a1, b0, b1 in text_matcher.get_opcodes()
+                               if tag != "equal")
+        say("- token for token: %s (text tokens: %d ours, %d whisper.cpp, %d differ; the rest are timestamps)"
+            % ("the same" if not found else "they differ at", len(ours_text), len(cpp_text), text_differences))
         report.extend(found)
         say("- ours, the text tokens sampled by the smallest lead:")
         report.extend("  - " + line for line in first["closest"])
