@@ -8,7 +8,16 @@
 // eight threads, beside its floor ("handoff/floor": a word passed to each thread and answered).
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
-// (16 kHz PCM) and prints the segments with their times and probabilities. With
+// (16 kHz PCM) and prints the segments with their times, probabilities and token ids;
+// VELMORA_BENCH_WHISPER_MODEL and VELMORA_BENCH_WHISPER_WAV stand in for the two options, so a
+// driver can run it on published weights and recorded speech. The WAV is decoded greedily with
+// the published decoder's usual guards (no blank first token, the first timestamp within 1 s) in
+// the language --language gives (detected without it); --transcribe-only stops after that decode,
+// so one process is one end-to-end run whose peak memory is its own; --phases times the WAV's
+// first window piece by piece instead (log-mel, encoder, the window's decode, the network per
+// sampled token) and prints the window's token ids, for a driver comparing engines. On a model
+// file the token is also timed as a short text grows ("decoder_token_sweep": one token at each of
+// the positions 0 to 255 in turn, the mean per token in "token_ms"). With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
@@ -32,6 +41,7 @@
 #include <immintrin.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +139,34 @@ void prewarm(benchmark::State &state, const QString &path, int threads)
         state.ResumeTiming();
     }
     state.counters["first_ms"] = firstMilliseconds / double(state.iterations());
+}
+
+// One token after another at the positions 0 to 255 against the audio of one window, as a long
+// window's text grows; "token_ms" is the mean per token.
+void decoderSweep(benchmark::State &state, const WhisperModel &model, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> mel = testMel(model);
+    const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
+    auto cache = model.newTextCache();
+    std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
+    constexpr int positions = 256;
+    const int row = 0;
+    int64_t nanoseconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        cache.length = 0;
+        for (int position = 0; position < positions; ++position) {
+            const int token = 100 + 37 * position;
+            const WhisperModel::Lane lane { &cache, { &token, 1 } };
+            model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
+        }
+        benchmark::DoNotOptimize(logits.data());
+        nanoseconds += timer.nsecsElapsed();
+    }
+    state.counters["token_ms"] = double(nanoseconds) / 1e6 / double(state.iterations() * positions);
+    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
 }
 
 // One token at position 32 of the text, against the audio of one window.
@@ -370,7 +408,7 @@ std::vector<float> readWav(const QString &path, QString *error)
     return {};
 }
 
-int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
+int decodeFile(const QString &modelPath, const QString &wavPath, int threads, const QString &language)
 {
     QString error;
     const std::vector<float> samples = readWav(wavPath, &error);
@@ -394,19 +432,29 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         std::printf("resident after loading: %.1f MB anonymous, %.1f MB of files\n", anonymousBefore,
             residentMegabytes("RssFile:"));
         WhisperDecodingOptions options;
-        options.detectLanguage = true;
+        if (language.isEmpty())
+            options.detectLanguage = true;
+        else
+            options.language = language;
+        options.suppressBlank = true;
+        options.maxInitialTimestamp = 1.0f;
         timer.restart();
         const auto results = runtime->transcribe(samples, options);
         const double seconds = double(samples.size()) / 16000.0;
-        std::printf("decoded %.1f s of audio in %lld ms\n", seconds, timer.elapsed());
+        std::printf("decoded %.1f s of audio in %.1f ms\n", seconds, double(timer.nsecsElapsed()) / 1e6);
         std::printf("resident after decoding: %.1f MB anonymous, %.1f MB of files\n", residentMegabytes("RssAnon:"),
             residentMegabytes("RssFile:"));
         for (const WhisperDecodingResult &result : results) {
             std::printf("language %s\n", qPrintable(result.language));
-            for (const WhisperSegment &s : result.segments)
+            for (const WhisperSegment &s : result.segments) {
                 std::printf("[%6.2f → %6.2f] avgLogProb %.3f noSpeech %.3f compression %.2f temperature %.1f:%s\n",
                     s.start, s.end, s.avgLogProb, s.noSpeechProb, s.compressionRatio, s.temperature,
                     qPrintable(s.text));
+                std::printf("tokens:");
+                for (const int token : s.tokens)
+                    std::printf(" %d", token);
+                std::printf("\n");
+            }
         }
         const double fileMegabytes = double(QFile(modelPath).size()) / 1e6;
         const double peakMegabytes = double(peakResidentKilobytes()) * 1024.0 / 1e6;
@@ -415,6 +463,114 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
                     "(%.2f×)\n",
             peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes, runtimeMegabytes,
             runtimeMegabytes / fileMegabytes);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+// The WAV's first window in its pieces, each timed once, the first call of each after a load
+// like the app's (weights touched, nothing else run): the log-mel, the encoder with the audio's
+// keys and values, the greedy decode of the window (sampling and filters included), then the
+// network alone on the same tokens: the prompt in one step and each sampled token in a step of
+// its own, as a decoder's run per token is counted. Prints the window's sampled token ids and
+// the three text tokens sampled by the smallest lead in the logits.
+int timePhases(const QString &modelPath, const QString &wavPath, int threads, const QString &language)
+{
+    QString error;
+    const std::vector<float> samples = readWav(wavPath, &error);
+    if (samples.empty()) {
+        std::fprintf(stderr, "can't read %s: %s\n", qPrintable(wavPath), qPrintable(error));
+        return 1;
+    }
+    try {
+        WhisperThreadPool pool(threads > 0 ? threads : WhisperThreadPool::hardwareThreads());
+        const auto file = WhisperModelFile::open(modelPath);
+        const WhisperModel model(file);
+        const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
+        const WhisperDecoder decoder(model, tokenizer, &pool);
+        model.touchWeights(&pool);
+        auto milliseconds = [](const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; };
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto mel = WhisperMelFeatures::compute(
+            samples.data(), samples.size(), file->melFilters(), file->hyperparameters().melBins, &pool);
+        const double melMs = milliseconds(timer);
+        timer.restart();
+        WhisperModel::AudioCache audio;
+        decoder.encodeWindow(mel, 0, audio);
+        const double encoderMs = milliseconds(timer);
+
+        WhisperDecodingOptions options;
+        options.suppressBlank = true;
+        options.maxInitialTimestamp = 1.0f;
+        const QString code = language.isEmpty() ? u"en"_s : language;
+        timer.restart();
+        const WhisperDecoder::WindowDecode window = decoder.decodeWindow(audio, options, code, 0.0f, 0);
+        const double windowMs = milliseconds(timer);
+
+        QList<int> prompt { tokenizer.startOfTranscript() };
+        if (tokenizer.isMultilingual()) {
+            prompt.append(tokenizer.languageToken(code).value_or(tokenizer.startOfTranscript()));
+            prompt.append(tokenizer.transcribe());
+        }
+        auto cache = model.newTextCache();
+        std::vector<float> logits(size_t(file->hyperparameters().vocabularySize));
+        timer.restart();
+        {
+            const WhisperModel::Lane lane { &cache, { prompt.constData(), size_t(prompt.size()) } };
+            const int last = int(prompt.size()) - 1;
+            model.decode({ &lane, 1 }, audio, { &last, 1 }, logits.data(), &pool);
+        }
+        const double promptMs = milliseconds(timer);
+        // Where another engine is most likely to part from this one: the sampled text tokens
+        // with the smallest lead over the next likeliest token, read off the same logits.
+        struct Lead
+        {
+            qsizetype step;
+            int token, other;
+            float lead;
+        };
+        std::vector<Lead> leads;
+        auto noteLead = [&](qsizetype step) {
+            const int token = window.tokens[step];
+            if (!tokenizer.isText(token))
+                return;
+            int other = token == 0 ? 1 : 0;
+            for (int i = 0; i < int(logits.size()); ++i)
+                if (i != token && logits[size_t(i)] > logits[size_t(other)])
+                    other = i;
+            leads.push_back({ step, token, other, logits[size_t(token)] - logits[size_t(other)] });
+        };
+        double tokensMs = 0.0;
+        for (qsizetype step = 0; step < window.tokens.size(); ++step) {
+            noteLead(step);
+            timer.restart();
+            const WhisperModel::Lane lane { &cache, { &window.tokens[step], 1 } };
+            const int row = 0;
+            model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
+            tokensMs += milliseconds(timer);
+        }
+        const auto steps = window.tokens.size();
+
+        std::printf(
+            "kernels %s threads %d\n", whisperkernels::levelName(whisperkernels::activeLevel()), pool.threadCount());
+        std::printf("mel_ms %.3f\nencoder_ms %.3f\nwindow_decode_ms %.3f\nprompt_ms %.3f\n", melMs, encoderMs, windowMs,
+            promptMs);
+        std::printf("decoder_steps %lld\ndecoder_ms_per_token %.4f\n", static_cast<long long>(steps),
+            steps > 0 ? tokensMs / double(steps) : 0.0);
+        std::printf("end_of_text %d timestamp_begin %d\n", tokenizer.endOfText(), tokenizer.timestampBegin());
+        std::printf("window_tokens:");
+        for (const int token : window.tokens)
+            std::printf(" %d", token);
+        std::printf("\nwindow_text:%s\n", qPrintable(window.text));
+        std::sort(leads.begin(), leads.end(), [](const Lead &a, const Lead &b) { return a.lead < b.lead; });
+        for (size_t i = 0; i < std::min<size_t>(3, leads.size()); ++i)
+            std::printf("closest step %lld: %d \"%s\" over %d \"%s\" by %.3f in the logits\n",
+                static_cast<long long>(leads[i].step), leads[i].token, tokenizer.tokenBytes(leads[i].token).constData(),
+                leads[i].other, tokenizer.tokenBytes(leads[i].other).constData(), leads[i].lead);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -432,8 +588,14 @@ int main(int argc, char **argv)
         const qsizetype at = arguments.indexOf(name);
         return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
     };
-    const QString modelPath = option(u"--model"_s);
-    const QString wavPath = option(u"--wav"_s);
+    auto optionOrEnvironment = [&](const QString &name, const char *variable) {
+        const QString given = option(name);
+        return given.isEmpty() ? qEnvironmentVariable(variable) : given;
+    };
+    const QString modelPath = optionOrEnvironment(u"--model"_s, "VELMORA_BENCH_WHISPER_MODEL");
+    const QString wavPath = optionOrEnvironment(u"--wav"_s, "VELMORA_BENCH_WHISPER_WAV");
+    const QString language = option(u"--language"_s);
+    const bool transcribeOnly = arguments.contains(u"--transcribe-only"_s);
     const int threads = option(u"--threads"_s).toInt();
     const QString kernels = option(u"--kernels"_s);
     if (kernels == u"scalar"_s)
@@ -502,9 +664,11 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
+        if (!wavPath.isEmpty() && arguments.contains(u"--phases"_s))
+            return timePhases(modelPath, wavPath, threads, language);
         if (!wavPath.isEmpty()) {
-            const int status = decodeFile(modelPath, wavPath, threads);
-            if (status != 0)
+            const int status = decodeFile(modelPath, wavPath, threads, language);
+            if (status != 0 || transcribeOnly)
                 return status;
         }
         static Loaded loaded;
@@ -522,6 +686,10 @@ int main(int argc, char **argv)
                 ->UseRealTime();
             benchmark::RegisterBenchmark(("decoder_token/file/threads:" + std::to_string(t)).c_str(),
                 [t](benchmark::State &s) { decoder(s, *loaded.model, t); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("decoder_token_sweep/file/threads:" + std::to_string(t)).c_str(),
+                [t](benchmark::State &s) { decoderSweep(s, *loaded.model, t); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -558,10 +726,13 @@ int main(int argc, char **argv)
     std::vector<char *> rest { argv[0] };
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s || a == u"--busy"_s) {
+        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s || a == u"--busy"_s
+            || a == u"--language"_s) {
             ++i;
             continue;
         }
+        if (a == u"--transcribe-only"_s || a == u"--phases"_s)
+            continue;
         rest.push_back(argv[i]);
     }
     int count = int(rest.size());
