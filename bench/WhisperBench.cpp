@@ -145,7 +145,7 @@ void prewarm(benchmark::State &state, const QString &path, int threads)
 // window's text grows; "token_ms" is the mean per token.
 void decoderSweep(benchmark::State &state, const WhisperModel &model, int threads)
 {
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     const std::vector<float> mel = testMel(model);
     const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
     auto cache = model.newTextCache();
@@ -166,7 +166,7 @@ void decoderSweep(benchmark::State &state, const WhisperModel &model, int thread
         nanoseconds += timer.nsecsElapsed();
     }
     state.counters["token_ms"] = double(nanoseconds) / 1e6 / double(state.iterations() * positions);
-    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+    state.SetLabel(compute::kernels::levelName(compute::kernels::activeLevel()));
 }
 
 // One token at position 32 of the text, against the audio of one window.
@@ -485,7 +485,7 @@ int timePhases(const QString &modelPath, const QString &wavPath, int threads, co
         return 1;
     }
     try {
-        WhisperThreadPool pool(threads > 0 ? threads : WhisperThreadPool::hardwareThreads());
+        compute::ComputeThreadPool pool(threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads());
         const auto file = WhisperModelFile::open(modelPath);
         const WhisperModel model(file);
         const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
@@ -555,8 +555,8 @@ int timePhases(const QString &modelPath, const QString &wavPath, int threads, co
         }
         const auto steps = window.tokens.size();
 
-        std::printf(
-            "kernels %s threads %d\n", whisperkernels::levelName(whisperkernels::activeLevel()), pool.threadCount());
+        std::printf("kernels %s threads %d\n", compute::kernels::levelName(compute::kernels::activeLevel()),
+            pool.threadCount());
         std::printf("mel_ms %.3f\nencoder_ms %.3f\nwindow_decode_ms %.3f\nprompt_ms %.3f\n", melMs, encoderMs, windowMs,
             promptMs);
         std::printf("decoder_steps %lld\ndecoder_ms_per_token %.4f\n", static_cast<long long>(steps),
