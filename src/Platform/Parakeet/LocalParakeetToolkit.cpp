@@ -198,7 +198,8 @@ QByteArray LocalParakeetToolkit::licenceNotice()
         "https://creativecommons.org/licenses/by/4.0/\n"
         "\n"
         "Changes: Brindove converted the archive into its own file layout on this computer, storing the\n"
-        "encoder's weight matrices at 8-bit precision. The model is provided as is, without warranties.\n")
+        "encoder's weight matrices at 8-bit precision and the decoder's at 16-bit precision. The model is\n"
+        "provided as is, without warranties.\n")
         .toUtf8();
 }
 

@@ -231,7 +231,26 @@ struct Output
 {
     const NemoTensor *tensor;
     bool quantized;
+    const std::vector<qfloat16> *half; // when stored as f16
 };
+
+// A decoder matrix rounded to f16 (to nearest, ties to even), or nothing when a value is beyond
+// f16's range or not a number: such a matrix is kept as published.
+std::optional<std::vector<qfloat16>> halfOf(const std::vector<float> &values)
+{
+    std::vector<qfloat16> halves(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        halves[i] = qfloat16(values[i]);
+        if (!qIsFinite(halves[i]))
+            return std::nullopt;
+    }
+    return halves;
+}
+
+std::span<const std::byte> bytesOf(const std::vector<qfloat16> &halves)
+{
+    return std::as_bytes(std::span(halves));
+}
 
 class Progress
 {
@@ -457,6 +476,13 @@ void putFloatField(QByteArray &out, int field, float value)
 } // namespace
 } // namespace parakeetarchive
 
+bool ParakeetArchiveConverter::storesAsHalf(const QString &name, const std::vector<int64_t> &shape)
+{
+    const bool decoderMatrix = name.startsWith(u"decoder.prediction.dec_rnn.lstm.weight_"_s)
+        || (name.startsWith(u"joint."_s) && name.endsWith(u".weight"_s));
+    return decoderMatrix && shape.size() == 2;
+}
+
 bool ParakeetArchiveConverter::storesAs8Bit(const QString &name, const std::vector<int64_t> &shape)
 {
     if (!name.startsWith(u"encoder."_s) || !name.endsWith(u".weight"_s))
@@ -513,13 +539,20 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
 
     std::vector<Output> outputs;
     std::vector<SafetensorsWriter::Entry> entries;
+    std::map<QString, std::vector<qfloat16>> halves;
     for (const NemoTensor &tensor : archive.tensors()) {
         // Batch-norm step counters are training state.
         if (tensor.name.endsWith(u".num_batches_tracked"_s))
             continue;
         const bool quantized = nemoDTypeIsFloat(tensor.type) && storesAs8Bit(tensor.name, tensor.shape);
-        outputs.push_back({ &tensor, quantized });
-        if (quantized) {
+        const std::vector<qfloat16> *half = nullptr;
+        if (nemoDTypeIsFloat(tensor.type) && storesAsHalf(tensor.name, tensor.shape))
+            if (std::optional<std::vector<qfloat16>> values = halfOf(tensor.floats()))
+                half = &halves.emplace(tensor.name, std::move(*values)).first->second;
+        outputs.push_back({ &tensor, quantized, half });
+        if (half) {
+            entries.push_back({ tensor.name, u"F16"_s, tensor.shape, uint64_t(half->size() * 2) });
+        } else if (quantized) {
             const int64_t rows = tensor.shape[0], columns = tensor.shape[1];
             entries.push_back(
                 { tensor.name + u".q8_0"_s, u"U8"_s, { rows, columns / 32 * 34 }, uint64_t(rows * columns / 32 * 34) });
@@ -564,6 +597,9 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
                 weights.append(packed);
                 done.advance(packed.size());
             }
+        } else if (output.half) {
+            weights.append(bytesOf(*output.half));
+            done.advance(output.half->size() * 2);
         } else {
             for (size_t at = 0; at < bytes.size(); at += stepBytes) {
                 const std::span<const std::byte> piece = bytes.subspan(at, std::min(stepBytes, bytes.size() - at));
@@ -728,10 +764,18 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
     std::vector<SafetensorsWriter::Entry> entries;
     entries.push_back({ u"preprocessor.featurizer.fb"_s, u"F32"_s, filterShape, uint64_t(filters.size() * 4) });
     uint64_t total = tokenizerModel.size();
+    std::map<QString, std::vector<qfloat16>> halves;
     for (const auto &[name, published] : names) {
         const TensorView &tensor = file->tensors()[published];
         const std::vector<int64_t> shape(tensor.shape.cbegin(), tensor.shape.cend());
-        if (storesAs8Bit(name, shape))
+        std::optional<std::vector<qfloat16>> half;
+        if (storesAsHalf(name, shape))
+            if (const std::optional<std::vector<float>> values = tensor.floats())
+                half = halfOf(*values);
+        if (half) {
+            entries.push_back({ name, u"F16"_s, shape, uint64_t(half->size() * 2) });
+            halves.emplace(name, std::move(*half));
+        } else if (storesAs8Bit(name, shape))
             entries.push_back({ name + u".q8_0"_s, u"U8"_s, { shape[0], shape[1] / 32 * 34 },
                 uint64_t(shape[0] * shape[1] / 32 * 34) });
         else
@@ -765,6 +809,8 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
                 quantizeRows(values->data() + row * columns, rows, columns, packed.data());
                 weights.append(packed);
             }
+        } else if (const auto half = halves.find(entry.name); half != halves.end()) {
+            weights.append(bytesOf(half->second));
         } else {
             weights.append(std::span(tensor.data, size_t(tensor.byteCount)));
         }

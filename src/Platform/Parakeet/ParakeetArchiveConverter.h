@@ -13,8 +13,10 @@ namespace velmora {
 // Converts the Parakeet training archive (.nemo) once into the folder the runtime loads:
 // config.json (the archive's preprocessor, encoder, decoder, joint and decoding sections, its loss
 // and model_defaults when there, plus "format": 1), model.safetensors (the checkpoint's tensors under their own
-// names, the encoder's matrices as 8-bit blocks), tokenizer.model and, last, source.json (the
-// archive's name and SHA-256). The folder is written beside its place and renamed into it.
+// names, the encoder's matrices as 8-bit blocks, the decoder's LSTM and joint matrices as f16),
+// tokenizer.model and, last, source.json (the archive's name and SHA-256). The folder is written
+// beside its place and renamed into it. Folders written before the decoder's matrices were f16
+// hold them as published and load the same.
 class ParakeetArchiveConverter final
 {
 public:
@@ -46,6 +48,10 @@ public:
     // Whether a tensor is stored as "<name>.q8_0": an encoder matrix (a linear layer's weight, a
     // pointwise convolution's taken as a matrix) whose column count is a multiple of 32.
     static bool storesAs8Bit(const QString &name, const std::vector<int64_t> &shape);
+
+    // Whether a tensor is stored as f16: a matrix of the prediction network's LSTM or of the joint
+    // network. One whose values f16 cannot hold is kept as published; the decoder reads either.
+    static bool storesAsHalf(const QString &name, const std::vector<int64_t> &shape);
 
     // The q8_0 rows of a matrix: per row, blocks of 32 columns, each an f16 scale (the block's
     // largest magnitude / 127) then 32 int8 codes.

@@ -5,6 +5,7 @@
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
 #include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/Speech/SafetensorsWriter.h"
 
 #include "support/LargestAllocation.h"
 #include "support/TestPaths.h"
@@ -104,6 +105,18 @@ std::vector<float> floatsOf(const StoredTensor &tensor)
     return values;
 }
 
+// Every value of a matrix the converter stores as f16 is the original rounded to nearest: within
+// half of f16's step at its magnitude (2^-11 of it; 2^-25 below f16's normal range).
+void expectRoundedToHalf(const StoredTensor &original, const StoredTensor &stored)
+{
+    EXPECT_EQ(stored.dtype, u"F16"_s);
+    EXPECT_EQ(stored.shape, original.shape);
+    const std::vector<float> values = floatsOf(original), halves = floatsOf(stored);
+    ASSERT_EQ(halves.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_LE(std::abs(halves[i] - values[i]), std::abs(values[i]) * 0x1p-11f + 0x1p-25f) << "value " << i;
+}
+
 QStringList folderEntries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -190,8 +203,9 @@ TEST_F(ParakeetArchive, ReaderHoldsNoCopyOfTheArchive)
 }
 
 // A good archive becomes the runtime's folder: its configuration sections, every tensor under its
-// own name (the encoder's matrices as 8-bit blocks within half a step of the original, the rest
-// byte for byte as published, step counters dropped), the tokenizer and the archive's digest.
+// own name (the encoder's matrices as 8-bit blocks within half a step of the original, the
+// decoder's LSTM and joint matrices as f16 rounded to nearest, the rest byte for byte as
+// published, step counters dropped), the tokenizer and the archive's digest.
 TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
 {
     const QString path = archive(u"none"_s);
@@ -228,11 +242,17 @@ TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
 
     const std::map<QString, StoredTensor> want = expected(u"none"_s);
     const std::map<QString, StoredTensor> got = readSafetensors(folder + u"/model.safetensors"_s);
-    int quantized = 0;
+    int quantized = 0, halved = 0;
     for (const auto &[name, original] : want) {
         SCOPED_TRACE(name.toStdString());
         if (name.endsWith(u"num_batches_tracked"_s)) {
             EXPECT_EQ(got.count(name), 0u);
+            continue;
+        }
+        if (ParakeetArchiveConverter::storesAsHalf(name, original.shape)) {
+            ++halved;
+            ASSERT_EQ(got.count(name), 1u);
+            expectRoundedToHalf(original, got.at(name));
             continue;
         }
         if (!ParakeetArchiveConverter::storesAs8Bit(name, original.shape)) {
@@ -268,6 +288,8 @@ TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
     // Per layer nine linear matrices (four of the feed-forward modules, five of attention) and two
     // pointwise convolutions, and pre_encode.out.
     EXPECT_EQ(quantized, 2 * 11 + 1);
+    // Two LSTM layers' two matrices, joint.enc, joint.pred and joint.joint_net.2.
+    EXPECT_EQ(halved, 2 * 2 + 3);
     EXPECT_EQ(got.size(), want.size() - 2);
 }
 
@@ -319,35 +341,96 @@ TEST_F(ParakeetArchive, TheConvertedFolderRunsInTheEncoderAndDecoder)
     const int frames = FastConformerConfig::subsampledFrames(melFrames);
     ParakeetTDTState state = decoder.freshState(), publishedState = publishedDecoder.freshState();
     EXPECT_EQ(decoder.decode(want, frames, state), publishedDecoder.decode(want, frames, publishedState));
+    // The f16 matrices move the LSTM's state by their rounding only (2^-11 of a weight): about
+    // 3e-5 here, at values up to 0.4.
+    EXPECT_EQ(state.lastToken, publishedState.lastToken);
+    for (size_t layer = 0; layer < state.hidden.size(); ++layer)
+        for (size_t j = 0; j < state.hidden[layer].size(); ++j) {
+            EXPECT_NEAR(state.hidden[layer][j], publishedState.hidden[layer][j], 3e-4);
+            EXPECT_NEAR(state.cell[layer][j], publishedState.cell[layer][j], 3e-4);
+        }
+}
+
+// A folder converted before the decoder's matrices were stored as f16 (users have them on disk)
+// holds them as published, in f32: its decoder loads them as they are and computes exactly what
+// the published weights give, tokens and state.
+TEST_F(ParakeetArchive, AFolderWithTheDecoderInF32LoadsAndDecodesAsPublished)
+{
+    const QString folder = dir.filePath(u"runtime"_s);
+    ParakeetArchiveConverter::convert(archive(u"none"_s), folder, {}, {});
+    const std::map<QString, StoredTensor> want = expected(u"none"_s);
+    std::map<QString, StoredTensor> tensors = readSafetensors(folder + u"/model.safetensors"_s);
+    int restored = 0;
+    for (auto &[name, tensor] : tensors)
+        if (tensor.dtype == u"F16"_s && want.at(name).dtype == u"F32"_s) {
+            tensor = want.at(name);
+            ++restored;
+        }
+    ASSERT_EQ(restored, 2 * 2 + 3);
+    {
+        std::vector<SafetensorsWriter::Entry> entries;
+        for (const auto &[name, tensor] : tensors)
+            entries.push_back({ name, tensor.dtype, tensor.shape, uint64_t(tensor.bytes.size()) });
+        const QString path = folder + u"/model.safetensors"_s;
+        ASSERT_TRUE(QFile::remove(path));
+        SafetensorsWriter writer(path, entries);
+        for (const auto &[name, tensor] : tensors)
+            writer.append(std::as_bytes(std::span(tensor.bytes.constData(), size_t(tensor.bytes.size()))));
+        writer.finish();
+    }
+
+    const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+    const ParakeetTDTDecoder decoder(SafetensorsFile::open(folder + u"/model.safetensors"_s), config),
+        publishedDecoder(SafetensorsFile::open(dir.filePath(u"none.expected"_s)), config);
+    const int frames = 40;
+    std::vector<float> encoded(size_t(frames) * 64);
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal;
+    for (float &value : encoded)
+        value = normal(random);
+    ParakeetTDTState state = decoder.freshState(), publishedState = publishedDecoder.freshState();
+    const std::vector<int> tokens = decoder.decode(encoded, frames, state);
+    EXPECT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens, publishedDecoder.decode(encoded, frames, publishedState));
     EXPECT_EQ(state, publishedState);
 }
 
 // The matrices stored as 8-bit blocks: the encoder's linear layers and pointwise convolutions
 // whose rows are whole blocks; never a bias, a depthwise or subsampling convolution, a norm, the
-// attention's position biases or any tensor outside the encoder.
-TEST(ParakeetArchiveConverter, ChoosesTheMatricesStoredAt8Bits)
+// attention's position biases or any tensor outside the encoder. Those stored as f16: the LSTM's
+// and the joint network's matrices; never a bias, the embedding or an encoder tensor.
+TEST(ParakeetArchiveConverter, ChoosesTheMatricesStoredAt8BitsAndAsF16)
 {
     const struct
     {
         const char *name;
         std::vector<int64_t> shape;
-        bool quantized;
+        bool quantized, half;
     } cases[] = {
-        { "encoder.layers.3.feed_forward1.linear1.weight", { 4096, 1024 }, true },
-        { "encoder.layers.3.self_attn.linear_pos.weight", { 1024, 1024 }, true },
-        { "encoder.layers.3.conv.pointwise_conv1.weight", { 2048, 1024, 1 }, true },
-        { "encoder.pre_encode.out.weight", { 1024, 4096 }, true },
-        { "encoder.layers.3.conv.depthwise_conv.weight", { 1024, 1, 9 }, false },
-        { "encoder.pre_encode.conv.3.weight", { 256, 256, 1, 1 }, false },
-        { "encoder.layers.3.self_attn.pos_bias_u", { 8, 128 }, false },
-        { "encoder.layers.3.feed_forward1.linear1.bias", { 4096 }, false },
-        { "encoder.layers.3.norm_out.weight", { 1024 }, false },
-        { "encoder.layers.3.self_attn.linear_q.weight", { 1024, 1000 }, false },
-        { "joint.enc.weight", { 640, 1024 }, false },
-        { "decoder.prediction.dec_rnn.lstm.weight_ih_l0", { 2560, 640 }, false },
+        { "encoder.layers.3.feed_forward1.linear1.weight", { 4096, 1024 }, true, false },
+        { "encoder.layers.3.self_attn.linear_pos.weight", { 1024, 1024 }, true, false },
+        { "encoder.layers.3.conv.pointwise_conv1.weight", { 2048, 1024, 1 }, true, false },
+        { "encoder.pre_encode.out.weight", { 1024, 4096 }, true, false },
+        { "encoder.layers.3.conv.depthwise_conv.weight", { 1024, 1, 9 }, false, false },
+        { "encoder.pre_encode.conv.3.weight", { 256, 256, 1, 1 }, false, false },
+        { "encoder.layers.3.self_attn.pos_bias_u", { 8, 128 }, false, false },
+        { "encoder.layers.3.feed_forward1.linear1.bias", { 4096 }, false, false },
+        { "encoder.layers.3.norm_out.weight", { 1024 }, false, false },
+        { "encoder.layers.3.self_attn.linear_q.weight", { 1024, 1000 }, false, false },
+        { "joint.enc.weight", { 640, 1024 }, false, true },
+        { "joint.pred.weight", { 640, 640 }, false, true },
+        { "joint.joint_net.2.weight", { 8198, 640 }, false, true },
+        { "joint.joint_net.2.bias", { 8198 }, false, false },
+        { "decoder.prediction.dec_rnn.lstm.weight_ih_l0", { 2560, 640 }, false, true },
+        { "decoder.prediction.dec_rnn.lstm.weight_hh_l1", { 2560, 640 }, false, true },
+        { "decoder.prediction.dec_rnn.lstm.bias_ih_l0", { 2560 }, false, false },
+        { "decoder.prediction.embed.weight", { 8193, 640 }, false, false },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ParakeetArchiveConverter::storesAs8Bit(QString::fromLatin1(c.name), c.shape), c.quantized) << c.name;
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_EQ(ParakeetArchiveConverter::storesAs8Bit(name, c.shape), c.quantized) << c.name;
+        EXPECT_EQ(ParakeetArchiveConverter::storesAsHalf(name, c.shape), c.half) << c.name;
+    }
 }
 
 // Every damaged or hostile archive is refused with a text naming what is wrong, and leaves no
@@ -472,6 +555,32 @@ TEST_F(ParakeetArchive, PublishedLayoutConvertsToTheArchivesRuntimeFolder)
     EXPECT_EQ(tokenizer.decode({ 3, 2 }), u"w0<|nospeech|>"_s);
     EXPECT_EQ(QJsonDocument::fromJson(readAll(folder + u"/source.json"_s)).object().value(u"layout"_s),
         QJsonValue(u"published"_s));
+}
+
+// A decoder matrix holding a value f16 cannot (beyond 65504) is kept as published in both
+// conversions, the others still narrowed, and the decoder loads the mix.
+TEST_F(ParakeetArchive, ADecoderMatrixF16CannotHoldIsKeptAsPublished)
+{
+    const QString fromArchive = dir.filePath(u"archive/parakeet"_s), source = dir.filePath(u"published"_s);
+    ParakeetArchiveConverter::convert(archive(u"wide"_s), fromArchive, {}, {});
+    writePublished(source, dir.filePath(u"mel.f32"_s), u"wide"_s);
+    const QString fromPublished = dir.filePath(u"converted/parakeet"_s);
+    ParakeetArchiveConverter::convertPublished(source, fromPublished, {}, {});
+    const std::map<QString, StoredTensor> want = expected(u"wide"_s);
+    for (const QString &folder : { fromArchive, fromPublished }) {
+        SCOPED_TRACE(folder.toStdString());
+        const std::map<QString, StoredTensor> got = readSafetensors(folder + u"/model.safetensors"_s);
+        const StoredTensor &wide = got.at(u"joint.pred.weight"_s);
+        EXPECT_EQ(wide.dtype, u"F32"_s);
+        EXPECT_EQ(wide.bytes, want.at(u"joint.pred.weight"_s).bytes);
+        EXPECT_EQ(floatsOf(wide)[7], 70000.0f);
+        for (const QString &name : { u"joint.enc.weight"_s, u"decoder.prediction.dec_rnn.lstm.weight_hh_l1"_s })
+            expectRoundedToHalf(want.at(name), got.at(name));
+        const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+        const ParakeetTDTDecoder decoder(SafetensorsFile::open(folder + u"/model.safetensors"_s), config);
+        const std::vector<float> ones(size_t(decoder.config().predictionWidth), 1.0f);
+        EXPECT_EQ(decoder.projectPrediction(ones).size(), size_t(decoder.config().jointWidth));
+    }
 }
 
 TEST_F(ParakeetArchive, PublishedLayoutConverterRefusesWhatItCannotRunAndLeavesNoFolder)

@@ -12,7 +12,8 @@ argv: archive path, expected-tensors path, layout or damage:
   configuration lacks its decoding section), "no-tokenizer" (the archive lacks the tokenizer),
   "causal-conv" (the encoder's convolution is causal, as NeMo's conv_context_size "causal").
   "no-defaults" is a whole archive whose configuration has no model_defaults section, its values
-  written where the other sections name them.
+  written where the other sections name them. "wide" is a whole archive one of whose decoder
+  matrices (joint.pred.weight) holds a value beyond f16's range.
 
 The tar holds model_config.yaml, model_weights.ckpt and the tokenizer's files. The checkpoint is
 a PyTorch zip written here entry by entry (stored, data aligned to 64 bytes) and its pickle
@@ -468,10 +469,16 @@ def safetensors(state):
     return struct.pack("<Q", len(text)) + text + b"".join(chunks)
 
 
+# Beyond f16's largest finite value (65504), exactly an f32.
+WIDE = 70000.0
+
+
 def main():
     archive_path, expected_path, variant = sys.argv[1:4]
     state = micro_state(5)
     by_name = {t.name: t for t in state}
+    if variant == "wide":
+        by_name["joint.pred.weight"].values[7] = WIDE
     with open(expected_path, "wb") as f:
         f.write(safetensors(state))
     if variant == "shape":

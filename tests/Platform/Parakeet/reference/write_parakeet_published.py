@@ -7,7 +7,8 @@ argv: folder, mel-filters path, variant: "none", or one damage: "model-type" (an
 model), "blank-first" (the blank is not the last id), "bias" (attention and convolutions disagree
 on biases), "missing" (a tensor the runtime reads is absent), "extra" (a tensor it has no place
 for), "shape" (a tensor disagrees with the configuration), "nan" (a weight is NaN), "pieces" (the
-tokenizer lacks a piece).
+tokenizer lacks a piece). "wide" is the whole model with a value beyond f16's range in one decoder
+matrix, as write_parakeet_nemo.py writes it.
 
 The folder holds config.json, processor_config.json, tokenizer.json and model.safetensors, the
 checkpoint's tensors under the published names (batch-norm step counters kept, the featurizer's
@@ -93,6 +94,8 @@ def main():
         tensor.shape, tensor.values = [nemo.D_MODEL, 32], tensor.values[:nemo.D_MODEL * 32]
     if variant == "nan":
         by_name["encoder.layers.0.feed_forward1.linear1.weight"].values[3 * nemo.D_MODEL + 5] = float("nan")
+    if variant == "wide":
+        by_name["decoder.decoder_projector.weight"].values[7] = nemo.WIDE
     with open(os.path.join(folder, "model.safetensors"), "wb") as f:
         f.write(nemo.safetensors(state))
 
