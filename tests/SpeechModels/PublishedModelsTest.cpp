@@ -19,9 +19,11 @@ using namespace velmora::test;
 
 // Every published model the speech suites run on, fetched and verified before them: scripts/test
 // runs this suite as a phase of its own, so that the downloads show with their bytes and time
-// apart from the suites. A warm cache only checks the files.
-TEST(PublishedModels, everyModelTheSpeechSuitesRunOnIsFetchedAndVerified)
+// apart from the suites. A warm cache only checks the files. One test a model, so that a model
+// that can't be had leaves the others fetched.
+TEST(PublishedModels, theWhisperModelsAreFetchedAndVerified)
 {
+    const qint64 before = fetchedBytes();
     for (const QString &name : { u"tiny"_s, u"base"_s }) {
         const std::optional<WhisperModelSource> source
             = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
@@ -29,14 +31,19 @@ TEST(PublishedModels, everyModelTheSpeechSuitesRunOnIsFetchedAndVerified)
             model, name, source && source->isVerified() ? std::optional(source->manifest) : std::nullopt);
         EXPECT_FALSE(model.path.isEmpty());
     }
+    std::cout << "[ fetched ] " << fetchedBytes() - before << " bytes\n";
+}
 
-    // Parakeet's published weights, downloaded and converted by the app's own toolkit where its
-    // suite reads them.
+// Parakeet's published weights, downloaded and converted by the app's own toolkit where its suite
+// reads them.
+TEST(PublishedModels, theParakeetModelIsFetchedAndConverted)
+{
     const QString parakeet = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
     ASSERT_TRUE(QDir().mkpath(parakeet));
     QLockFile lock(QDir(parakeet).filePath(u".test-lock"_s));
     lock.setStaleLockTime(0);
     ASSERT_TRUE(lock.tryLock(std::chrono::minutes(20)));
+    qint64 fetched = 0;
     if (!LocalParakeetToolkit::isReady(parakeet)) {
         ModelDownloadStatus status;
         LocalParakeetToolkit toolkit({ .root = parakeet, .status = &status });
@@ -46,10 +53,10 @@ TEST(PublishedModels, everyModelTheSpeechSuitesRunOnIsFetchedAndVerified)
             VELMORA_SKIP_OR_FAIL(
                 qPrintable(u"the published Parakeet model couldn't be fetched: "_s + error.userMessage()));
         }
-        noteFetched(status.state().receivedBytes);
+        fetched = status.state().receivedBytes;
     }
     EXPECT_TRUE(LocalParakeetToolkit::isReady(parakeet));
-    std::cout << "[ fetched ] " << fetchedBytes() << " bytes\n";
+    std::cout << "[ fetched ] " << fetched << " bytes\n";
 }
 
 } // namespace VELMORA_UNITY_ID

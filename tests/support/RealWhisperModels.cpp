@@ -52,7 +52,7 @@ QString install(ModelHubClient &hub, const WhisperModelManifest &manifest, const
     const qint64 before = bytesUnder(root);
     const QString installed = runAsync(
         ModelFileInstaller::install(TaskContext(), hub, manifest, root, [](double) {}), std::chrono::minutes(20));
-    noteFetched(std::max<qint64>(0, bytesUnder(root) - before));
+    fetched += std::max<qint64>(0, bytesUnder(root) - before);
     return installed;
 }
 
@@ -141,11 +141,6 @@ std::optional<RealWhisperModel> convertedCheckpoint(
 }
 
 } // namespace
-
-void noteFetched(qint64 bytes)
-{
-    fetched += bytes;
-}
 
 qint64 fetchedBytes()
 {

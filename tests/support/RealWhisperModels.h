@@ -15,9 +15,8 @@ namespace velmora::test {
 // temporary home a test runs in).
 QString modelCacheRoot();
 
-// The bytes this process fetched from the model hub into the cache, for the run's report.
+// The bytes this process fetched from the model hub into the cache for Whisper, for the run's report.
 qint64 fetchedBytes();
-void noteFetched(qint64 bytes);
 
 // A published Whisper checkpoint as a ggml file the runtime reads.
 struct RealWhisperModel
