@@ -262,14 +262,22 @@ protected:
     bool click(const QString &identifier) { return call<bool>(u"Click"_s, { identifier }); }
     QString text(const QString &identifier) { return call<QString>(u"Text"_s, { identifier }); }
 
-    // Starts a call from the window and plays one sentence on the far side until a chunk of it
-    // was decoded.
-    void startACallAndSpeakTheFarSide()
+    // Starts a call from the window and waits until it runs.
+    void startACall()
     {
         ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
         ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
             << "the call never started\n"
             << output().toStdString();
+    }
+
+    // Starts a call from the window and plays one sentence on the far side until a chunk of it
+    // was decoded.
+    void startACallAndSpeakTheFarSide()
+    {
+        startACall();
+        if (testing::Test::HasFatalFailure())
+            return;
         const QString far
             = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
         ASSERT_FALSE(far.isEmpty());
@@ -402,10 +410,7 @@ TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlay
     EXPECT_EQ(hub.requestCount(), 1);
 
     // The call: the far side says a sentence; its words reach the live transcript.
-    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
-        << "the call never started\n"
-        << output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startACall());
     const QString far = test::SpeechFixture::make(
         u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
     ASSERT_FALSE(far.isEmpty());
@@ -441,13 +446,10 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     ASSERT_TRUE(streams.waitForStarted(5000));
     launch();
 
-    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
-        << "the call never started\n"
-        << output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startACall());
 
-    const QString far = test::SpeechFixture::make(
-        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    const QString far
+        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
     const QString near
         = test::SpeechFixture::make(u"I will send the numbers before the meeting."_s, { .padSeconds = 0.5 });
     ASSERT_FALSE(far.isEmpty());
