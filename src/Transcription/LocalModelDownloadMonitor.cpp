@@ -19,11 +19,11 @@ LocalModelDownloadMonitor &LocalModelDownloadMonitor::shared()
 
 void LocalModelDownloadMonitor::setFraction(std::optional<double> fraction)
 {
-    const bool bytesCleared = !fraction && m_bytes;
+    // The end of a download also clears its bytes, which may be all that changes.
+    if (fraction == m_fraction && (fraction || !m_bytes))
+        return;
     if (!fraction)
         m_bytes.reset();
-    if (fraction == m_fraction && !bytesCleared)
-        return;
     m_fraction = fraction;
     Q_EMIT fractionChanged();
 }

@@ -204,16 +204,9 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
     ModelHubClient hub(network, source->endpoint.isEmpty() ? m_options.hubEndpoint : source->endpoint);
+    // The installer skips an empty handler.
     co_await ModelFileInstaller::install(
-        context, hub, source->manifest, modelsRoot,
-        [progress](double fraction) {
-            if (progress)
-                progress(fraction);
-        },
-        [bytes](qint64 received, qint64 total) {
-            if (bytes)
-                bytes(received, total);
-        });
+        context, hub, source->manifest, modelsRoot, std::move(progress), std::move(bytes));
     qCInfo(lcGgmlWhisper, "the ggml Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 

@@ -39,6 +39,13 @@ void clear(QHBoxLayout *layout)
     }
 }
 
+// The download's bytes so far, for the hover over its progress; empty before any arrive.
+QString downloadBytes(const LocalModelDownloadMonitor &download)
+{
+    const std::optional<LocalModelDownloadMonitor::Bytes> bytes = download.bytes();
+    return bytes ? SetupPanelText::modelProgressBytes(bytes->received, bytes->total) : QString();
+}
+
 } // namespace
 
 RecordingSetupPanel::RecordingSetupPanel(SetupFacade &setup, QWidget *parent)
@@ -200,10 +207,8 @@ void RecordingSetupPanel::follow()
         const bool modelShown = snapshot.model.kind != RecordingReadiness::ModelState::Kind::notNeeded;
         m_model->setVisible(modelShown);
         if (modelShown) {
-            const std::optional<LocalModelDownloadMonitor::Bytes> bytes = m_setup.download().bytes();
             m_model->update(snapshot.model, m_setup.modelDownloadSize(), m_setup.download().fraction(),
-                m_setup.download().status(QDateTime::currentDateTime()),
-                bytes ? SetupPanelText::modelProgressBytes(bytes->received, bytes->total) : QString());
+                m_setup.download().status(QDateTime::currentDateTime()), downloadBytes(m_setup.download()));
         }
         const bool relaunch = SetupPanelText::relaunchNeeded(snapshot);
         m_relaunch->setVisible(relaunch);
@@ -232,8 +237,7 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
     const std::optional<double> fraction = m_setup.download().fraction();
     const QList<SetupPanelText::StatusItem> items = SetupPanelText::collapsedStatus(
         snapshot, prepared, fraction, m_setup.download().status(QDateTime::currentDateTime()));
-    const std::optional<LocalModelDownloadMonitor::Bytes> bytes = m_setup.download().bytes();
-    const QString bytesText = bytes ? SetupPanelText::modelProgressBytes(bytes->received, bytes->total) : QString();
+    const QString bytesText = downloadBytes(m_setup.download());
     // The bytes so far on hover over the download's line and bar: set in place, every report.
     const auto showBytes = qScopeGuard([this, &bytesText] {
         for (QWidget *shown : m_downloadProgress)
