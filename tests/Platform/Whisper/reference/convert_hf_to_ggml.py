@@ -3,7 +3,8 @@
     convert_hf_to_ggml.py <folder> <output>
 
 <folder> holds config.json, model.safetensors, vocab.json and preprocessor_config.json as the hub
-publishes them. The output has the layout the runtime reads (and the one ggml files on the hub use):
+publishes them. Where preprocessor_config.json carries no mel_filters (large-v3-turbo's does not), the
+filter bank is computed: Slaney-scale triangles over 0-8 kHz with Slaney area normalisation. The output has the layout the runtime reads (and the one ggml files on the hub use):
 the magic, eleven header integers, the mel filter bank, the regular tokens' bytes, then every tensor
 (rank, name length, type, dimensions innermost first, name, data). Matrices and the token embedding
 are stored as f16, everything else as f32, as in the published f16 conversions.
@@ -59,6 +60,29 @@ def byte_decoder():
     return {chr(c): b for b, c in zip(printable, chars)}
 
 
+def hz_to_mel(f):
+    f = np.asarray(f, dtype=np.float64)
+    logstep = 27.0 / np.log(6.4)
+    return np.where(f >= 1000.0, 15.0 + np.log(np.maximum(f, 1e-10) / 1000.0) * logstep, 3.0 * f / 200.0)
+
+
+def mel_to_hz(m):
+    m = np.asarray(m, dtype=np.float64)
+    return np.where(m >= 15.0, 1000.0 * np.exp(np.log(6.4) / 27.0 * (m - 15.0)), 200.0 * m / 3.0)
+
+
+def mel_filters(n_mels):
+    """n_mels x 201 filters of a 400-point FFT at 16 kHz, as the published checkpoints list them."""
+    fft = np.linspace(0.0, 8000.0, 201)
+    edges = mel_to_hz(np.linspace(hz_to_mel(0.0), hz_to_mel(8000.0), n_mels + 2))
+    widths = np.diff(edges)
+    slopes = edges[None, :] - fft[:, None]
+    down = -slopes[:, :-2] / widths[:-1]
+    up = slopes[:, 2:] / widths[1:]
+    bank = np.maximum(0.0, np.minimum(down, up)) * (2.0 / (edges[2:n_mels + 2] - edges[:n_mels]))[None, :]
+    return bank.T.astype(np.float32)
+
+
 def tensor_names(config):
     """(ggml name, checkpoint name) of every tensor, in the order of the published files."""
     names = [("encoder.positional_embedding", "model.encoder.embed_positions.weight"),
@@ -104,11 +128,14 @@ def main():
     folder, output = sys.argv[1], sys.argv[2]
     config = json.load(open(os.path.join(folder, "config.json")))
     vocab = json.load(open(os.path.join(folder, "vocab.json"), encoding="utf-8"))
-    filters = np.array(json.load(open(os.path.join(folder, "preprocessor_config.json")))["mel_filters"],
-                       dtype=np.float32)
+    preprocessor = json.load(open(os.path.join(folder, "preprocessor_config.json")))
     tensors = read_safetensors(os.path.join(folder, "model.safetensors"))
 
     n_mels = config["num_mel_bins"]
+    if "mel_filters" in preprocessor:
+        filters = np.array(preprocessor["mel_filters"], dtype=np.float32)
+    else:
+        filters = mel_filters(n_mels)
     if filters.shape == (201, n_mels):
         filters = filters.T
     if filters.shape != (n_mels, 201):
