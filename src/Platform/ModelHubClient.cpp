@@ -41,16 +41,19 @@ QUrl redirectTarget(const QUrl &from, const QNetworkReply &reply, int code, cons
     return target;
 }
 
-// What a refusal means for the user; the URL's query and every header stay out of it.
-ModelHubError statusError(int code, const QString &what)
+// What a refusal means for the user; the URL's query and every header stay out of it. A hub that
+// answers 401, 403 or 404 to a request without a token does not offer that file to this computer,
+// whatever the reason it keeps to itself; only a token sent can be the cause.
+ModelHubError statusError(int code, const QString &what, bool tokenSent)
 {
-    if (code == 401 || code == 403)
+    if (tokenSent && (code == 401 || code == 403))
         return ModelHubError(code,
-            u"The model hub refused access to %1 (HTTP %2): the repository is private or gated, or the access "
-            u"token is missing or wrong."_s.arg(what)
+            u"The model hub refused access to %1 (HTTP %2): the access token sent is wrong or has no access to it."_s
+                .arg(what)
                 .arg(code));
-    if (code == 404)
-        return ModelHubError(code, u"The model hub has no %1 (HTTP 404)."_s.arg(what));
+    if (code == 401 || code == 403 || code == 404)
+        return ModelHubError(
+            code, u"The model hub this computer reaches doesn't offer %1 (HTTP %2)."_s.arg(what).arg(code));
     return ModelHubError(code, u"The model hub answered %1 for %2."_s.arg(code).arg(what));
 }
 
@@ -90,6 +93,11 @@ ModelHubError::ModelHubError(int status, QString message, bool interrupted)
     , m_interrupted(interrupted)
 { }
 
+bool ModelHubError::isRefusal() const
+{
+    return m_status == 401 || m_status == 403 || m_status == 404;
+}
+
 ModelHubClient::ModelHubClient(QNetworkAccessManager &network, QUrl endpoint)
     : m_network(network)
     , m_endpoint(std::move(endpoint))
@@ -114,6 +122,11 @@ QUrl ModelHubClient::fileURL(const QString &repository, const QString &revision,
     return QUrl(encoded, QUrl::StrictMode);
 }
 
+bool ModelHubClient::sendsToken(const QUrl &url) const
+{
+    return !m_accessToken.isEmpty() && isHubOrigin(url);
+}
+
 bool ModelHubClient::isHubOrigin(const QUrl &url) const
 {
     return url.scheme() == m_endpoint.scheme() && url.host().compare(m_endpoint.host(), Qt::CaseInsensitive) == 0
@@ -129,7 +142,7 @@ QNetworkRequest ModelHubClient::request(const QUrl &url) const
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Lengths and ranges then count the file's own bytes, not a compressed form of them.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (!m_accessToken.isEmpty() && isHubOrigin(url))
+    if (sendsToken(url))
         request.setRawHeader("Authorization", "Bearer " + m_accessToken.toUtf8());
     // Measured between bytes, so a slow but moving download is never cut.
     request.setTransferTimeout(int(std::min<qint64>(m_stallTimeout.count(), std::numeric_limits<int>::max())));
@@ -168,7 +181,7 @@ QCoro::Task<ModelHubClient::JsonPage> ModelHubClient::fetchJson(TaskContext cont
                 throw ModelHubError(
                     0, u"The model hub couldn't be reached for %1: %2"_s.arg(what, reply->errorString()));
             if (code < 200 || code > 299)
-                throw statusError(code, what);
+                throw statusError(code, what, sendsToken(url));
             JsonPage page { body, std::nullopt };
             static const QRegularExpression next(u"<([^>]*)>\\s*;[^,]*rel=\"?next\"?"_s);
             const QRegularExpressionMatch link = next.match(QString::fromLatin1(reply->rawHeader("Link")));
@@ -358,7 +371,7 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
         if (code == 0)
             throw ModelHubError(
                 0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()), true);
-        throw statusError(code, path);
+        throw statusError(code, path, sendsToken(url));
     }
     if (reply->error() != QNetworkReply::NoError)
         throw ModelHubError(

@@ -30,6 +30,8 @@ public:
     ModelHubError(int status, QString message, bool interrupted = false);
     int status() const { return m_status; }
     bool isInterruption() const { return m_interrupted; }
+    // The hub answered 401, 403 or 404: it does not offer what was asked for, as things stand.
+    bool isRefusal() const;
 
 private:
     int m_status;
@@ -111,6 +113,7 @@ private:
     // Manual redirects, the file's own bytes, and the token only for the hub's origin.
     QNetworkRequest request(const QUrl &url) const;
     bool isHubOrigin(const QUrl &url) const;
+    bool sendsToken(const QUrl &url) const; // with a request to `url`
     // A JSON answer of at most a few MiB, redirects followed as for files, with the address of
     // the next page when a Link header names one (rel="next").
     struct JsonPage

@@ -167,12 +167,12 @@ TEST_F(GraniteModelDownloadTest, FailuresAreClearAndNothingCountsAsTheModel)
             [](ModelHubRepository &hub, LoopbackHttpServer &server) {
                 server.on("GET", hub.apiPath(u"/tree/"_s + commit), Response(401));
             },
-            u"GMLX-MODEL-005 * refused access to file listing of acme/granite-speech-tiny"_s },
+            u"GMLX-MODEL-005 * doesn't offer file listing of acme/granite-speech-tiny"_s },
         { "unknown repository",
             [](ModelHubRepository &hub, LoopbackHttpServer &server) {
                 server.on("GET", hub.apiPath(u"/revision/main"_s), Response(404));
             },
-            u"GMLX-MODEL-005 * has no revision main of acme/granite-speech-tiny (HTTP 404)"_s },
+            u"GMLX-MODEL-005 * doesn't offer revision main of acme/granite-speech-tiny (HTTP 404)"_s },
         { "bad digest",
             [](ModelHubRepository &hub, LoopbackHttpServer &) {
                 QByteArray other = hub.files[u"config.json"_s].bytes;
