@@ -12,6 +12,7 @@
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
+#include "Transcription/LocalModelRefusals.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -43,6 +44,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
     if (!LocalWhisperModel::isDownloaded(model, *runtime, documents)) {
         if (!documents)
             throw Error(u"There's no Documents folder to keep the on-device transcription model in."_s);
+        LocalModelRefusals::shared().throwIfRefused(model);
         // The monitor belongs to the main thread; posts keep the updates in order.
         mainExecutor().post([monitor, start = clock->now()] {
             monitor->setStartedAt(start);
@@ -66,7 +68,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
             monitor->setStartedAt(std::nullopt);
         });
         if (failure)
-            std::rethrow_exception(failure);
+            std::rethrow_exception(LocalModelRefusals::shared().noted(model, failure));
     }
     WhisperRuntimeConfiguration configuration;
     configuration.model = model;
