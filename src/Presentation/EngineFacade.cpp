@@ -238,7 +238,7 @@ void EngineFacade::dismissPerformanceNotice()
 
 void EngineFacade::prepareLocalModel()
 {
-    m_store.engineSelection().prepareLocalModel();
+    m_store.engineSelection().retryLocalModel();
 }
 
 } // namespace velmora

@@ -4,6 +4,8 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "ChangeCoalescer.h"
+#include "Config/ConfigSelection.h"
+#include "Transcription/LocalModelRefusals.h"
 
 #include <cmath>
 
@@ -81,14 +83,26 @@ void RecordingFacade::refresh()
 
 void RecordingFacade::toggleRecording()
 {
+    forgetRefusalIfStarting();
     m_store.recording().toggleRecording();
 }
 
 void RecordingFacade::startRecording()
 {
     const auto kind = m_store.recording().status().value().kind;
-    if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
+    if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error) {
+        forgetRefusalIfStarting();
         m_store.recordingStart().beginRecordingIfConsented();
+    }
+}
+
+void RecordingFacade::forgetRefusalIfStarting()
+{
+    // The user's start (or Try again) asks the hub again for a model it refused earlier in this
+    // launch; a start of the call detection's does not.
+    const auto kind = m_store.recording().status().value().kind;
+    if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
+        LocalModelRefusals::shared().forget(Config::localWhisperModel(m_store.userDefaults()));
 }
 
 void RecordingFacade::pauseRecording()

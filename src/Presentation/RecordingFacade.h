@@ -116,6 +116,7 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void forgetRefusalIfStarting();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;

@@ -676,7 +676,7 @@ void SampleCall::showOfflineFirstRun()
     // The store's own sentence for this build, which offers no cloud engine.
     Seam::setLastError(store,
         std::optional<QString>(u"On-device transcription model couldn't load: "_s + reason + u" — "_s
-            + TranscriptionRemedy::adviceAfterDash(true, false)));
+            + TranscriptionRemedy::adviceAfterDash({})));
     store.readiness().refresh();
 }
 

@@ -261,7 +261,7 @@ void SetupFacade::runCheck()
 
 void SetupFacade::prepareLocalModel()
 {
-    m_store.engineSelection().prepareLocalModel();
+    m_store.engineSelection().retryLocalModel();
 }
 
 void SetupFacade::affirm()
@@ -298,7 +298,7 @@ void SetupFacade::appeared()
         // A test host never downloads a model just by showing the panel.
         if (Config::transcriptionEngineValue(m_store.userDefaults()) == TranscriptionEngine::local
             && !TestHost::isActive())
-            m_store.engineSelection().prepareLocalModel();
+            m_store.engineSelection().prepareChosenLocalModel();
     });
     watchDevices();
     probeKeyring();

@@ -22,7 +22,7 @@ Presentation presentation(
             true };
     case Transcription::failed:
         return { u"exclamationmark.triangle"_s, Colour::recordRed, Colour::dangerSoft, u"Transcription unavailable"_s,
-            failure + u"\n\n"_s + TranscriptionRemedy::advice(remedies.onDevice, remedies.cloudAvailable), false };
+            failure + u"\n\n"_s + TranscriptionRemedy::advice(remedies), false };
     case Transcription::idle:
     case Transcription::ready:
         break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/Transcription/TranscriptionRemedy.h"
+
 #include <QString>
 
 namespace velmora::TranscriptEmptyState {
@@ -24,13 +26,8 @@ struct Presentation
     friend bool operator==(const Presentation &, const Presentation &) = default;
 };
 
-// What a failed route's advice may name: whether the route ran on the device, and whether a cloud
-// engine could be chosen instead.
-struct Remedies
-{
-    bool onDevice = true;
-    bool cloudAvailable = false;
-};
+// What a failed route's advice may name.
+using Remedies = TranscriptionRemedy::Offers;
 
 // `recording` is true only while the call records (a paused call is not recording); `failure` is
 // the failed route's message, `downloadSize` the on-device model's approximate size ("~480 MB"),

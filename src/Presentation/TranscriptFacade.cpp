@@ -14,6 +14,7 @@
 #include "Config/LocalWhisperModel.h"
 #include "Export/TranscriptExporter.h"
 #include "TranscriptModel.h"
+#include "Transcription/TranscriptionRemedyOffers.h"
 
 namespace velmora {
 
@@ -45,13 +46,8 @@ TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
         break;
     }
     TranscriptEmptyState::Remedies remedies;
-    if (transcription == Transcription::failed) {
-        const Config::Environment &environment = Config::Environment::current();
-        remedies.onDevice
-            = Config::transcriptionEngineValue(store.userDefaults(), environment) == TranscriptionEngine::local;
-        remedies.cloudAvailable = Config::engineAvailable(TranscriptionEngine::server, environment)
-            || Config::engineAvailable(TranscriptionEngine::deepgram, environment);
-    }
+    if (transcription == Transcription::failed)
+        remedies = TranscriptionRemedyOffers::current(store.userDefaults());
     return TranscriptEmptyState::presentation(recording, transcription, state.reason, downloadSize, remedies);
 }
 

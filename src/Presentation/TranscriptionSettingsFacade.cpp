@@ -11,6 +11,7 @@
 #include "Config/LLMModel.h"
 #include "Config/LocalWhisperModel.h"
 #include "SettingsFollower.h"
+#include "Transcription/LocalModelRefusals.h"
 #include "Transcription/RussianAudioModelPack.h"
 #include "Transcription/RussianAudioPackState.h"
 
@@ -226,6 +227,8 @@ void TranscriptionSettingsFacade::chooseLocalModel(const QString &modelID)
     defaults.setString(
         Config::Keys::localModelProvenance, LocalWhisperModelProvenance(LocalWhisperModelProvenance::user).rawValue());
     defaults.setString(Config::Keys::localModel, modelID);
+    // The user's choice: a model the hub refused earlier in this launch is asked for again.
+    LocalModelRefusals::shared().forget(modelID);
 }
 
 void TranscriptionSettingsFacade::setRussianAudio(bool enabled)

@@ -60,28 +60,39 @@ TEST(TranscriptEmptyState, explainsWhyNothingShowsForEveryRecordingAndRouteState
     }
 }
 
-TEST(TranscriptEmptyState, aFailedRouteNamesOnlyTheRemediesThisBuildOffers)
+TEST(TranscriptEmptyState, aFailedRouteNamesOnlyTheRemediesThatCanWorkHere)
 {
-    const QString failure = u"The model file ggml-base.bin could not be downloaded."_s;
-    const struct
+    const QString failure = u"The model hub this computer reaches doesn't offer the Basic on-device model."_s;
+    struct Case
     {
+        const char *name;
         TranscriptEmptyState::Remedies remedies;
         QString advice;
-    } cases[] = {
-        { { true, false },
+    };
+    const QList<Case> cases {
+        { "another model", { .onDevice = true },
             u"Retry from the audio setup, or pick another on-device model in Settings → Transcription."_s },
-        { { true, true },
-            u"Retry from the audio setup, pick another on-device model, or switch to a cloud engine in Settings → "
+        { "another model or the cloud", { .onDevice = true, .cloudAvailable = true },
+            u"Retry from the audio setup, pick another on-device model, or switch to a cloud engine in Settings → "_s
             u"Transcription."_s },
-        { { false, true },
+        { "every other model refused", { .onDevice = true, .anotherOnDeviceModel = false },
+            u"Retry from the audio setup."_s },
+        { "every other model refused, Parakeet ready", { .anotherOnDeviceModel = false, .parakeetReady = true },
+            u"Retry from the audio setup, or turn on Parakeet in Settings → Transcription."_s },
+        { "every other model refused, the cloud", { .cloudAvailable = true, .anotherOnDeviceModel = false },
+            u"Retry from the audio setup, or switch to a cloud engine in Settings → Transcription."_s },
+        { "everything", { .cloudAvailable = true, .parakeetReady = true },
+            u"Retry from the audio setup, pick another on-device model, turn on Parakeet, or switch to a cloud engine "_s
+            u"in Settings → Transcription."_s },
+        { "a cloud route", { .onDevice = false, .cloudAvailable = true },
             u"Check your connection, or switch to on-device transcription in Settings → Transcription."_s },
     };
-    for (const auto &row : cases) {
+    for (const Case &c : cases) {
         const QString message
-            = TranscriptEmptyState::presentation(true, Transcription::failed, failure, {}, row.remedies).message;
-        EXPECT_EQ(message, failure + u"\n\n"_s + row.advice) << row.remedies.onDevice << row.remedies.cloudAvailable;
-        for (const char16_t *unreachable : { u"Deepgram", u"Whisper API" })
-            EXPECT_FALSE(message.contains(QString::fromUtf16(unreachable)));
+            = TranscriptEmptyState::presentation(true, Transcription::failed, failure, {}, c.remedies).message;
+        EXPECT_EQ(message, failure + u"\n\n"_s + c.advice) << c.name;
+        for (const char16_t *unreachable : { u"Deepgram", u"Whisper API", u"token" })
+            EXPECT_FALSE(message.contains(QString::fromUtf16(unreachable))) << c.name;
     }
 }
 

@@ -115,6 +115,12 @@ public:
     // to the next recording.
     // Prewarms the current transcriber unless it is preparing or ready; returns at once.
     void prepareLocalModel();
+    // As prepareLocalModel, for the model chosen now: outside a call a transcriber built for other
+    // settings is rebuilt for the current ones first.
+    void prepareChosenLocalModel();
+    // The user's Retry (or Download): the chosen model is asked for again even where the hub
+    // refused it in this launch, then prepared as prepareChosenLocalModel does.
+    void retryLocalModel();
     void applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation);
     std::optional<LocalRecognitionBoost::Upgrade> localRecognitionUpgrade() const;
     bool enhanceLocalRecognition();
@@ -187,6 +193,7 @@ private:
 
     EngineSelectionContext m_context;
     std::shared_ptr<PinnedLanguageMonitor> m_pinnedLanguageMonitor;
+    bool m_chosenModelRebuildRunning = false; // the rebuild for the model chosen now is under way
     bool m_pinnedLanguageNoticeRaised = false;
     // A handle on the area for what may outlive it (posted jobs, a transcriber's authorization):
     // held weakly, read on the main thread only, empty once the area is gone.

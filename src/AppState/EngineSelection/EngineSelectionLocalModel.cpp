@@ -3,6 +3,7 @@
 
 #include "EngineSelection.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -17,6 +18,9 @@
 #include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ExternalText.h"
+#include "Transcription/LocalModelRefusals.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/TranscriptionRemedyOffers.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -99,10 +103,68 @@ void EngineSelection::prepareLocalModel()
             area.route.setTranscriptionState(TranscriptionState::makeFailed(description));
             if (area.analytics)
                 area.analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
-            const bool cloud = Config::engineAvailable(TranscriptionEngine::server)
-                || Config::engineAvailable(TranscriptionEngine::deepgram);
-            area.showError(u"On-device transcription model couldn't load: "_s + description + u" — "_s
-                + TranscriptionRemedy::adviceAfterDash(true, cloud));
+            // The description's own full stop would end the sentence before its advice.
+            QString reason = description;
+            if (reason.endsWith(u'.'))
+                reason.chop(1);
+            TranscriptionRemedy::Offers offers = TranscriptionRemedyOffers::current(area.defaults);
+            offers.onDevice = true;
+            area.showError(u"On-device transcription model couldn't load: "_s + reason + u" — "_s
+                + TranscriptionRemedy::adviceAfterDash(offers));
+        },
+        &mainExecutor()));
+}
+
+void EngineSelection::retryLocalModel()
+{
+    LocalModelRefusals::shared().forget(Config::localWhisperModel(m_context.defaults));
+    prepareChosenLocalModel();
+}
+
+void EngineSelection::prepareChosenLocalModel()
+{
+    if (m_chosenModelRebuildRunning)
+        return; // the running rebuild prepares the model chosen now
+    const RecordingSettingsSnapshot settings = recordingSettingsAtBoundary();
+    TranscriptionRoute &route = m_context.route;
+    const auto recording = m_context.recording.status().value().kind;
+    const TranscriberBuild &built = route.transcriberBuild();
+    // A call keeps the transcriber it started with; the new choice applies to the next one.
+    const bool stale = route.managesTranscriberLifecycle()
+        && (recording == RecordingStatus::idle || recording == RecordingStatus::error)
+        && settings.engine == TranscriptionEngine::local
+        && (built.engine != settings.engine || built.localModel != settings.localModel
+            || built.language != settings.language || built.glossary != settings.glossary);
+    if (!stale) {
+        prepareLocalModel();
+        return;
+    }
+    m_chosenModelRebuildRunning = true;
+    std::weak_ptr<EngineSelection *const> weak = m_self;
+    route.routingTasks()->add(m_context.storeLifetime.spawn(
+        [weak, settings](TaskContext context) -> QCoro::Task<void> {
+            EngineSelection *area = nullptr;
+            {
+                // Not held across the wait: the area may go meanwhile.
+                const auto alive = weak.lock();
+                if (!alive)
+                    co_return;
+                area = *alive;
+            }
+            std::exception_ptr failure;
+            try {
+                co_await area->prepareTranscriberForRecording(context, settings.engine, settings.language,
+                    settings.glossary, settings.localModel, settings.parakeetRussianDriftGuardEnabled,
+                    settings.localSpeakerDiarizationEnabled, nullptr);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (weak.expired())
+                co_return;
+            area->m_chosenModelRebuildRunning = false;
+            if (failure)
+                std::rethrow_exception(failure);
+            area->prepareLocalModel();
         },
         &mainExecutor()));
 }
@@ -204,6 +266,7 @@ bool EngineSelection::enhanceLocalRecognition()
     UserDefaults &defaults = m_context.defaults;
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
+    LocalModelRefusals::shared().forget(upgrade->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
         qUtf8Printable(upgrade->targetModel));
     m_context.route.setTranscriptionPerformanceNotice(
@@ -219,6 +282,7 @@ bool EngineSelection::reduceLocalRecognition()
     UserDefaults &defaults = m_context.defaults;
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
+    LocalModelRefusals::shared().forget(reduction->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s", qUtf8Printable(reduction->currentModel),
         qUtf8Printable(reduction->targetModel));
     m_context.route.setTranscriptionPerformanceNotice(
@@ -231,6 +295,7 @@ void EngineSelection::useLighterLocalModelForNextRecording(const QString &modelI
     if (!LocalWhisperModel::isOption(modelID))
         return;
     writeLocalModel(m_context.defaults, LocalWhisperModelProvenance::adaptive, modelID);
+    LocalModelRefusals::shared().forget(modelID);
     qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
     m_context.route.setTranscriptionPerformanceNotice(std::nullopt);
 }

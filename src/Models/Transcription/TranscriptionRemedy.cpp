@@ -1,22 +1,32 @@
 #include "TranscriptionRemedy.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::TranscriptionRemedy {
 
-QString advice(bool onDevice, bool cloudAvailable)
+QString advice(const Offers &offers)
 {
-    if (!onDevice)
+    if (!offers.onDevice)
         return u"Check your connection, or switch to on-device transcription in Settings → Transcription."_s;
-    if (cloudAvailable)
-        return u"Retry from the audio setup, pick another on-device model, or switch to a cloud engine in "
-               u"Settings → Transcription."_s;
-    return u"Retry from the audio setup, or pick another on-device model in Settings → Transcription."_s;
+    QStringList steps;
+    if (offers.anotherOnDeviceModel)
+        steps.append(u"pick another on-device model"_s);
+    if (offers.parakeetReady)
+        steps.append(u"turn on Parakeet"_s);
+    if (offers.cloudAvailable)
+        steps.append(u"switch to a cloud engine"_s);
+    if (steps.isEmpty())
+        return u"Retry from the audio setup."_s;
+    const QString last = steps.takeLast();
+    steps.prepend(u"Retry from the audio setup"_s);
+    return steps.join(u", "_s) + u", or "_s + last + u" in Settings → Transcription."_s;
 }
 
-QString adviceAfterDash(bool onDevice, bool cloudAvailable)
+QString adviceAfterDash(const Offers &offers)
 {
-    QString text = advice(onDevice, cloudAvailable);
+    QString text = advice(offers);
     text[0] = text.at(0).toLower();
     return text;
 }

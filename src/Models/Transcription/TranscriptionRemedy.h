@@ -4,13 +4,24 @@
 
 namespace velmora::TranscriptionRemedy {
 
-// What the user can do about a transcription route that failed, naming only what this build can
-// offer: for the on-device route a retry and another on-device model, and a cloud engine only
-// where one can be chosen now; for a cloud route the connection or the on-device engine. One
-// sentence, capitalised.
-QString advice(bool onDevice, bool cloudAvailable);
+// What the advice about a failed route may offer, each only where it can work now.
+struct Offers
+{
+    bool onDevice = true; // the failed route ran on this computer
+    bool cloudAvailable = false; // a cloud engine can be chosen now
+    // Another on-device model whose source did not refuse it in this launch.
+    bool anotherOnDeviceModel = true;
+    // The Parakeet model is ready on this computer and its switch is off.
+    bool parakeetReady = false;
+    friend bool operator==(const Offers &, const Offers &) = default;
+};
+
+// What the user can do about a transcription route that failed: for the on-device route a retry
+// and whichever of another on-device model, Parakeet and a cloud engine is offered; for a cloud
+// route the connection or the on-device engine. One sentence, capitalised.
+QString advice(const Offers &offers);
 
 // The same advice as it continues a sentence after a dash: its first letter lower case.
-QString adviceAfterDash(bool onDevice, bool cloudAvailable);
+QString adviceAfterDash(const Offers &offers);
 
 } // namespace velmora::TranscriptionRemedy

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Config/ConfigEnvironment.h"
+#include "Models/Transcription/TranscriptionRemedy.h"
+
+#include <QString>
+
+namespace velmora {
+
+class UserDefaults;
+
+namespace TranscriptionRemedyOffers {
+
+// What the advice about a failed route of the configured engine can offer now: another on-device
+// model only while one was not refused in this launch (LocalModelRefusals), Parakeet once its
+// model is ready under `parakeetRoot` (LocalParakeetToolkit's, when empty) and its switch is off, a
+// cloud engine only where one can be chosen.
+TranscriptionRemedy::Offers current(UserDefaults &defaults,
+    const Config::Environment &environment = Config::Environment::current(), const QString &parakeetRoot = {});
+
+} // namespace TranscriptionRemedyOffers
+
+} // namespace velmora
