@@ -3,7 +3,9 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
+#include "Platform/ModelHubClient.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/LocalModelRefusals.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -80,6 +82,43 @@ TEST_F(RecordingFacadeTest, aStartWithoutConsentAsksForItThroughTheStore)
     EXPECT_TRUE(facade.consentRequested());
     EXPECT_EQ(consent.count(), 1);
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle) << "no call starts before the consent";
+}
+
+// A start the user asks for (Start recording, Try again) asks the hub again for the chosen model
+// it refused earlier in this launch, and only for that one.
+TEST_F(RecordingFacadeTest, theUsersStartForgetsARefusalOfTheChosenModel)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(u"consent.recording"_s, false);
+    defaults.setBool(u"transcription.localModelHardwareDefaultV2"_s, true);
+    defaults.setString(u"transcription.localModelProvenance"_s, u"user"_s);
+    defaults.setString(u"transcription.localModel"_s, u"small"_s);
+    LocalModelRefusals &refusals = LocalModelRefusals::shared();
+    const auto refuse = [&refusals](const QString &model) {
+        refusals.noted(model, std::make_exception_ptr(ModelHubError(403, u"refused"_s)));
+    };
+    struct Case
+    {
+        const char *name;
+        appstate::RecordingStatus status;
+        std::function<void()> press;
+    };
+    const QList<Case> cases {
+        { "Start recording", appstate::RecordingStatus::idle, [&] { facade.startRecording(); } },
+        { "the record pill", appstate::RecordingStatus::idle, [&] { facade.toggleRecording(); } },
+        { "Try again", appstate::RecordingStatus::makeError(u"failed"_s), [&] { facade.toggleRecording(); } },
+    };
+    for (const Case &c : cases) {
+        refusals.forgetAll();
+        refuse(u"small"_s);
+        refuse(u"base"_s);
+        appstate::StoreTestSeam::setStatus(store, c.status);
+        c.press();
+        turn();
+        EXPECT_FALSE(refusals.isRefused(u"small"_s)) << c.name;
+        EXPECT_TRUE(refusals.isRefused(u"base"_s)) << c.name << ": another model than the chosen one";
+    }
+    refusals.forgetAll();
 }
 
 } // namespace
