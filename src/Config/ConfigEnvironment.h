@@ -42,8 +42,8 @@ struct BuildValues
 
 // The machine as the on-device model choice and the engine default see it.
 //
-// The tiers of the original platform (Apple silicon or not, and the chip's tier) have no Linux
-// meaning, so they are derived from what a Linux machine tells:
+// The fields keep the names the on-device model's hardware mapping reads (Apple silicon or not,
+// the chip's tier); on Linux each is derived from what the machine tells:
 //   isAppleSilicon  the machine can run the larger on-device models: 8 or more logical CPUs
 //                   (the override profile's flag when BRINDOVE_HARDWARE_PROFILE names one);
 //   memoryGB        physical memory / 2^30 (the override's memory when set);

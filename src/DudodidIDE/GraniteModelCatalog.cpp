@@ -164,6 +164,12 @@ QString ownerNamespace()
     return u"brindove"_s;
 }
 
+bool isPublished()
+{
+    // The names are reserved for the models to come; set once they are on the hub.
+    return false;
+}
+
 const QList<GranitePublishedModel> &models()
 {
     static const QList<GranitePublishedModel> catalog = buildCatalog();

@@ -75,6 +75,10 @@ namespace GraniteModelCatalog {
 
 // The one owner namespace of every catalogue repository.
 QString ownerNamespace();
+// Whether the catalogue's repositories are published, so that a download of them can succeed.
+// False in this build: its owner holds the place of models nobody has published under it, and
+// nothing starts a download that can only fail.
+bool isPublished();
 // The sixteen entries, in the order of every lookup and listing.
 const QList<GranitePublishedModel> &models();
 // By repository id without regard to case; aliases are not considered.

@@ -1,7 +1,10 @@
 #include "Presentation/ParakeetModelFacade.h"
 
+#include "Config/ConfigKeys.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Settings/UserDefaultsNotifier.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
 
@@ -39,6 +42,9 @@ ParakeetModelStatus status(const ModelDownloadStatus::State &download, bool read
                 locale.toString(std::lround(std::clamp(download.conversion, 0.0, 1.0) * 100)), locale.percent()),
             download.conversion, false, true };
     case Phase::ready:
+        // Ready when it was reported; the folder may have gone since.
+        if (!readyOnDisk)
+            break;
         return { Kind::ready, u"Model downloaded and ready."_s, 1, false, false };
     case Phase::cancelled:
         return { Kind::cancelled, u"Download cancelled. What was fetched is kept, so the next download continues."_s, 0,
@@ -54,6 +60,16 @@ ParakeetModelStatus status(const ModelDownloadStatus::State &download, bool read
     return { Kind::missing,
         u"The model (%1) downloads when you press Download, or with the first recording that uses it."_s.arg(size), 0,
         true, false };
+}
+
+std::optional<QString> languageNote(const QString &language)
+{
+    // Automatic is stored as "multi"; "auto" and nothing at all mean the same to the engines.
+    const QString key = text::lowercased(text::trimmed(language));
+    if (!key.isEmpty() && key != u"multi"_s && key != u"auto"_s)
+        return std::nullopt;
+    return u"Parakeet runs only with a named language: with Language on Auto, recordings use the on-device model "
+           u"above. To use Parakeet, set Language to one of its languages."_s;
 }
 
 } // namespace ParakeetModelRules
@@ -75,6 +91,10 @@ ParakeetModelFacade::ParakeetModelFacade(UserDefaults &defaults, Environment env
 {
     followDownload(m_environment.download ? *m_environment.download : LocalParakeetToolkit::downloadStatus(),
         m_environment.root.isEmpty() ? LocalParakeetToolkit::defaultRoot() : m_environment.root);
+    connect(m_defaults.notifier(), &UserDefaultsNotifier::changed, this, [this](const QString &key) {
+        if (key == Config::Keys::transcriptionLanguage)
+            Q_EMIT languageNoteChanged();
+    });
 }
 
 void ParakeetModelFacade::followDownload(ModelDownloadStatus &download, const QString &root)
@@ -100,6 +120,11 @@ ParakeetModelFacade::~ParakeetModelFacade()
 bool ParakeetModelFacade::enabled() const
 {
     return m_defaults.boolValue(settingKey());
+}
+
+std::optional<QString> ParakeetModelFacade::languageNote() const
+{
+    return ParakeetModelRules::languageNote(m_defaults.string(Config::Keys::transcriptionLanguage).value_or(QString()));
 }
 
 void ParakeetModelFacade::setEnabled(bool enabled)
@@ -133,6 +158,11 @@ void ParakeetModelFacade::download()
 void ParakeetModelFacade::cancel()
 {
     m_download->cancel();
+}
+
+void ParakeetModelFacade::refresh()
+{
+    follow();
 }
 
 void ParakeetModelFacade::follow()

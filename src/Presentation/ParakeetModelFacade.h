@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace velmora {
@@ -34,6 +35,10 @@ ParakeetModelStatus status(
     const ModelDownloadStatus::State &download, bool readyOnDisk, const QLocale &locale = QLocale());
 // "312.5 MB", "2.51 GB": decimal units, as download sizes are usually given.
 QString bytes(qint64 count, const QLocale &locale = QLocale());
+// The line beside the switch while the stored language (as the Language setting stores it;
+// empty is Auto) is Auto: recordings then never reach Parakeet, which runs only for a language of
+// its own named in that setting. None for a named language.
+std::optional<QString> languageNote(const QString &language);
 
 } // namespace ParakeetModelRules
 
@@ -61,6 +66,8 @@ public:
 
     bool enabled() const;
     ParakeetModelStatus status() const { return m_status; }
+    // ParakeetModelRules::languageNote of the stored Language setting; follows it.
+    std::optional<QString> languageNote() const;
     // Follows `download` and the model folder under `root` in place of the app's (the gallery's
     // samples); `download` must outlive the facade.
     void followDownload(ModelDownloadStatus &download, const QString &root);
@@ -70,10 +77,13 @@ public Q_SLOTS:
     // Fetches and prepares the model now, off this thread; nothing when it runs already.
     void download();
     void cancel();
+    // Looks at the model folder again (it may have been removed since the last report).
+    void refresh();
 
 Q_SIGNALS:
     void enabledChanged();
     void statusChanged();
+    void languageNoteChanged();
 
 private:
     void follow();

@@ -1,5 +1,7 @@
 #include "TourCalloutText.h"
 
+#include "Platform/PlatformWording.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::TourCalloutText {
@@ -62,6 +64,16 @@ std::optional<QString> note(AppTour::StopID stop, bool modelPreparing)
         return std::nullopt;
     return u"The speech model is still downloading — you can start now; the transcript begins when it lands. Nothing "
            u"here needs to wait for it."_s;
+}
+
+QString body(const AppTour::Stop &stop, bool modelFailed)
+{
+    if (stop.id != AppTour::StopID::start || !modelFailed)
+        return stop.body;
+    return u"Records both sides — your mic and the call — on "_s + PlatformWording::thisComputer()
+        + u". The first time, setup appears here. The speech model couldn't be downloaded, so a call started now shows "
+          u"no transcript until it is in "
+          u"place; the transcript area says why and what to try."_s;
 }
 
 } // namespace velmora::TourCalloutText

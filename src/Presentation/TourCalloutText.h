@@ -28,5 +28,8 @@ QString skipAccessibilityLabel(); // "Skip the tour"
 QString backTitle(); // "Back"
 // The goal stop's line while the speech model downloads; none elsewhere or once it is in place.
 std::optional<QString> note(AppTour::StopID stop, bool modelPreparing);
+// The stop's text: its own, except that the start stop, whose own promises that the model's
+// download finishes, says instead that it failed while it has.
+QString body(const AppTour::Stop &stop, bool modelFailed);
 
 } // namespace velmora::TourCalloutText

@@ -10,6 +10,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
 #include "Config/LocalWhisperModel.h"
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "SettingsFollower.h"
 #include "Transcription/LocalModelRefusals.h"
 #include "Transcription/RussianAudioModelPack.h"
@@ -178,6 +179,11 @@ QString TranscriptionSettingsFacade::recommendedModel() const
     const Config::HardwareProfile hardware = environment.hardware ? environment.hardware() : Config::HardwareProfile {};
     return LocalWhisperModel::recommendedDefault(
         hardware.isAppleSilicon, hardware.memoryGB, hardware.chipTier, hardware.chipGeneration);
+}
+
+QString TranscriptionSettingsFacade::graniteNote() const
+{
+    return TranscriptionSettingsRules::graniteNote(GraniteModelCatalog::isPublished());
 }
 
 bool TranscriptionSettingsFacade::modelProvenanceUnknown() const

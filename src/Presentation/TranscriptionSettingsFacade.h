@@ -139,6 +139,8 @@ public:
     bool packDownloadable() const { return m_packDownloadable.value(); }
     // The note under the pack's switches, which the settings page shows as it stands.
     QString localSpeakersNote() const { return TranscriptionSettingsRules::localSpeakersNote(packDownloadable()); }
+    // What English calls use, from the Granite catalogue this build ships.
+    QString graniteNote() const;
     QBindable<bool> bindablePackDownloadable() const { return &m_packDownloadable; }
     // Follows `pack` in place of the shipped one (the gallery's samples); it must outlive the facade.
     void followSpeechPack(RussianAudioModelPack &pack);

@@ -272,10 +272,13 @@ QString localSpeakersNote(bool downloadable)
            u"warms up."_s;
 }
 
-QString graniteNote()
+QString graniteNote(bool published)
 {
-    return u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
-           u"English is transcribed by the model chosen above."_s;
+    if (!published)
+        return u"The Granite English engine is not available in this build: it names no published Granite model to "
+               u"download. English calls use Parakeet when it is on, otherwise the model chosen above."_s;
+    return u"English calls use the Granite engine once its models are downloaded, which starts with the first English "
+           u"recording; until then, Parakeet when it is on, otherwise the model chosen above."_s;
 }
 
 QString downloadTitle(double progress)

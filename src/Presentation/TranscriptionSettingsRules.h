@@ -82,9 +82,10 @@ std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, P
 // The note under the local speech and speaker switches: what speaker labels need, or, when this
 // build has no pack to download, that they are not available and why.
 QString localSpeakersNote(bool downloadable);
-// The note under the on-device models on what English calls use: no published Granite model
-// downloads in this build.
-QString graniteNote();
+// The note under the on-device models on what English calls use: the Granite engine once its
+// models are in, or, when the build's catalogue names no published model, that it is not
+// available.
+QString graniteNote(bool published);
 // "Downloading local models…", or "Verifying local models…" once the progress reaches 1.
 QString downloadTitle(double progress);
 // The progress as a whole percentage in `locale` ("42 %" style of the locale).

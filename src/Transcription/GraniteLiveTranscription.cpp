@@ -1,6 +1,7 @@
 #include "Transcription/GraniteLiveTranscription.h"
 
 #include "Config/Log.h"
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
@@ -29,7 +30,8 @@ GraniteLiveTranscription::~GraniteLiveTranscription() = default;
 void GraniteLiveTranscription::kickBackgroundWarmUp()
 {
     static OnceFlag warmUpRunning;
-    if (warmUpRunning.isClaimed())
+    // A catalogue of unpublished models has nothing to fetch: the download could only fail.
+    if (!GraniteModelCatalog::isPublished() || warmUpRunning.isClaimed())
         return; // without building the shared backend again and again
     kickBackgroundWarmUp(warmUpRunning, DudodidIDEBackend::shared());
 }

@@ -39,6 +39,7 @@ public:
     // One at a time: warms the shared backend in a detached task; returns at once. A kick after
     // a warm-up has ended starts another (the factory kicks only while the models are not on
     // disk), so a failed download is tried again with a later call, not only after a restart.
+    // Nothing while the catalogue's models are not published.
     static void kickBackgroundWarmUp();
     // The same with a given flag and backend. True when this call started the warm-up; the flag is
     // released once it ends, and must outlive it.

@@ -1,6 +1,7 @@
 #include "Transcription/TranscriptionEngineFactory.h"
 
 #include "Config/Config.h"
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "Models/Glossary.h"
 #include "Net/BackendPinning.h"
 #include "Platform/Async/LockGuarded.h"
@@ -162,8 +163,9 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
         return whisper(autoLanguageHint, whisperGlossary);
     };
 
-    // 4. Granite, once both of its models are on disk; otherwise fetch them for a later call. A
-    // speech model its full load refuses hands the call to the next engine.
+    // 4. Granite, once both of its models are on disk; otherwise fetch them for a later call, when
+    // its catalogue names models that can be fetched at all. A speech model its full load refuses
+    // hands the call to the next engine.
     if (Config::graniteLiveEnabled(defaults) && GraniteLiveTranscription::supportedLanguages().contains(plainKey)) {
         const bool onDisk = environment.graniteModelsReady ? environment.graniteModelsReady()
                                                            : DudodidIDEBackend::modelsReadyOnDisk();
@@ -174,9 +176,13 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
                     afterGranite()),
                 false);
         }
-        if (environment.kickGraniteWarmUp)
+        // An unpublished catalogue has nothing to fetch: no download that must fail, and no banner
+        // for it on every call.
+        const bool published
+            = environment.granitePublished ? environment.granitePublished() : GraniteModelCatalog::isPublished();
+        if (published && environment.kickGraniteWarmUp)
             environment.kickGraniteWarmUp();
-        else
+        else if (published)
             GraniteLiveTranscription::kickBackgroundWarmUp();
     }
 

@@ -37,6 +37,7 @@ struct Environment
     LocalWhisperTranscription::Environment whisperEnvironment; // passed to every Whisper engine
     std::function<bool()> graniteModelsReady; // DudodidIDEBackend::modelsReadyOnDisk
     std::function<void()> kickGraniteWarmUp; // GraniteLiveTranscription::kickBackgroundWarmUp
+    std::function<bool()> granitePublished; // GraniteModelCatalog::isPublished
     std::shared_ptr<GraniteSpeechBackend> graniteBackend; // DudodidIDEBackend::shared()
     std::shared_ptr<ParakeetRuntime> parakeetRuntime; // ParakeetRuntime::shared()
     QNetworkAccessManager *urlSession = nullptr; // sharedURLSession(): the speech-API route

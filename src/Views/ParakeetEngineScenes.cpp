@@ -2,12 +2,15 @@
 
 #include "DesignSystem/Metrics.h"
 #include "Platform/ModelDownloadStatus.h"
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Presentation/ParakeetModelFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Views/ParakeetEngineSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -19,7 +22,8 @@ namespace {
 
 enum class Stage { missing, downloading, failed, ready };
 
-// The section over a download status the scene sets by hand, and an empty model folder.
+// The section over a download status the scene sets by hand, and a model folder (empty until
+// the download is ready).
 class SectionHost final : public QWidget
 {
 public:
@@ -36,8 +40,16 @@ public:
         if (stage == Stage::failed)
             m_download.reportFailure(u"Brindove couldn't reach the model hub to download the Parakeet model. Check "
                                      u"your internet connection and try again."_s);
-        if (stage == Stage::ready)
+        if (stage == Stage::ready) {
+            // What a finished download leaves: the page looks at the folder, not only the report.
+            const QDir model(LocalParakeetToolkit::modelFolder(m_folder.path()));
+            model.mkpath(u"."_s);
+            for (const QString &name : { u"source.json"_s, LocalParakeetToolkit::licenceName() }) {
+                QFile file(model.filePath(name));
+                file.open(QIODevice::WriteOnly);
+            }
             m_download.reportReady();
+        }
         ParakeetModelFacade &facade = m_call->presentation().parakeetModel();
         facade.followDownload(m_download, m_folder.path());
         facade.setEnabled(stage != Stage::missing);

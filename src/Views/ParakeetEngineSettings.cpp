@@ -22,6 +22,7 @@ ParakeetEngineSettings::ParakeetEngineSettings(ParakeetModelFacade &facade, QWid
     : QWidget(parent)
     , m_facade(facade)
     , m_switch(new SettingsSwitch(u"Use Parakeet for live captions"_s, u"settings.transcription.parakeet-enabled"_s))
+    , m_languageNote(new ThemedLabel({}, Typo::caption, Theme::inkSecondary))
     , m_status(new ThemedLabel({}, Typo::caption, Theme::inkSecondary))
     , m_progress(new QProgressBar)
     , m_download(new StyledButton(
@@ -40,6 +41,10 @@ ParakeetEngineSettings::ParakeetEngineSettings(ParakeetModelFacade &facade, QWid
         this);
     outer->addWidget(section);
     section->addRow(new SettingsRow(new SettingLabel(u"Use Parakeet"_s, u"cpu"_s), m_switch));
+    m_languageNote->setParent(section);
+    m_languageNote->setObjectName(u"settings.transcription.parakeet-language-note"_s);
+    m_languageNote->setWordWrap(true);
+    section->addRow(m_languageNote);
 
     auto *status = new QWidget(section);
     status->setObjectName(u"settings.transcription.parakeet-status"_s);
@@ -73,6 +78,7 @@ ParakeetEngineSettings::ParakeetEngineSettings(ParakeetModelFacade &facade, QWid
     connect(m_cancel, &QAbstractButton::clicked, &m_facade, &ParakeetModelFacade::cancel);
     connect(&m_facade, &ParakeetModelFacade::statusChanged, this, &ParakeetEngineSettings::follow);
     connect(&m_facade, &ParakeetModelFacade::enabledChanged, this, &ParakeetEngineSettings::seed);
+    connect(&m_facade, &ParakeetModelFacade::languageNoteChanged, this, &ParakeetEngineSettings::follow);
     seed();
 }
 
@@ -82,12 +88,17 @@ void ParakeetEngineSettings::seed()
 {
     const QSignalBlocker quiet(m_switch);
     m_switch->setChecked(m_facade.enabled());
+    // Shown again: the model folder is looked at afresh.
+    m_facade.refresh();
     follow();
 }
 
 void ParakeetEngineSettings::follow()
 {
     using Kind = ParakeetModelStatus::Kind;
+    const std::optional<QString> languageNote = m_facade.languageNote();
+    m_languageNote->setText(languageNote.value_or(QString()));
+    m_languageNote->setVisible(languageNote.has_value());
     const ParakeetModelStatus status = m_facade.status();
     m_status->setText(status.text);
     m_status->setColor(status.kind == Kind::failed ? Theme::danger : Theme::inkSecondary);

@@ -342,7 +342,7 @@ void TranscriptionSettingsTab::buildLocalSections()
     model->addRow(picker);
     m_modelCaption = pageCaption({}, Theme::inkTertiary, model);
     model->addRow(m_modelCaption);
-    auto *granite = pageCaption(Rules::graniteNote(), Theme::inkTertiary, model);
+    auto *granite = pageCaption(m_settings.graniteNote(), Theme::inkTertiary, model);
     granite->setObjectName(u"settings.transcription.granite-note"_s);
     model->addRow(granite);
     model->addRow(new ModelDownloadBanner(

@@ -310,6 +310,31 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     EXPECT_EQ(state->contextState().lastError.value(), u"model file is damaged"_s);
 }
 
+// A failure the on-device engine showed (a damaged model) goes once a chunk decodes again (the
+// model was repaired); an error that something else showed since stays.
+TEST_F(ChunkRoad, anEngineThatWorksAgainWithdrawsTheFailureItShowed)
+{
+    auto failing = std::make_shared<FailingEngine>();
+    failing->message = u"The Parakeet model on this computer is damaged, so Brindove set it aside."_s;
+    const auto dispatch = [&](std::shared_ptr<TranscriptionService> engine, int n) {
+        test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system,
+            std::nullopt, std::move(engine), TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
+    };
+    const auto repaired = std::make_shared<FixedEngine>(chunkTexts[0]);
+    for (const bool otherErrorSince : { false, true }) {
+        SCOPED_TRACE(otherErrorSince ? "another error since" : "the failure still shown");
+        dispatch(failing, 0);
+        ASSERT_EQ(state->contextState().lastError.value(), failing->message);
+        const QString other = u"Google Calendar couldn't be read."_s;
+        if (otherErrorSince)
+            state->callContext().setLastError(other);
+        dispatch(repaired, 1);
+        EXPECT_EQ(state->transcriptionRoute().transcriptionState().value().kind, appstate::TranscriptionState::ready);
+        EXPECT_EQ(state->contextState().lastError.value(), otherErrorSince ? std::optional(other) : std::nullopt);
+        state->callContext().setLastError(std::nullopt);
+    }
+}
+
 TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
 {
     test::seam::setLastChunkText(*state, { { TranscriptSource::system, u"earlier text"_s } });

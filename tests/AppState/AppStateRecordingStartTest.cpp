@@ -235,6 +235,17 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
         (QStringList { u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s }));
 }
 
+// The header's date is the call's start: a call started long after the launch is not dated by it.
+TEST_F(RecordingStartTest, ACallStartedLaterIsDatedByItsStart)
+{
+    const QDateTime launched = state->recording().sessionDate().value();
+    clock.advance(std::chrono::minutes(90));
+    start();
+    EXPECT_EQ(state->recording().status().value(), S(S::recording));
+    EXPECT_NE(launched, clock.now());
+    EXPECT_EQ(state->recording().sessionDate().value(), clock.now());
+}
+
 TEST_F(RecordingStartTest, AStartAppliesTheContextPreparedToApplyByItselfForTheMeetingAboutToBegin)
 {
     const QDateTime begins = clock.now().addSecs(600);

@@ -909,6 +909,17 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_FALSE(state->workspace().canStartNewCall());
 }
 
+// A reopened call is dated by its own start, not by the app's launch.
+TEST_F(SavedCallsTest, aRestoredCallIsDatedByItsStart)
+{
+    SavedSession saved = ownCall();
+    saved.startedAt = clock.now().addDays(-3);
+    ASSERT_NE(state->recording().sessionDate().value(), saved.startedAt);
+    state->workspace().restoreSession(saved);
+    ASSERT_EQ(state->contextState().currentSessionID, saved.id);
+    EXPECT_EQ(state->recording().sessionDate().value(), saved.startedAt);
+}
+
 TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnlyWhenIdle)
 {
     const auto file = [](const QString &name, std::optional<QUuid> pastCall = std::nullopt) {

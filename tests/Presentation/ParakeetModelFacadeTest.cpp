@@ -43,6 +43,12 @@ TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
                 u"it."_s,
                 0, true, false } },
         { "on disk from an earlier run", {}, true, { Kind::ready, u"Model downloaded and ready."_s, 1, false, false } },
+        { "reported ready, on disk", { .phase = Phase::ready }, true,
+            { Kind::ready, u"Model downloaded and ready."_s, 1, false, false } },
+        { "reported ready, its folder gone since", { .phase = Phase::ready, .totalBytes = 2'508'000'000 }, false,
+            { Kind::missing,
+                u"The model (2.51 GB) downloads when you press Download, or with the first recording that uses it."_s,
+                0, true, false } },
         { "listing", { .phase = Phase::checking }, false,
             { Kind::downloading, u"Checking the model…"_s, 0, false, true } },
         { "bytes of the listed length",
@@ -63,6 +69,18 @@ TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
         EXPECT_EQ(ParakeetModelRules::status(test.download, test.onDisk, english), test.expected)
             << ParakeetModelRules::status(test.download, test.onDisk, english).text.toStdString();
     }
+}
+
+TEST(ParakeetModelRules, theLanguageNoteShowsOnlyWhileLanguageIsAuto)
+{
+    const QString note = u"Parakeet runs only with a named language: with Language on Auto, recordings use the "
+                         u"on-device model above. To use Parakeet, set Language to one of its languages."_s;
+    for (const QString &automatic : { u"multi"_s, QString(), u" Auto "_s })
+        EXPECT_EQ(ParakeetModelRules::languageNote(automatic), note) << automatic.toStdString();
+    for (const QString &named : { u"en"_s, u"de"_s, u"ja"_s })
+        EXPECT_EQ(ParakeetModelRules::languageNote(named), std::nullopt) << named.toStdString();
+    // The factory keeps Auto from Parakeet, which is what the note says.
+    EXPECT_FALSE(ParakeetLiveTranscription::supportedLanguages().contains(u"multi"_s));
 }
 
 class ParakeetModelFacadeTest : public testing::Test
@@ -121,6 +139,37 @@ TEST_F(ParakeetModelFacadeTest, downloadShowsItsBytesAndEndsReady)
     ModelDownloadStatus fresh;
     ParakeetModelFacade later(defaults, { .download = &fresh, .root = root.path() });
     EXPECT_EQ(later.status().kind, Kind::ready);
+}
+
+// Where the switch is, the page says that Auto never reaches Parakeet, and follows the setting.
+TEST_F(ParakeetModelFacadeTest, theLanguageNoteFollowsTheLanguageSetting)
+{
+    ParakeetModelFacade facade(defaults, environment());
+    QSignalSpy changed(&facade, &ParakeetModelFacade::languageNoteChanged);
+    EXPECT_TRUE(facade.languageNote()) << "Auto is the default";
+    defaults.setString(u"transcription.language"_s, u"de"_s);
+    ASSERT_TRUE(waitUntil([&] { return changed.count() >= 1; }));
+    EXPECT_EQ(facade.languageNote(), std::nullopt);
+    defaults.setString(u"transcription.language"_s, u"multi"_s);
+    ASSERT_TRUE(waitUntil([&] { return changed.count() >= 2; }));
+    EXPECT_EQ(facade.languageNote(), ParakeetModelRules::languageNote(u"multi"_s));
+}
+
+// A model reported ready whose folder was removed since is offered for download again as soon
+// as the page looks (its refresh), not shown as ready.
+TEST_F(ParakeetModelFacadeTest, aModelFolderRemovedAfterItsDownloadIsNoLongerShownReady)
+{
+    ParakeetModelFacade facade(defaults, environment());
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::ready; }, std::chrono::seconds(20)))
+        << facade.status().text.toStdString();
+    ASSERT_TRUE(QDir(LocalParakeetToolkit::modelFolder(root.path())).removeRecursively());
+    EXPECT_EQ(download.state().phase, Phase::ready); // nothing reported the removal
+    facade.refresh();
+    EXPECT_EQ(facade.status().kind, Kind::missing);
+    EXPECT_TRUE(facade.status().canDownload);
+    EXPECT_EQ(facade.status().text,
+        u"The model (200.0 kB) downloads when you press Download, or with the first recording that uses it."_s);
 }
 
 TEST_F(ParakeetModelFacadeTest, cancelStopsTheDownloadAndOffersItAgain)

@@ -1,13 +1,17 @@
 #include "Transcription/TranscriptionEngineFactory.h"
 #include "Config/Config.h"
 #include "Config/LocalWhisperModel.h"
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "Models/Transcription/Hardware.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/ParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/GraniteLiveTranscription.h"
 #include "Transcription/GraniteSpeechBackend.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
+#include "Transcription/OnceFlag.h"
 #include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/RussianAudioModelPack.h"
@@ -18,10 +22,12 @@
 #include "Transcription/ZadazidERNativeBackend.h"
 
 #include "ScriptedWhisperRuntime.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -155,7 +161,12 @@ protected:
         environment.whisperEnvironment.documentsDirectory
             = [this]() -> std::optional<QString> { return home.home() + u"/Documents"_s; };
         environment.graniteModelsReady = [situation] { return situation.graniteOnDisk; };
-        environment.kickGraniteWarmUp = [this] { ++warmUpKicks; };
+        environment.kickGraniteWarmUp = [this] {
+            ++warmUpKicks;
+            if (kickGranite)
+                kickGranite();
+        };
+        environment.granitePublished = granitePublished;
         environment.graniteBackend = granite;
         environment.parakeetRuntime = parakeet;
         environment.urlSession = &network;
@@ -187,6 +198,10 @@ protected:
     std::shared_ptr<GraniteSpeechBackend> granite = std::make_shared<NoGranite>();
     std::shared_ptr<ParakeetRuntime> parakeet = std::make_shared<ParakeetRuntime>(ParakeetToolkit::platformDefault());
     int warmUpKicks = 0;
+    std::function<void()> kickGranite; // after counting a kick
+    // A test catalogue whose Granite models can be fetched, as the rows' warm-ups need; empty
+    // reads the build's own catalogue.
+    std::function<bool()> granitePublished = [] { return true; };
     std::vector<std::shared_ptr<TranscriptionService>> built;
 };
 
@@ -320,6 +335,38 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
         if (const auto parakeetEngine = std::dynamic_pointer_cast<ParakeetLiveTranscription>(service))
             EXPECT_EQ(parakeetEngine->language(), situation.language);
     }
+}
+
+// This build's catalogue names no published Granite model: English calls with Granite on never
+// start its download, so its status (what the banner shows) stays idle however many calls come,
+// and they go to the next engine.
+TEST_F(TranscriptionEngineFactoryTest, anUnpublishedGraniteCatalogueStartsNoDownloadAndShowsNoBanner)
+{
+    ASSERT_FALSE(GraniteModelCatalog::isPublished());
+    granitePublished = {};
+    // A kick would warm a real backend over a hub that serves nothing: its failure is the banner.
+    LoopbackHttpServer hub;
+    QTemporaryDir root;
+    ModelDownloadStatus status;
+    DudodidIDEBackend::Environment backendEnvironment;
+    backendEnvironment.modelRoot = root.path();
+    backendEnvironment.network = &network;
+    backendEnvironment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    backendEnvironment.downloadStatus = &status;
+    const auto backend = std::make_shared<DudodidIDEBackend>(backendEnvironment);
+    OnceFlag once;
+    kickGranite = [&] { GraniteLiveTranscription::kickBackgroundWarmUp(once, backend); };
+
+    for (const bool parakeetOn : { false, true, false }) {
+        const auto service
+            = make({ .name = "en, Granite on, its models missing", .granite = true, .parakeet = parakeetOn });
+        EXPECT_EQ(name(kindOf(service)), name(parakeetOn ? Built::parakeet : Built::whisper));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !once.isClaimed(); }, std::chrono::seconds(10)));
+    async::drainPostedWork();
+    EXPECT_EQ(warmUpKicks, 0);
+    EXPECT_TRUE(hub.requests().isEmpty());
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::idle);
 }
 
 TEST_F(TranscriptionEngineFactoryTest, theLocalRouteWhisperGetsNoGlossaryButTheServerFallbackGetsAll)

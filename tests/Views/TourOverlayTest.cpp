@@ -267,6 +267,33 @@ TEST_F(TourOverlayTest, theGoalStopTellsOfTheModelOnlyWhileItDownloads)
     EXPECT_TRUE(test::waitUntil([&] { return !showsNote(); })) << "the note goes when the model lands";
 }
 
+// The start stop promises a download that finishes only while none has failed.
+TEST_F(TourOverlayTest, theStartStopSaysTheModelFailedRatherThanThatItWillLand)
+{
+    const auto shows = [&](const QString &text) {
+        for (QLabel *label : overlay->callout()->findChildren<QLabel *>())
+            if (label->text() == text && label->isVisible())
+                return true;
+        return false;
+    };
+    const QString promise = AppTour::stops().first().body;
+    ASSERT_TRUE(promise.contains(u"finishes downloading"_s));
+    appstate::StoreTestSeam::setTranscriptionState(store, appstate::TranscriptionState::preparing);
+    startAt(0);
+    ASSERT_TRUE(test::waitUntil([&] { return shows(promise); }));
+
+    appstate::StoreTestSeam::setTranscriptionState(
+        store, appstate::TranscriptionState::makeFailed(u"The hub refused the model."_s));
+    const QString failed = u"Records both sides — your mic and the call — on this computer. The first time, setup "
+                           u"appears here. The speech model couldn't be downloaded, so a call started now shows no "
+                           u"transcript until it is in place; the transcript area says why and what to try."_s;
+    EXPECT_TRUE(test::waitUntil([&] { return shows(failed); }));
+    EXPECT_FALSE(shows(promise));
+    // Tried again and downloading: the promise holds again.
+    appstate::StoreTestSeam::setTranscriptionState(store, appstate::TranscriptionState::preparing);
+    EXPECT_TRUE(test::waitUntil([&] { return shows(promise); }));
+}
+
 TEST_F(TourOverlayTest, glidesBetweenStopsUnlessMotionIsReduced)
 {
     startAt(0);

@@ -4,11 +4,14 @@
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "Presentation/NavigationFacade.h"
+#include "Presentation/ParakeetModelFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/TranscriptionSettingsFacade.h"
 #include "Views/GlossaryEditor.h"
+#include "Views/ParakeetEngineSettings.h"
 #include "Views/RussianAudioSettings.h"
 #include "Views/ThemedWidgets.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
@@ -146,12 +149,31 @@ TEST_F(TranscriptionSettingsTabTest, thePageSaysPlainlyWhichLocalModelsThisBuild
     EXPECT_TRUE(shown.contains(presentation.transcriptionSettings().localSpeakersNote()));
     EXPECT_TRUE(shown.join(u' ').contains(u"not available in this build"_s)) << shown.join(u'|').toStdString();
     EXPECT_EQ(find<QLabel>(tab, u"settings.transcription.granite-note"_s)->text(),
-        u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
-        u"English is transcribed by the model chosen above."_s);
+        u"The Granite English engine is not available in this build: it names no published Granite model to "
+        u"download. English calls use Parakeet when it is on, otherwise the model chosen above."_s);
     // The switches keep the stored choice but cannot be flipped to no effect.
     auto *speakers = find<QAbstractButton>(tab, u"settings.transcription.local-speakers-enabled"_s);
     EXPECT_TRUE(speakers->isChecked());
     EXPECT_FALSE(speakers->isEnabled());
+}
+
+// Beside the Parakeet switch: Auto never reaches Parakeet, said while Language is Auto only.
+TEST_F(TranscriptionSettingsTabTest, theParakeetSectionSaysItNeedsANamedLanguageWhileLanguageIsAuto)
+{
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+    auto *note = find<QLabel>(tab, u"settings.transcription.parakeet-language-note"_s);
+    // Not hidden by itself (the section is shown with the local engine).
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), *ParakeetModelRules::languageNote(u"multi"_s));
+    EXPECT_TRUE(tab.findChild<ParakeetEngineSettings *>()->isAncestorOf(note)) << "in the section of the switch";
+
+    auto *language = find<ThemedSelect>(tab, u"settings.transcription.language"_s);
+    Q_EMIT language->selectionChanged(u"de"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return note->isHidden(); }));
+    Q_EMIT language->selectionChanged(u"multi"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return !note->isHidden(); }));
 }
 
 TEST_F(TranscriptionSettingsTabTest, userPicksWriteTheirSettingsAndAnAddedTermReachesTheEditor)

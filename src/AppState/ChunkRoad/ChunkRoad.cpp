@@ -201,8 +201,13 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
                 RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), m_context.transcript.value()));
             claimForReplay(requiredReplayLease);
         }
-        if (m_context.route.transcriptionState().value().kind != TranscriptionState::ready)
+        const TranscriptionState before = m_context.route.transcriptionState().value();
+        if (before.kind != TranscriptionState::ready)
             m_context.route.setTranscriptionState(TranscriptionState(TranscriptionState::ready));
+        // The engine works again (a damaged model repaired, a download done): the failure it
+        // showed no longer holds. Any other error stays.
+        if (before.kind == TranscriptionState::failed && m_context.withdrawError)
+            m_context.withdrawError(before.reason);
     }
 
     const QString trimmedText = text::trimmed(text);

@@ -141,6 +141,8 @@ struct ChunkRoadContext
     std::function<bool()> microphoneIsIsolated;
     // Shows the message as the store's last error.
     std::function<void(const QString &message)> showError;
+    // Clears the store's last error while it is still the message.
+    std::function<void(const QString &message)> withdrawError;
     std::function<void(const TranscriptionPerformanceRecommendation &)> applyPerformanceRecommendation;
     // The recording's pinned-language watch hears every admitted line.
     std::function<void(const TranscriptEntry &line)> observePinnedLanguage;

@@ -35,6 +35,11 @@ appstate::ChunkRoadContext appstate::StoreWiring::chunkRoadContext(AppState *sto
         .systemCaptureDiagnostics = store->systemCaptureDiagnostics,
         .microphoneIsIsolated = [store] { return store->m_recording->microphoneIsIsolated(); },
         .showError = [store](const QString &message) { store->lastError = message; },
+        .withdrawError =
+            [store](const QString &message) {
+                if (store->lastError.value() == message)
+                    store->lastError = std::nullopt;
+            },
         .applyPerformanceRecommendation =
             [store](const TranscriptionPerformanceRecommendation &recommendation) {
                 store->m_engineSelection->applyTranscriptionPerformanceRecommendation(recommendation);

@@ -534,7 +534,8 @@ void EngineSelection::reconcilePublishedTranscriptionSelection()
 
 void EngineSelection::logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const
 {
-    // The error level of the original log maps to Qt's critical level.
+    // A refused switch is logged at error level, which is Qt's critical; skipped early when that
+    // level is filtered out, so the reason is never formatted for nothing.
     if (!Log::transcribe().isCriticalEnabled())
         return;
     qCCritical(Log::transcribe, "event=engine_switch_refused to=%s reason=%s", qUtf8Printable(engine.rawValue()),

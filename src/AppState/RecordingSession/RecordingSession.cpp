@@ -115,6 +115,8 @@ void RecordingSession::begin(const QDateTime &now)
     m_startedAt = now;
     m_stoppedAt = std::nullopt;
     m_elapsed = RecordingElapsed { now, std::nullopt, 0 };
+    // The header and the exports name the call by its start, not by the app's launch.
+    publish(m_sessionDate, now);
 }
 
 void RecordingSession::tickClock(double elapsed)

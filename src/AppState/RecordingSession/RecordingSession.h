@@ -215,7 +215,7 @@ public:
 
     void setStatus(const RecordingStatus &status);
 
-    // A call that records from `now` on: started, not stopped, nothing elapsed.
+    // A call that records from `now` on: started, not stopped, nothing elapsed, dated `now`.
     void begin(const QDateTime &now);
     void setStartedAt(const std::optional<QDateTime> &at) { m_startedAt = at; }
     void setStoppedAt(const std::optional<QDateTime> &at) { m_stoppedAt = at; }

@@ -416,6 +416,9 @@ void Workspace::restoreSession(const SavedSession &session)
     store.lastChunkText.clear();
     store.callDigest = session.digest;
     store.recording.setStartedAt(session.startedAt);
+    // The header shows when the call on screen began, not when the app was launched.
+    if (session.startedAt.isValid())
+        store.recording.setSessionDate(session.startedAt);
     publish(store.provisional, QMap<TranscriptSource::Value, QString>());
     publish(store.lastError, std::nullopt);
     // What is on screen now is what the file holds.

@@ -4,7 +4,8 @@ namespace velmora {
 
 namespace PermissionPrompt {
 // The two capture permissions recording asks for: the microphone, and the other participants'
-// audio (on Linux the monitor of the default output; "Screen Recording" in the original wording).
+// audio, captured from the monitor of the default output. The second is named after the check
+// that gates it, Permissions::screenRecordingAuthorized.
 enum class Kind { microphone, screenRecording };
 } // namespace PermissionPrompt
 

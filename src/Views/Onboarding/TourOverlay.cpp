@@ -219,15 +219,18 @@ void TourOverlay::relayout()
     const std::optional<AppTour::Demo> demo = AppTour::demo(stop.id);
     const std::optional<QRectF> region = TourLayout::demoRect(demo, rects);
     const QRectF spot = region ? anchorRect.united(*region) : anchorRect;
+    const EngineFacade::Preparation preparation = m_presentation.engine().preparation();
     const std::optional<QString> note
-        = TourCalloutText::note(stop.id, m_presentation.engine().preparation() == EngineFacade::Preparation::preparing);
+        = TourCalloutText::note(stop.id, preparation == EngineFacade::Preparation::preparing);
 
     const bool newStop = m_shownStop != stop.id;
     if (newStop)
         m_demo->rebuild(demo);
     m_demo->setGeometry(rect());
     m_demo->place(region);
-    m_callout->setStop(stop, index, count, note);
+    AppTour::Stop shown = stop;
+    shown.body = TourCalloutText::body(stop, preparation == EngineFacade::Preparation::failed);
+    m_callout->setStop(shown, index, count, note);
 
     const QRectF bounds(rect());
     const double measured = m_callout->heightForWidth(int(TourLayout::cardWidth));
