@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -83,6 +86,16 @@ int SafetensorsFile::elementSize(const QString &dtype)
             return size;
     }
     return 0;
+}
+
+void releaseMappedPages(std::span<const std::byte> bytes)
+{
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+    // Advice only: a mapping that keeps its pages is still correct, merely larger.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
 SafetensorsFile::~SafetensorsFile()

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora {
@@ -49,5 +50,10 @@ private:
     uchar *m_map = nullptr;
     QMap<QString, TensorView> m_tensors;
 };
+
+// Hands the pages of a read-only file mapping that lie wholly inside `bytes` back to the kernel:
+// read once, they count as the process's memory until then, and are read again from the file if
+// touched later. For converters that pass once over a file larger than they need to hold.
+void releaseMappedPages(std::span<const std::byte> bytes);
 
 } // namespace velmora
