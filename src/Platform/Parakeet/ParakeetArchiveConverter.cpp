@@ -549,7 +549,7 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
         // so no more than one tensor is ever held.
         const bool half = nemoDTypeIsFloat(tensor.type) && storesAsHalf(tensor.name, tensor.shape)
             && halfOf(tensor.floats()).has_value();
-        releaseMappedPages(tensor.storage);
+        releaseMappedPages(archive.bytes());
         outputs.push_back({ &tensor, quantized, half });
         if (half) {
             entries.push_back({ tensor.name, u"F16"_s, tensor.shape, uint64_t(tensor.elementCount() * 2) });
@@ -588,8 +588,12 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
         const std::span<const std::byte> bytes = tensor.bytes(scratch);
         if (!allFinite(tensor, bytes))
             throw Error(u"%1: tensor %2 holds a value that is not finite"_s.arg(archivePath, tensor.name));
+        // What was read of the mapping (with the neighbours the kernel maps around each read)
+        // counts as the process's memory until handed back: it goes back as soon as the tensor is
+        // copied or written, so the peak stays near one tensor rather than the whole archive.
         if (output.quantized) {
             const std::vector<float> values = tensor.floats();
+            releaseMappedPages(archive.bytes());
             const int64_t columns = tensor.shape[1];
             const int64_t rowsPerStep = std::max<int64_t>(1, int64_t(stepBytes) / (columns * 4));
             for (int64_t row = 0; row < tensor.shape[0]; row += rowsPerStep) {
@@ -601,17 +605,18 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
             }
         } else if (output.half) {
             const std::vector<qfloat16> halves = *halfOf(tensor.floats());
+            releaseMappedPages(archive.bytes());
             weights.append(bytesOf(halves));
             done.advance(halves.size() * 2);
         } else {
             for (size_t at = 0; at < bytes.size(); at += stepBytes) {
                 const std::span<const std::byte> piece = bytes.subspan(at, std::min(stepBytes, bytes.size() - at));
                 weights.append(piece);
+                releaseMappedPages(archive.bytes());
                 done.advance(piece.size());
             }
         }
-        // What was read of the mapping counts as the process's memory until handed back.
-        releaseMappedPages(tensor.storage);
+        releaseMappedPages(archive.bytes());
         done.checkCancelled();
     }
     weights.finish();
@@ -777,7 +782,7 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
         if (storesAsHalf(name, shape)) {
             if (const std::optional<std::vector<float>> values = tensor.floats())
                 half = halfOf(*values).has_value();
-            releaseMappedPages(std::span(tensor.data, size_t(tensor.byteCount)));
+            file->releasePages();
         }
         if (half) {
             entries.push_back({ name, u"F16"_s, shape, uint64_t(tensor.elementCount() * 2) });
@@ -807,6 +812,12 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
         const std::optional<std::vector<float>> values = tensor.floats();
         if (!values || !std::all_of(values->cbegin(), values->cend(), [](float v) { return std::isfinite(v); }))
             throw Error(u"%1: tensor %2 holds a value that is not finite"_s.arg(source, published));
+        // What was read of the mapping (with the neighbours the kernel maps around each read)
+        // counts as the process's memory until handed back: it goes back once the tensor is
+        // copied (or, kept as published, written), so the peak stays near one tensor rather than
+        // the whole file.
+        if (quantized || halves.contains(entry.name))
+            file->releasePages();
         if (quantized) {
             const int64_t columns = tensor.shape[1];
             const int64_t rowsPerStep = std::max<int64_t>(1, int64_t(stepBytes) / (columns * 4));
@@ -821,9 +832,7 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
         } else {
             weights.append(std::span(tensor.data, size_t(tensor.byteCount)));
         }
-        // What was read of the mapping counts as the process's memory until handed back: so the
-        // peak stays near one tensor rather than the whole file.
-        releaseMappedPages(std::span(tensor.data, size_t(tensor.byteCount)));
+        file->releasePages();
         done.advance(uint64_t(tensor.byteCount));
     }
     weights.finish();

@@ -98,6 +98,12 @@ void releaseMappedPages(std::span<const std::byte> bytes)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
+void SafetensorsFile::releasePages() const
+{
+    if (m_map)
+        releaseMappedPages(std::span(reinterpret_cast<const std::byte *>(m_map), size_t(m_mapped)));
+}
+
 SafetensorsFile::~SafetensorsFile()
 {
     if (m_map)
@@ -114,6 +120,7 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const QString &path
     if (size < 8)
         fail(path, u"shorter than a safetensors header"_s);
     file->m_map = file->m_file.map(0, size);
+    file->m_mapped = size;
     if (!file->m_map)
         fail(path, u"cannot be mapped: "_s + file->m_file.errorString());
     const quint64 headerLength = qFromLittleEndian<quint64>(file->m_map);

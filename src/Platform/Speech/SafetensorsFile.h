@@ -39,6 +39,9 @@ public:
     QString path() const { return m_file.fileName(); }
     // Bytes per element of a type the reader knows, 0 for any other.
     static int elementSize(const QString &dtype);
+    // Hands every page read so far back to the kernel (see releaseMappedPages); the tensors stay
+    // readable.
+    void releasePages() const;
 
     ~SafetensorsFile();
     Q_DISABLE_COPY_MOVE(SafetensorsFile)
@@ -48,6 +51,7 @@ private:
 
     QFile m_file;
     uchar *m_map = nullptr;
+    qint64 m_mapped = 0;
     QMap<QString, TensorView> m_tensors;
 };
 
