@@ -162,12 +162,19 @@ LockGuarded<QSet<QString>> &stagingInUse()
     return inUse;
 }
 
+// The same for every spelling of a path: its folder resolved, then its name. The folder exists.
+QString stagingKey(const QString &path)
+{
+    const QFileInfo info(path);
+    return QFileInfo(info.absolutePath()).canonicalFilePath() + u'/' + info.fileName();
+}
+
 // Holds a staging path from before it is made until the install ends.
 struct StagingClaim
 {
     QString path;
-    explicit StagingClaim(QString claimed)
-        : path(std::move(claimed))
+    explicit StagingClaim(const QString &claimed)
+        : path(stagingKey(claimed))
     {
         stagingInUse().withLock([this](QSet<QString> &set) { set.insert(path); });
     }
@@ -527,7 +534,7 @@ int sweepStaging(const QString &parent)
             continue;
         const QString path = entry.filePath();
         const bool swept = stagingInUse().withLock([&](QSet<QString> &inUse) {
-            if (inUse.contains(path))
+            if (inUse.contains(stagingKey(path)))
                 return false;
             // Killed between moving the previous model aside and the new one into place: the
             // previous one goes back rather than away.

@@ -104,8 +104,10 @@ StagingFolder::StagingFolder(const QString &target)
         // Made and claimed as one step, so that a sweep never sees it unclaimed.
         const std::lock_guard guard(stagingLock());
         m_staging = std::make_unique<QTemporaryDir>(info.absolutePath() + u"/."_s + info.fileName() + u"-XXXXXX"_s);
-        if (m_staging->isValid())
-            stagingInUse().insert(QFileInfo(m_staging->path()).absoluteFilePath());
+        if (m_staging->isValid()) {
+            m_claimed = QFileInfo(m_staging->path()).canonicalFilePath();
+            stagingInUse().insert(m_claimed);
+        }
     }
     if (!m_staging->isValid())
         throw Error(u"%1 cannot hold a new folder: %2"_s.arg(info.absolutePath(), m_staging->errorString()));
@@ -115,7 +117,7 @@ StagingFolder::~StagingFolder()
 {
     const std::lock_guard guard(stagingLock());
     if (m_staging && m_staging->isValid())
-        stagingInUse().remove(QFileInfo(m_staging->path()).absoluteFilePath());
+        stagingInUse().remove(m_claimed);
     m_staging.reset();
 }
 
@@ -129,7 +131,7 @@ int StagingFolder::sweep(const QString &target)
         if (!isStagingOf(entry.fileName(), info.fileName()) || entry.isSymLink() || !entry.isDir())
             continue;
         const std::lock_guard guard(stagingLock());
-        if (!stagingInUse().contains(entry.absoluteFilePath()) && QDir(entry.absoluteFilePath()).removeRecursively())
+        if (!stagingInUse().contains(entry.canonicalFilePath()) && QDir(entry.absoluteFilePath()).removeRecursively())
             ++removed;
     }
     return removed;

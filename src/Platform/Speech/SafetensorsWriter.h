@@ -60,6 +60,7 @@ public:
 private:
     QString m_target;
     std::unique_ptr<QTemporaryDir> m_staging;
+    QString m_claimed; // its resolved path, spared by sweep()
 };
 
 // Writes `bytes` to a file, synced; throws Error.
