@@ -39,7 +39,7 @@ const QString completionRecord = u"source.json"_s;
 // Where a model folder that failed to load is moved, beside it.
 const QString setAsideSuffix = u".damaged"_s;
 
-// One download or conversion at a time in the process: a page's request and a call's first chunk
+// One download or conversion at a time in the process: a page's request and a call's load
 // then share the files instead of writing them twice.
 std::mutex &installLock()
 {
