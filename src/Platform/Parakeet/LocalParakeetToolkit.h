@@ -74,8 +74,8 @@ public:
     QString downloadModels(const ParakeetModelOptions &options) override;
     // A folder of its own that fails to load is damaged: it is set aside (beside it, replacing an
     // earlier one; the next successful download removes it), the status fails with a sentence that
-    // says so, and the next download (a press of Download, or the runtime loading it again at once) fetches the model
-    // again. The failure's detail goes to the log only.
+    // says so, and the next download (a press of Download, or the runtime loading it again at
+    // once) fetches the model again. The failure's detail goes to the log only.
     std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 
