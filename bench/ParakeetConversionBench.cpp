@@ -9,10 +9,9 @@
 // ("largest_tensor_MiB"). Goal: a peak resident memory near the largest tensor plus the
 // runtime's own, never near the source.
 //
-// --root DIR keeps the download there between runs (its converted folder is removed before each
-// run, the download kept, so a second run converts without fetching); by default a temporary
-// folder beside the tests' model cache, removed at the end. The hub is the app's own
-// (HF_ENDPOINT is not read).
+// --root DIR runs it in that folder (its converted folder is removed first; the toolkit removes
+// the download once converted, so each run fetches it again); by default a temporary folder
+// beside the tests' model cache, removed at the end. The hub is the toolkit's default.
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Speech/SafetensorsFile.h"
@@ -75,7 +74,6 @@ void conversion(benchmark::State &state)
     const QString root = rootOption.isEmpty() ? scratch.path() : rootOption;
     for (auto _ : state) {
         QDir(LocalParakeetToolkit::modelFolder(root)).removeRecursively();
-        QFile::remove(LocalParakeetToolkit::modelFolder(root) + u"/source.json"_s);
         double peakRss = 0, peakDisk = 0, source = 0, largest = 0;
         const LocalParakeetToolkit::Convert real = LocalParakeetToolkit::archiveConverter();
         ModelDownloadStatus status;
