@@ -22,6 +22,7 @@
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
+#include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
 #include "Config/ProviderKeyStore.h"
 #include "Context/RejectedContextSuggestions.h"
@@ -41,6 +42,8 @@
 #include "Platform/Async/QuitCleanup.h"
 #include "Platform/Keychain/KeyringLockWatch.h"
 #include "Platform/Keychain/SystemKeychain.h"
+#include "Platform/ModelFileInstaller.h"
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
@@ -203,6 +206,19 @@ bool AppShell::launch()
     // read again when the desktop unlocks it.
     ProviderKeyStore::shared().followKeyring(KeyringLockWatch::shared());
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> { co_await ProviderKeyStore::shared().load(context); });
+    // What a model download or conversion killed in the last run left beside the models (up to
+    // hundreds of MB each), off the main thread; an install this run starts meanwhile is spared.
+    m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {
+        auto worker = std::make_unique<SerialExecutor>(u"model-staging-sweep"_s);
+        co_await async::runOn(*worker, context, [](TaskContext) -> QCoro::Task<void> {
+            int removed = LocalParakeetToolkit::sweepStaging(LocalParakeetToolkit::defaultRoot());
+            if (const std::optional<QString> documents = LocalWhisperModel::defaultDocumentsDirectory())
+                removed += ModelFileInstaller::sweepStagingUnder(LocalWhisperModel::modelsDirectory(*documents));
+            if (removed > 0)
+                qCInfo(Log::general, "event=model_staging_swept count=%d", removed);
+            co_return;
+        });
+    });
     // The backend's model list, in the background: the catalogue keeps what it has until (and
     // unless) it answers.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {

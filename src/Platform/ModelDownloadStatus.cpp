@@ -47,6 +47,7 @@ void ModelDownloadStatus::begin()
     m_cancel = false;
     update([](State &state) {
         state.phase = Phase::checking;
+        state.checkingDownload = false;
         state.conversion = 0;
         state.reason.clear();
     });
@@ -64,6 +65,7 @@ void ModelDownloadStatus::reportProgress(qint64 receivedBytes, std::optional<qin
         state.receivedBytes = std::max<qint64>(receivedBytes, 0);
         state.totalBytes = totalBytes;
         state.reason.clear();
+        state.checkingDownload = false;
     });
 }
 
@@ -73,6 +75,17 @@ void ModelDownloadStatus::reportProgress(qint64 receivedBytes)
         state.phase = Phase::downloading;
         state.receivedBytes = std::max<qint64>(receivedBytes, 0);
         state.reason.clear();
+        state.checkingDownload = false;
+    });
+}
+
+void ModelDownloadStatus::reportCheckingDownload(qint64 receivedBytes)
+{
+    update([receivedBytes](State &state) {
+        state.phase = Phase::downloading;
+        state.receivedBytes = std::max<qint64>(receivedBytes, 0);
+        state.reason.clear();
+        state.checkingDownload = true;
     });
 }
 
@@ -80,6 +93,7 @@ void ModelDownloadStatus::reportConverting(double fraction)
 {
     update([fraction](State &state) {
         state.phase = Phase::converting;
+        state.checkingDownload = false;
         state.receivedBytes = state.totalBytes.value_or(state.receivedBytes);
         state.conversion = std::clamp(fraction, 0.0, 1.0);
     });
@@ -90,6 +104,7 @@ void ModelDownloadStatus::reportReady()
     m_cancel = false;
     update([](State &state) {
         state.phase = Phase::ready;
+        state.checkingDownload = false;
         state.receivedBytes = state.totalBytes.value_or(state.receivedBytes);
         state.reason.clear();
     });
@@ -100,6 +115,7 @@ void ModelDownloadStatus::reportCancelled(const QString &reason)
     m_cancel = false;
     update([&reason](State &state) {
         state.phase = Phase::cancelled;
+        state.checkingDownload = false;
         state.reason = reason;
     });
 }
@@ -109,6 +125,7 @@ void ModelDownloadStatus::reportFailure(const QString &reason)
     m_cancel = false;
     update([&reason](State &state) {
         state.phase = Phase::failed;
+        state.checkingDownload = false;
         state.reason = reason;
     });
 }
@@ -117,6 +134,7 @@ void ModelDownloadStatus::reportUnusable(const QString &reason)
 {
     update([&reason](State &state) {
         state.phase = Phase::unusable;
+        state.checkingDownload = false;
         state.reason = reason;
     });
 }

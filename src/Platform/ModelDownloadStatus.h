@@ -41,6 +41,7 @@ public:
         std::optional<qint64> totalBytes; // once the size is known
         QString reason; // the sentence of a failure, a refusal or a cancellation
         double conversion = 0; // 0 ... 1 while converting
+        bool checkingDownload = false; // downloading: a file that came down is being checked whole
 
         friend bool operator==(const State &, const State &) = default;
     };
@@ -60,6 +61,8 @@ public:
     void reportTotal(qint64 totalBytes);
     void reportProgress(qint64 receivedBytes, std::optional<qint64> totalBytes);
     void reportProgress(qint64 receivedBytes); // against the total reported
+    // The file that came down is checked against its digest; the next progress report ends that.
+    void reportCheckingDownload(qint64 receivedBytes);
     void reportConverting(double fraction);
     void reportReady();
     void reportCancelled(const QString &reason);

@@ -155,6 +155,45 @@ struct PartialClaim
     Q_DISABLE_COPY_MOVE(PartialClaim)
 };
 
+// Staging folders and set-aside copies of installs running in this process: never swept.
+LockGuarded<QSet<QString>> &stagingInUse()
+{
+    static LockGuarded<QSet<QString>> inUse;
+    return inUse;
+}
+
+// The same for every spelling of a path: its folder resolved, then its name. The folder exists.
+QString stagingKey(const QString &path)
+{
+    const QFileInfo info(path);
+    return QFileInfo(info.absolutePath()).canonicalFilePath() + u'/' + info.fileName();
+}
+
+// Holds a staging path from before it is made until the install ends.
+struct StagingClaim
+{
+    QString path;
+    explicit StagingClaim(const QString &claimed)
+        : path(stagingKey(claimed))
+    {
+        stagingInUse().withLock([this](QSet<QString> &set) { set.insert(path); });
+    }
+    ~StagingClaim()
+    {
+        stagingInUse().withLock([this](QSet<QString> &set) { set.remove(path); });
+    }
+    Q_DISABLE_COPY_MOVE(StagingClaim)
+};
+
+// ".<folder>.partial-<uuid>" and ".<folder>.stale-<uuid>": the names an install gives the
+// folders it makes beside its target.
+const QRegularExpression &stagingName()
+{
+    static const QRegularExpression name(
+        u"\\A\\.([A-Za-z0-9][A-Za-z0-9._-]*)\\.(partial|stale)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"_s);
+    return name;
+}
+
 // Removes a path on every way out of the install, cancellation included.
 struct RemoveOnExit
 {
@@ -301,15 +340,16 @@ QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, Q
 } // namespace
 
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes)
+    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes, CheckProgress checking)
 {
     const QString target = installedFolder(modelsRoot, manifest);
-    co_return co_await installInto(
-        context, hub, std::move(manifest), target, downloadsFolder(modelsRoot), std::move(progress), std::move(bytes));
+    co_return co_await installInto(context, hub, std::move(manifest), target, downloadsFolder(modelsRoot),
+        std::move(progress), std::move(bytes), std::move(checking));
 }
 
 QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString target, QString downloadsPath, std::function<void(double)> progress, ByteProgress bytes)
+    QString target, QString downloadsPath, std::function<void(double)> progress, ByteProgress bytes,
+    CheckProgress checking)
 {
     if (const QString problem = manifestProblem(manifest); !problem.isEmpty())
         throw ModelInstallError(u"The model manifest can't be used: %1."_s.arg(problem));
@@ -339,6 +379,7 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
     // Beside the target, so that the final rename stays on one file system.
     const QString staging
         = parent.filePath(u".%1.partial-%2"_s.arg(folderName, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const StagingClaim stagingClaim(staging);
     RemoveOnExit cleanup { staging };
     if (!QDir().mkpath(staging))
         throw ModelInstallError(u"Couldn't create the model download folder."_s);
@@ -357,10 +398,20 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
         throw ModelInstallError(u"There isn't enough free disk space for the model: it needs about %1 MB more, and "
                                 u"%2 MB are free."_s.arg(megabytes(needed), megabytes(storage.bytesAvailable())));
 
+    // What earlier attempts kept counts from the first report: a resumed download shows where it
+    // stands while its first request is still unanswered.
+    QList<qint64> kept;
+    qint64 ahead = 0; // kept bytes of the files not begun yet
+    for (const WhisperModelFile &file : manifest.files) {
+        kept.append(std::max<qint64>(QFileInfo(partialPath(file)).size(), 0));
+        ahead += kept.last();
+    }
     qint64 completed = 0;
     QJsonArray entries;
-    report(0);
-    for (const WhisperModelFile &file : manifest.files) {
+    report(ahead);
+    for (qsizetype index = 0; index < manifest.files.size(); ++index) {
+        const WhisperModelFile &file = manifest.files[index];
+        ahead -= kept[index];
         const Digest digest = *publishedDigest(file);
         PartialClaim claim(partialPath(file));
         // Another install of this process is writing that partial file: this one starts afresh.
@@ -384,7 +435,7 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
             try {
                 download = co_await hub.downloadFile(
                     context, manifest.repository, fetchRevision(manifest), file.path, partial, maximum,
-                    [&](qint64 received) { report(completed + received); }, resume);
+                    [&](qint64 received) { report(completed + received + ahead); }, resume);
             } catch (const ModelHubError &error) {
                 // What a dropped connection brought is sound: continued now while it keeps
                 // bringing more, otherwise kept for the next attempt. Anything else is discarded.
@@ -408,6 +459,8 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
                               .arg(download.bytes)
                               .arg(*file.size);
             if (problem.isEmpty()) {
+                if (checking)
+                    checking(completed + download.bytes + ahead);
                 const QByteArray actual = co_await offThread(
                     context, [partial, digest](TaskContext work) { return fileDigest(work, partial, digest); });
                 if (actual != digest.hex)
@@ -433,7 +486,7 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
         const QFileInfo placed(destination);
         entries.append(markerEntry(file, digest, placed));
         completed += placed.size();
-        report(completed);
+        report(completed + ahead);
     }
     QDir().rmdir(downloads.path()); // only when no other download waits there
 
@@ -442,9 +495,11 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
 
     // An older or broken copy in the way moves aside first and goes once the new one is in.
     QString aside;
+    std::optional<StagingClaim> asideClaim;
     const QFileInfo previous(target);
     if (previous.exists() || previous.isSymLink()) {
         aside = parent.filePath(u".%1.stale-%2"_s.arg(folderName, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        asideClaim.emplace(aside);
         if (!QDir().rename(target, aside))
             throw ModelInstallError(u"Couldn't replace the previous model files."_s);
     }
@@ -461,6 +516,55 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
         QFile::remove(aside);
     report(completed, true);
     co_return target;
+}
+
+int sweepStaging(const QString &parent)
+{
+    int removed = 0;
+    const QDir folder(parent);
+    const QFileInfoList entries = folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // The partial staging first: a set-aside copy may then go back where nothing stands any more.
+    QList<QFileInfo> ordered;
+    for (const QFileInfo &entry : entries)
+        (entry.fileName().contains(u".partial-"_s) ? ordered.prepend(entry) : ordered.append(entry));
+    for (const QFileInfo &entry : ordered) {
+        const QRegularExpressionMatch match = stagingName().match(entry.fileName());
+        // A link of that name is not one the installer made: left alone, as anything else is.
+        if (!match.hasMatch() || entry.isSymLink() || !entry.isDir())
+            continue;
+        const QString path = entry.filePath();
+        const bool swept = stagingInUse().withLock([&](QSet<QString> &inUse) {
+            if (inUse.contains(stagingKey(path)))
+                return false;
+            // Killed between moving the previous model aside and the new one into place: the
+            // previous one goes back rather than away.
+            const QString target = folder.filePath(match.captured(1));
+            const QFileInfo standing(target);
+            if (match.captured(2) == u"stale"_s && !standing.exists() && !standing.isSymLink()
+                && QDir().rename(path, target))
+                return false;
+            return QDir(path).removeRecursively();
+        });
+        removed += swept;
+    }
+    return removed;
+}
+
+int sweepStagingUnder(const QString &modelsRoot)
+{
+    int removed = 0;
+    const QDir root(modelsRoot);
+    // <modelsRoot>/<owner>/<name>/.<folder>.partial-<uuid>; the downloads folder is no owner.
+    for (const QString &owner : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir ownerFolder(root.filePath(owner));
+        if (QFileInfo(ownerFolder.path()).isSymLink())
+            continue;
+        for (const QString &name : ownerFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!QFileInfo(ownerFolder.filePath(name)).isSymLink())
+                removed += sweepStaging(ownerFolder.filePath(name));
+        }
+    }
+    return removed;
 }
 
 } // namespace velmora::ModelFileInstaller

@@ -67,18 +67,34 @@ QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manife
 // where the manifest knows no exact sizes).
 using ByteProgress = std::function<void(qint64 received, qint64 total)>;
 
+// Called before a downloaded file is checked whole against its digest (seconds for a large one),
+// with the bytes on disk so far; the next byte report means the download goes on.
+using CheckProgress = std::function<void(qint64 received)>;
+
 // Installs (or finds installed, verifying files in place first) and returns the folder.
 // `progress` gets the completed fraction of the manifest's total bytes, ending at 1; `bytes`
-// the same as byte counts. Throws ModelInstallError or ModelHubError.
+// the same as byte counts. Both count the bytes an earlier attempt kept from their first report,
+// so a resumed download starts where it stands. Throws ModelInstallError or ModelHubError.
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes = {});
+    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes = {}, CheckProgress checking = {});
 
 // The same for a folder of the caller's choosing (the manifest's folder name is not used), with
 // unfinished downloads kept in `downloads`. Whatever stands at `folder` that is not the verified
 // model is replaced; a link there is removed as itself, never what it points to.
 bool isInstalledIn(const QString &folder, const WhisperModelManifest &manifest);
 QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString folder, QString downloads, std::function<void(double)> progress, ByteProgress bytes = {});
+    QString folder, QString downloads, std::function<void(double)> progress, ByteProgress bytes = {},
+    CheckProgress checking = {});
+
+// What an install killed midway (the process ended, the machine went down) left in `parent`:
+// its staging folders (".<folder>.partial-<uuid>") and set-aside previous copies
+// (".<folder>.stale-<uuid>") are removed, except those of an install this process runs; a
+// set-aside copy whose folder is missing goes back into place instead. Nothing else is touched:
+// the downloads folder stays, so the next install resumes its partial files. Returns how many
+// were removed. Blocks: call it off the main thread.
+int sweepStaging(const QString &parent);
+// sweepStaging() in every <modelsRoot>/<owner>/<name> folder, where install() puts models.
+int sweepStagingUnder(const QString &modelsRoot);
 
 } // namespace ModelFileInstaller
 

@@ -55,6 +55,8 @@ QString ModelDownloadStatusFacade::describe(const ModelDownloadStatus::State &st
     case Phase::checking:
         return u"Checking "_s + model + u"… "_s + meanwhile;
     case Phase::downloading: {
+        if (state.checkingDownload)
+            return u"Checking the download of "_s + model + u"… "_s + meanwhile;
         const QString amount = state.totalBytes
             ? QString(size(std::min(state.receivedBytes, *state.totalBytes)) + u" of "_s + size(*state.totalBytes))
             : QString(size(state.receivedBytes) + u" so far"_s);
@@ -106,7 +108,7 @@ void ModelDownloadStatusFacade::refresh()
     batch.set(m_canRetry, bool(m_retry) && (state.phase == Phase::failed || state.phase == Phase::cancelled));
     batch.set(m_fraction,
         state.phase == Phase::converting ? std::clamp(state.conversion, 0.0, 1.0)
-            : state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0
+            : state.phase == Phase::downloading && !state.checkingDownload && state.totalBytes && *state.totalBytes > 0
             ? std::clamp(double(state.receivedBytes) / double(*state.totalBytes), 0.0, 1.0)
             : -1.0);
 }

@@ -31,6 +31,8 @@ ParakeetModelStatus status(const ModelDownloadStatus::State &download, bool read
     case Phase::checking:
         return { Kind::downloading, u"Checking the model…"_s, 0, false, true };
     case Phase::downloading: {
+        if (download.checkingDownload)
+            return { Kind::downloading, u"Checking the download…"_s, 1, false, true };
         const double fraction = total > 0 ? std::clamp(double(download.receivedBytes) / double(total), 0.0, 1.0) : 0.0;
         return { Kind::downloading,
             u"Downloading the model: %1 of %2"_s.arg(bytes(download.receivedBytes, locale), size), fraction, false,

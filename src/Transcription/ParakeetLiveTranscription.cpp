@@ -1,7 +1,11 @@
 #include "Transcription/ParakeetLiveTranscription.h"
 
+#include "Config/Log.h"
+#include "Platform/Async/Errors.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -15,9 +19,11 @@ const QSet<QString> &ParakeetLiveTranscription::supportedLanguages()
     return languages;
 }
 
-ParakeetLiveTranscription::ParakeetLiveTranscription(QString language, std::shared_ptr<ParakeetRuntime> runtime)
+ParakeetLiveTranscription::ParakeetLiveTranscription(
+    QString language, std::shared_ptr<ParakeetRuntime> runtime, std::shared_ptr<TranscriptionService> fallback)
     : m_language(std::move(language))
     , m_runtime(runtime ? std::move(runtime) : ParakeetRuntime::shared())
+    , m_fallback(std::move(fallback))
 { }
 
 ParakeetLiveTranscription::~ParakeetLiveTranscription() = default;
@@ -33,7 +39,61 @@ QCoro::Task<QString> ParakeetLiveTranscription::transcribe(
     QList<float> samples = LocalWhisperTranscription::floatSamples(wav);
     if (samples.isEmpty())
         co_return QString();
-    co_return co_await m_runtime->transcribe(context, std::move(samples), std::move(streamID), QString(m_language));
+    if (!m_fallback)
+        co_return co_await m_runtime->transcribe(context, std::move(samples), std::move(streamID), QString(m_language));
+    // Once per engine: a model the hub refuses is asked for again by the next call, not each chunk.
+    startLoading();
+    if (m_runtime->isReady()) {
+        try {
+            co_return co_await m_runtime->transcribe(context, std::move(samples), streamID, QString(m_language));
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const Error &error) {
+            qCWarning(Log::transcribe, "parakeet: a chunk failed, the next engine transcribes it: %s",
+                qUtf8Printable(error.message()));
+        }
+    }
+    co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
+}
+
+void ParakeetLiveTranscription::startLoading()
+{
+    if (std::exchange(m_loadStarted, true))
+        return;
+    m_runtime->startLoading();
+}
+
+QCoro::Task<void> ParakeetLiveTranscription::prewarm(TaskContext)
+{
+    startLoading();
+    co_return;
+}
+
+QCoro::Task<void> ParakeetLiveTranscription::shutdown(TaskContext context)
+{
+    if (m_fallback)
+        co_await m_fallback->shutdown(context);
+}
+
+QCoro::Task<void> ParakeetLiveTranscription::cancelPendingTranscriptions(TaskContext context, int beforeGeneration)
+{
+    if (m_fallback)
+        co_await m_fallback->cancelPendingTranscriptions(context, beforeGeneration);
+}
+
+QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
+ParakeetLiveTranscription::takePerformanceRecommendation(TaskContext context)
+{
+    if (!m_fallback)
+        co_return std::nullopt;
+    co_return co_await m_fallback->takePerformanceRecommendation(context);
+}
+
+QCoro::Task<QHash<QString, QString>> ParakeetLiveTranscription::takeSettledAutoLanguages(TaskContext context)
+{
+    if (!m_fallback)
+        co_return {};
+    co_return co_await m_fallback->takeSettledAutoLanguages(context);
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "Transcription/ParakeetRuntime.h"
 
+#include "Config/Log.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/ParakeetToolkit.h"
@@ -13,7 +14,11 @@ ParakeetRuntime::ParakeetRuntime(std::shared_ptr<ParakeetToolkit> toolkit)
     , m_executor(std::make_unique<SerialExecutor>(u"parakeet-runtime"_s))
 { }
 
-ParakeetRuntime::~ParakeetRuntime() = default;
+ParakeetRuntime::~ParakeetRuntime()
+{
+    // A load still running uses the members below: its thread ends first.
+    m_executor.reset();
+}
 
 std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared()
 {
@@ -47,16 +52,48 @@ QCoro::Task<QList<QString>> ParakeetRuntime::stateKeys(TaskContext context)
         *m_executor, context, [this](TaskContext) -> QCoro::Task<QList<QString>> { co_return m_states.keys(); });
 }
 
-ParakeetRecognizer &ParakeetRuntime::loadedManager()
+void ParakeetRuntime::startLoading()
+{
+    if (m_ready || m_loading.exchange(true))
+        return;
+    const bool posted = m_executor->post([this] {
+        try {
+            loadedManager(true);
+        } catch (const Error &error) {
+            qCWarning(Log::transcribe, "parakeet: the model couldn't be loaded: %s", qUtf8Printable(error.message()));
+        } catch (const std::exception &error) {
+            qCWarning(Log::transcribe, "parakeet: the model couldn't be loaded: %s", error.what());
+        }
+        m_loading = false;
+    });
+    if (!posted)
+        m_loading = false;
+}
+
+ParakeetRecognizer &ParakeetRuntime::loadedManager(bool repair)
 {
     if (m_manager)
         return *m_manager;
     const ParakeetModelOptions options; // version 3, 8-bit encoder
-    const QString directory = m_toolkit->downloadModels(options);
-    std::shared_ptr<ParakeetModels> models = m_toolkit->loadModels(directory, options);
+    std::shared_ptr<ParakeetModels> models;
+    for (bool again = repair;; again = false) {
+        const QString directory = m_toolkit->downloadModels(options);
+        try {
+            models = m_toolkit->loadModels(directory, options);
+            break;
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const Error &error) {
+            if (!again)
+                throw;
+            qCWarning(Log::transcribe, "parakeet: the model folder didn't load, fetching it again: %s",
+                qUtf8Printable(error.message()));
+        }
+    }
     std::unique_ptr<ParakeetRecognizer> recognizer = m_toolkit->makeRecognizer();
     recognizer->loadModels(std::move(models));
     m_manager = std::move(recognizer); // only once everything above succeeded
+    m_ready = true;
     return *m_manager;
 }
 

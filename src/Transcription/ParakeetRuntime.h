@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -18,10 +19,10 @@ class ParakeetRecognizer;
 class ParakeetToolkit;
 class SerialExecutor;
 
-// The process-wide Parakeet runtime: loads the model once, on the first chunk of the process,
-// keeps one recognizer and one decoding context per stream id, and never unloads. An actor:
-// each chunk is decoded start to finish on its own thread before the next one begins, across
-// every stream and every engine instance.
+// The process-wide Parakeet runtime: loads the model once (when a call asks it to, or on the
+// first chunk that reaches it), keeps one recognizer and one decoding context per stream id, and
+// never unloads. An actor: the load and each chunk run start to finish on its own thread, one
+// after another, across every stream and every engine instance.
 class ParakeetRuntime final
 {
 public:
@@ -41,19 +42,30 @@ public:
     QCoro::Task<QString> transcribe(
         TaskContext context, QList<float> samples, std::optional<QString> streamID, QString language);
 
+    // Starts loading the model on the runtime's thread (fetching and converting it first when it
+    // is missing) unless it is loaded or loading, and returns at once. A folder that was fetched
+    // but fails to load (the toolkit sets it aside) is fetched and loaded once more in the same
+    // run. A failure is the toolkit's to show (its download status) and goes to the log; a later
+    // call may start another.
+    void startLoading();
+    // Whether the model is loaded, from any thread, at once.
+    bool isReady() const { return m_ready.load(); }
+
     // For tests: whether the recognizer is loaded, and the stream keys with a context.
     QCoro::Task<bool> isLoaded(TaskContext context);
     QCoro::Task<QList<QString>> stateKeys(TaskContext context);
 
 private:
     QString transcribeOnExecutor(const QList<float> &samples, const std::optional<QString> &streamID);
-    ParakeetRecognizer &loadedManager();
+    // `repair`: once more after a load that failed on a freshly fetched folder.
+    ParakeetRecognizer &loadedManager(bool repair = false);
 
     const std::shared_ptr<ParakeetToolkit> m_toolkit;
     std::unique_ptr<SerialExecutor> m_executor;
     // Touched only on m_executor.
     std::unique_ptr<ParakeetRecognizer> m_manager;
     QHash<QString, std::shared_ptr<const ParakeetDecoderState>> m_states;
+    std::atomic<bool> m_ready = false, m_loading = false;
 };
 
 } // namespace velmora

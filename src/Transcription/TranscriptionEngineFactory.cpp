@@ -152,10 +152,14 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
         // 5. Parakeet, with the Russian drift guard when asked for.
         if (defaults.boolValue(u"transcription.parakeetLive"_s)
             && ParakeetLiveTranscription::supportedLanguages().contains(plainKey)) {
-            auto parakeet = std::make_shared<ParakeetLiveTranscription>(language, environment.parakeetRuntime);
-            if (russianDriftGuardEnabled && text::lowercased(text::trimmed(language)) == u"ru"_s) {
+            // The on-device Whisper engine serves while Parakeet's model is missing or loading.
+            const bool driftGuarded = russianDriftGuardEnabled && text::lowercased(text::trimmed(language)) == u"ru"_s;
+            std::shared_ptr<TranscriptionService> next
+                = driftGuarded ? whisper(std::nullopt, whisperGlossary) : whisper(autoLanguageHint, whisperGlossary);
+            auto parakeet = std::make_shared<ParakeetLiveTranscription>(language, environment.parakeetRuntime, next);
+            if (driftGuarded) {
                 return std::make_shared<RussianCaptionDriftGuardTranscription>(
-                    std::move(parakeet), whisper(std::nullopt, whisperGlossary), language, Glossary::terms(glossary));
+                    std::move(parakeet), std::move(next), language, Glossary::terms(glossary));
             }
             return parakeet;
         }

@@ -2,16 +2,20 @@
 #include "Platform/Async.h"
 #include "Platform/ModelHubClient.h"
 
+#include "support/KilledChild.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace VELMORA_UNITY_ID {
 
@@ -202,6 +206,103 @@ TEST_F(ModelFileInstallerTest, cancellingADownloadRemovesTheStagingFolder)
     EXPECT_THROW(runAsync(task.value()), CancellationError);
     EXPECT_TRUE(
         QDir(root.filePath(u"acme/whisper-cpu"_s)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Run only as the child of the next test: installs into the folder it is given until it is killed
+// halfway through the weights.
+TEST_F(ModelFileInstallerTest, DISABLED_installsUntilKilled)
+{
+    const QString into = qEnvironmentVariable("VELMORA_INSTALL_CHILD_ROOT");
+    ASSERT_FALSE(into.isEmpty());
+    hub.on("GET", route(u"config.json"_s), Response(200, config));
+    hub.on("GET", route(u"weights/model.bin"_s), Response(200).body(weights.left(40000)).heldPart(weights.mid(40000)));
+    bool told = false;
+    runAsync(ModelFileInstaller::install(TaskContext(), client, manifest, into, {},
+                 [&](qint64 received, qint64) {
+                     if (!told && received >= config.size() + 40000) {
+                         told = true;
+                         std::fputs("downloading\n", stdout);
+                         std::fflush(stdout);
+                     }
+                 }),
+        std::chrono::minutes(5));
+}
+
+// What a killed install leaves beside the model goes at the next sweep, and nothing else there
+// does: not the partial download the next install resumes, nor names that merely look alike.
+TEST_F(ModelFileInstallerTest, aKilledInstallsStagingIsSweptAndItsDownloadResumed)
+{
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(runUntilKilled({ .test = u"ModelFileInstallerTest.DISABLED_installsUntilKilled"_s,
+                                               .environment = { { u"VELMORA_INSTALL_CHILD_ROOT"_s, root.path() } },
+                                               .awaited = "downloading",
+                                               .label = "install" },
+        output));
+    const QDir parent(root.filePath(u"acme/whisper-cpu"_s));
+    const QStringList killed = parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(killed.size(), 1) << killed.join(u' ').toStdString();
+    EXPECT_TRUE(killed[0].startsWith(u".openai_whisper-small.partial-"_s)) << killed[0].toStdString();
+    const QString partial
+        = ModelFileInstaller::downloadsFolder(root.path()) + u'/' + QString::fromLatin1(sha(weights)) + u".part"_s;
+    ASSERT_EQ(QFileInfo(partial).size(), 40000);
+
+    // Beside it, what a sweep must leave: names of other shapes, a file and a link of the staging
+    // shape (the link's target keeps its file), and a set-aside copy whose model is missing, which
+    // goes back into place.
+    QTemporaryDir elsewhere;
+    QFile theirs(elsewhere.filePath(u"notes.txt"_s));
+    ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+    theirs.write("someone's notes");
+    theirs.close();
+    const QString uuid = u"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"_s;
+    const QStringList kept { u".openai_whisper-small.partial-not-a-uuid"_s, u"openai_whisper-small.partial-"_s + uuid,
+        u".openai_whisper-small.partial-"_s + uuid.toUpper(), u"notes.partial"_s };
+    for (const QString &name : kept)
+        ASSERT_TRUE(parent.mkpath(name));
+    QFile file(parent.filePath(u".plain.partial-"_s + uuid));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), parent.filePath(u".linked.partial-"_s + uuid)));
+    const QString aside = parent.filePath(u".restored.stale-"_s + uuid);
+    ASSERT_TRUE(QDir().mkpath(aside + u"/weights"_s));
+    // And a set-aside copy of a model that is in place: it goes.
+    ASSERT_TRUE(parent.mkpath(u"present"_s));
+    ASSERT_TRUE(parent.mkpath(u".present.stale-"_s + uuid));
+
+    EXPECT_EQ(ModelFileInstaller::sweepStagingUnder(root.path()), 2);
+    QStringList expected = kept;
+    expected << u".plain.partial-"_s + uuid << u".linked.partial-"_s + uuid << u"restored"_s << u"present"_s;
+    QStringList left = parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(expected.begin(), expected.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFileInfo(parent.filePath(u"restored/weights"_s)).isDir());
+    EXPECT_TRUE(QFileInfo::exists(theirs.fileName()));
+    EXPECT_EQ(QFileInfo(partial).size(), 40000);
+
+    // The next install continues the kept bytes.
+    hub.on("GET", route(u"config.json"_s), Response(200, config));
+    hub.on("GET", route(u"weights/model.bin"_s),
+        Response(206, weights.mid(40000))
+            .header("Content-Range",
+                "bytes 40000-" + QByteArray::number(weights.size() - 1) + "/" + QByteArray::number(weights.size())));
+    install();
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_EQ(hub.requests().constLast().header("Range"), "bytes=40000-");
+}
+
+// A sweep spares the staging of an install this process is running.
+TEST_F(ModelFileInstallerTest, aSweepLeavesTheStagingOfARunningInstall)
+{
+    hub.on("GET", route(u"config.json"_s), Response(200, config));
+    hub.on("GET", route(u"weights/model.bin"_s), Response(200).body(weights.left(1000)).heldPart(weights.mid(1000)));
+    auto task = async::spawn(TaskContext(),
+        [this](TaskContext c) { return ModelFileInstaller::install(c, client, manifest, root.path(), {}); });
+    ASSERT_TRUE(hub.waitForRequests(2));
+    EXPECT_EQ(ModelFileInstaller::sweepStagingUnder(root.path()), 0);
+    hub.releaseHeldParts();
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
 }
 
 TEST(ModelHubClient, filePathsArePercentEncodedSegmentBySegment)

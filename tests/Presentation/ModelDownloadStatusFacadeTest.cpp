@@ -37,6 +37,9 @@ TEST(ModelDownloadStatusText, saysTheBytesOrThatItFailedInPlainWords)
         // More bytes than expected never reads as more than the whole.
         { { Phase::downloading, 500'000'000, 480'000'000, {} },
             u"Downloading the Granite English speech model: 480 MB of 480 MB. English uses Whisper meanwhile."_s },
+        // The whole file came down and is checked against its digest: no bytes, no full bar.
+        { { Phase::downloading, 480'000'000, 480'000'000, {}, 0, true },
+            u"Checking the download of the Granite English speech model… English uses Whisper meanwhile."_s },
         { { Phase::downloading, 3'000'000, std::nullopt, {} },
             u"Downloading the Granite English speech model: 3 MB so far. English uses Whisper meanwhile."_s },
         // Why it failed or is unusable is for the log (a downloader's codes and details, a tensor's

@@ -226,6 +226,9 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
         const QString code = QString::fromLatin1(languages[index].voice).left(2);
         const std::shared_ptr<TranscriptionService> engine = engineFor(code);
         ASSERT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(engine)) << qPrintable(code);
+        // The call's start loads the model; until it is loaded, chunks go to the next engine.
+        runAsync(engine->prewarm(TaskContext()));
+        ASSERT_TRUE(waitUntil([&] { return runtime->isReady(); }, std::chrono::minutes(3)));
         QStringList texts;
         for (const QList<float> &chunk : chunks[index])
             texts.append(

@@ -104,8 +104,21 @@ QByteArray wavOf(std::span<const float> samples)
     return wav;
 }
 
+// The engine after Parakeet: answers every chunk at once and keeps what it was given.
+class NextEngine final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray wav) override
+    {
+        chunks.append(wav);
+        co_return u"next engine"_s;
+    }
+    QList<QByteArray> chunks;
+};
+
 // The micro model's training archive on a loopback hub, fetched, verified and converted by the
-// app's toolkit on the first chunk, and the chunks' text against the float64 reference.
+// app's toolkit when a call starts, and the chunks' text against the float64 reference.
 class ParakeetEndToEndTest : public testing::Test
 {
 protected:
@@ -202,9 +215,12 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     EXPECT_EQ(runAsync(german->transcribe(TaskContext(), wavOf({}), u"1:mic"_s)), QString());
     EXPECT_EQ(server.requestCount(), 0);
 
-    // The first real chunk fetches, verifies and converts the archive, then decodes; the second
-    // continues the same stream's context. Between them, less than a hop of audio holds no feature
-    // frame: it reads as nothing and leaves the context as it was.
+    // The call's start fetches, verifies and converts the archive in the background; once it is
+    // loaded the first chunk decodes and the second continues the same stream's context. Between
+    // them, less than a hop of audio holds no feature frame: it reads as nothing and leaves the
+    // context as it was.
+    runAsync(german->prewarm(TaskContext()));
+    ASSERT_TRUE(waitUntil([&] { return runtime->isReady(); }, std::chrono::minutes(2)));
     QStringList texts;
     texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunks[0]), u"1:mic"_s), std::chrono::minutes(2)));
     EXPECT_EQ(runAsync(german->transcribe(TaskContext(), wavOf(QList<float>(100, 0.2f)), u"1:mic"_s)), QString());
@@ -236,6 +252,74 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     ASSERT_NE(alone[0], expected[1]) << "the fixture can't tell a carried context from a fresh one";
     EXPECT_EQ(
         runAsync(english->transcribe(TaskContext(), wavOf(chunks[1]), u"3:mic"_s)), spmDecode(tokenizer, alone[0]));
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// While the model is missing, or fetched again because its folder was damaged, no chunk waits for
+// it and none is lost: the call's start begins the one download, every chunk meanwhile (the one
+// that would have found the damage too) goes to the next engine, and once the model is loaded the
+// chunks are Parakeet's.
+TEST_F(ParakeetEndToEndTest, whileTheModelIsMissingOrFetchedAgainTheChunksGoToTheNextEngine)
+{
+    const QString speech = SpeechFixture::make(u"the plan is ready"_s);
+    ASSERT_FALSE(speech.isEmpty());
+    const QByteArray wav = readAll(speech);
+    const QByteArray archive = hub.files.value(LocalParakeetToolkit::archiveName()).bytes;
+    const QByteArray archivePath = hub.filePath(LocalParakeetToolkit::archiveName());
+    const QString weights = LocalParakeetToolkit::modelFolder(toolkit->root()) + u"/model.safetensors"_s;
+    struct Case
+    {
+        const char *name;
+        std::function<void()> before; // what the previous run left
+    };
+    const QList<Case> cases {
+        { "missing", [] {} },
+        { "damaged",
+            [&] {
+                QFile file(weights);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(file.resize(file.size() / 2));
+            } },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_NO_FATAL_FAILURE(test.before());
+        // A fresh process's runtime; the download stalls halfway until the test lets it go on.
+        auto process = std::make_shared<ParakeetRuntime>(toolkit);
+        const int fetchesBefore = int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+            [&](const RecordedRequest &request) { return request.path == archivePath; }));
+        const qsizetype half = archive.size() / 2;
+        server.enqueue("GET", archivePath, Response(200, archive.first(half)).heldPart(archive.mid(half)));
+        auto next = std::make_shared<NextEngine>();
+        ParakeetLiveTranscription engine(u"de"_s, process, next);
+
+        runAsync(engine.prewarm(TaskContext()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const ModelDownloadStatus::State state = status.state();
+                return state.phase == ModelDownloadStatus::Phase::downloading && state.receivedBytes >= half;
+            },
+            std::chrono::minutes(1)));
+        for (const QString &stream : { u"1:mic"_s, u"1:system"_s, u"1:mic"_s })
+            EXPECT_EQ(runAsync(engine.transcribe(TaskContext(), wav, stream)), u"next engine"_s);
+        EXPECT_EQ(next->chunks, QList<QByteArray>(3, wav));
+        EXPECT_FALSE(process->isReady());
+
+        server.releaseHeldParts();
+        ASSERT_TRUE(waitUntil([&] { return process->isReady(); }, std::chrono::minutes(2)));
+        const QString text = runAsync(engine.transcribe(TaskContext(), wav, u"1:mic"_s));
+        EXPECT_NE(text, u"next engine"_s);
+        EXPECT_EQ(next->chunks.size(), 3);
+        EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::ready);
+        const int fetches = int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+            [&](const RecordedRequest &request) { return request.path == archivePath; }));
+        EXPECT_EQ(fetches - fetchesBefore, 1);
+    }
 }
 
 } // namespace

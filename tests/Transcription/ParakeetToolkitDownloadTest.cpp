@@ -1,9 +1,13 @@
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -47,7 +51,8 @@ struct RecordingConverter
     {
         return [this](const QString &archive, const QString &folder, const std::function<void(double)> &progress,
                    const std::function<bool()> &) {
-            QFile file(archive);
+            // The published layout comes as a folder: its model file stands for it.
+            QFile file(QFileInfo(archive).isDir() ? QDir(archive).filePath(u"model.safetensors"_s) : archive);
             EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << archive.toStdString();
             {
                 const std::lock_guard guard(lock);
@@ -186,7 +191,7 @@ TEST_F(ParakeetDownloadTest, fetchesTheVerifiedArchiveConvertsItOnceAndKeepsTheL
     QFile licence(QDir(folder).filePath(u"LICENSE.txt"_s));
     ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
     const QByteArray notice = licence.readAll();
-    EXPECT_EQ(notice, LocalParakeetToolkit::licenceNotice());
+    EXPECT_EQ(notice, LocalParakeetToolkit::licenceNotice({ LocalParakeetToolkit::archiveName() }, hub.commit));
     EXPECT_TRUE(notice.contains("CC BY 4.0"));
     EXPECT_TRUE(notice.contains("https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3"));
     // Only the archive was fetched, not the repository's other files, and it is gone once converted.
@@ -429,6 +434,96 @@ TEST_F(ParakeetDownloadTest, aCancelledDownloadLeavesNoPartialFileInPlaceAndTheN
         [](const RecordedRequest &request) { return !request.header("Range").isEmpty(); });
     ASSERT_NE(resumed, requests.cend());
     EXPECT_EQ(resumed->header("Range"), "bytes=" + QByteArray::number(half) + "-");
+}
+
+// The progress of a download that continues an earlier one starts from the bytes kept, and the
+// check of the whole file reads as a check, not as a finished download.
+TEST_F(ParakeetDownloadTest, aResumedDownloadCountsTheKeptBytesFromItsFirstReportAndTheCheckSaysSo)
+{
+    const qsizetype kept = archive.size() / 3;
+    const QString downloads = QDir(root.path()).filePath(u".downloads"_s);
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QFile partial(QDir(downloads).filePath(
+        QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex()) + u".part"_s));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(archive.first(kept));
+    partial.close();
+    LocalParakeetToolkit made = toolkit();
+    download(made);
+    ASSERT_EQ(converter.calls(), 1);
+    EXPECT_EQ(converter.archives.first(), archive);
+
+    const QList<ModelDownloadStatus::State> progress = reports();
+    const auto first = std::find_if(progress.cbegin(), progress.cend(),
+        [](const ModelDownloadStatus::State &state) { return state.phase == Phase::downloading; });
+    ASSERT_NE(first, progress.cend());
+    EXPECT_EQ(first->receivedBytes, kept);
+    EXPECT_FALSE(first->checkingDownload);
+    // The check comes after the last byte and before the conversion.
+    const auto checking = std::find_if(progress.cbegin(), progress.cend(),
+        [](const ModelDownloadStatus::State &state) { return state.checkingDownload; });
+    ASSERT_NE(checking, progress.cend());
+    EXPECT_EQ(checking->phase, Phase::downloading);
+    EXPECT_EQ(checking->receivedBytes, archive.size());
+    EXPECT_TRUE(std::none_of(progress.cbegin(), checking,
+        [](const ModelDownloadStatus::State &state) { return state.phase == Phase::converting; }));
+    EXPECT_TRUE(std::none_of(checking + 1, progress.cend(), [](const ModelDownloadStatus::State &state) {
+        return state.phase == Phase::downloading && state.receivedBytes < qint64(state.totalBytes.value_or(0));
+    }));
+    EXPECT_FALSE(status.state().checkingDownload);
+}
+
+// LICENSE.txt and source.json name the files that were downloaded and the commit they were
+// fetched at, whichever form the hub served.
+TEST_F(ParakeetDownloadTest, theLicenceAndTheRecordNameWhatWasDownloadedAndItsCommit)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList served; // besides README.md
+    };
+    const QList<Case> cases {
+        { "training archive", { LocalParakeetToolkit::archiveName() } },
+        { "published layout", LocalParakeetToolkit::publishedFiles() },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ParakeetHub fixture;
+        fixture.hub.files.remove(LocalParakeetToolkit::archiveName());
+        for (const QString &name : test.served)
+            fixture.hub.files.insert(name, { fixture.archive + name.toUtf8(), !name.endsWith(u".json"_s) });
+        fixture.hub.serve(fixture.server);
+        LocalParakeetToolkit made = fixture.toolkit();
+        const QString folder = fixture.download(made);
+
+        QFile licence(QDir(folder).filePath(LocalParakeetToolkit::licenceName()));
+        ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+        const QString notice = QString::fromUtf8(licence.readAll());
+        EXPECT_TRUE(notice.contains(u"at commit "_s + fixture.hub.commit)) << notice.toStdString();
+        for (const QString &name : test.served)
+            EXPECT_TRUE(notice.contains(name)) << name.toStdString();
+        for (const QString &name : QStringList { LocalParakeetToolkit::archiveName(), u"model.safetensors"_s })
+            EXPECT_EQ(notice.contains(name), test.served.contains(name)) << name.toStdString();
+
+        QFile source(QDir(folder).filePath(u"source.json"_s));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(source.readAll()).object();
+        EXPECT_EQ(record.value(u"repository"_s).toString(), LocalParakeetToolkit::repository());
+        EXPECT_EQ(record.value(u"commit"_s).toString(), fixture.hub.commit);
+        QStringList downloaded;
+        for (const QJsonValue &file : record.value(u"downloaded"_s).toArray()) {
+            const QJsonObject entry = file.toObject();
+            downloaded.append(entry.value(u"path"_s).toString());
+            const QByteArray bytes = fixture.archive + entry.value(u"path"_s).toString().toUtf8();
+            EXPECT_EQ(entry.value(u"size"_s).toInteger(), bytes.size());
+            if (entry.contains(u"sha256"_s))
+                EXPECT_EQ(entry.value(u"sha256"_s).toString().toLatin1(),
+                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            else
+                EXPECT_EQ(entry.value(u"gitBlobSha1"_s).toString().toLatin1(), ModelHubRepository::gitBlobSha1(bytes));
+        }
+        EXPECT_EQ(downloaded, test.served);
+    }
 }
 
 TEST_F(ParakeetDownloadTest, whatStandsWhereTheModelGoesIsReplacedAndALinkThereGoesAsItself)

@@ -332,8 +332,12 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
             EXPECT_EQ(whisper->configuredLanguage(), situation.language); // always the setting unchanged
             EXPECT_EQ(whisper->modelName(), modelFor(situation.hardware));
         }
-        if (const auto parakeetEngine = std::dynamic_pointer_cast<ParakeetLiveTranscription>(service))
+        // Parakeet hands its chunks to the on-device Whisper engine while its model is missing or loading.
+        if (const auto parakeetEngine = std::dynamic_pointer_cast<ParakeetLiveTranscription>(service)) {
             EXPECT_EQ(parakeetEngine->language(), situation.language);
+            ASSERT_TRUE(parakeetEngine->fallback());
+            EXPECT_STREQ(name(kindOf(parakeetEngine->fallback())), name(Built::whisper));
+        }
     }
 }
 

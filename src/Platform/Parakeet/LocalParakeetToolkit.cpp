@@ -7,10 +7,14 @@
 #include "Platform/ModelHubClient.h"
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Parakeet/ParakeetModel.h"
+#include "Platform/Speech/SafetensorsWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
@@ -35,7 +39,7 @@ const QString completionRecord = u"source.json"_s;
 // Where a model folder that failed to load is moved, beside it.
 const QString setAsideSuffix = u".damaged"_s;
 
-// One download or conversion at a time in the process: a page's request and a call's first chunk
+// One download or conversion at a time in the process: a page's request and a call's load
 // then share the files instead of writing them twice.
 std::mutex &installLock()
 {
@@ -84,6 +88,8 @@ struct BlockingTransfer
     std::exception_ptr failure;
     QString folder;
     bool archived = false; // the training archive, not the published layout
+    QString commit;
+    QList<ModelHubClient::RepositoryFile> files; // as the hub listed them
 };
 
 class LoadedParakeetModels final : public ParakeetModels
@@ -180,26 +186,34 @@ QString LocalParakeetToolkit::modelFolder(const QString &root)
     return QDir(root).filePath(modelName);
 }
 
+int LocalParakeetToolkit::sweepStaging(const QString &root)
+{
+    return ModelFileInstaller::sweepStaging(root) + StagingFolder::sweep(modelFolder(root));
+}
+
 QString LocalParakeetToolkit::licenceName()
 {
     return u"LICENSE.txt"_s;
 }
 
-QByteArray LocalParakeetToolkit::licenceNotice()
+QByteArray LocalParakeetToolkit::licenceNotice(const QStringList &files, const QString &commit)
 {
-    return QStringLiteral(
-        "Parakeet TDT 0.6B v3\n"
-        "\n"
-        "This folder holds the speech recognition model \"parakeet-tdt-0.6b-v3\" by NVIDIA, obtained from the\n"
-        "model hub repository nvidia/parakeet-tdt-0.6b-v3 (https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3),\n"
-        "file parakeet-tdt-0.6b-v3.nemo.\n"
-        "\n"
-        "The model is licensed under the Creative Commons Attribution 4.0 International licence (CC BY 4.0):\n"
-        "https://creativecommons.org/licenses/by/4.0/\n"
-        "\n"
-        "Changes: Brindove converted the archive into its own file layout on this computer, storing the\n"
-        "encoder's weight matrices at 8-bit precision and the decoder's at 16-bit precision. The model is\n"
-        "provided as is, without warranties.\n")
+    const QString list
+        = files.size() < 2 ? files.value(0) : files.mid(0, files.size() - 1).join(u", "_s) + u" and "_s + files.last();
+    const QString where = commit.isEmpty() ? QString() : u" at commit %1"_s.arg(commit);
+    return (u"Parakeet TDT 0.6B v3\n"
+            u"\n"
+            u"This folder holds the speech recognition model \"parakeet-tdt-0.6b-v3\" by NVIDIA, obtained from the\n"
+            u"model hub repository %1 (https://huggingface.co/%1)%2,\n"
+            u"%3 %4.\n"
+            u"\n"
+            u"The model is licensed under the Creative Commons Attribution 4.0 International licence (CC BY 4.0):\n"
+            u"https://creativecommons.org/licenses/by/4.0/\n"
+            u"\n"
+            u"Changes: Brindove converted the downloaded files into its own file layout on this computer, storing\n"
+            u"the encoder's weight matrices at 8-bit precision and the decoder's at 16-bit precision. The model is\n"
+            u"provided as is, without warranties.\n"_s)
+        .arg(repository(), where, files.size() == 1 ? u"file"_s : u"files"_s, list)
         .toUtf8();
 }
 
@@ -217,8 +231,9 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
     m_status.begin();
     try {
         if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
-            const QString archive = fetchArchive();
-            convertArchive(archive, folder);
+            const Fetched fetched = fetchArchive();
+            convertArchive(fetched.path, folder);
+            recordOrigin(folder, fetched);
             // The converted folder is what loads; the download, or a damaged folder set aside,
             // would only double the space taken.
             QDir(QDir(m_root).filePath(archiveFolderName)).removeRecursively();
@@ -236,7 +251,7 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
     return folder;
 }
 
-QString LocalParakeetToolkit::fetchArchive()
+LocalParakeetToolkit::Fetched LocalParakeetToolkit::fetchArchive()
 {
     auto transfer = std::make_shared<BlockingTransfer>();
     const QString archiveFolder = QDir(m_root).filePath(archiveFolderName);
@@ -289,9 +304,14 @@ QString LocalParakeetToolkit::fetchArchive()
                 status->reportTotal(total);
                 qCInfo(lcParakeet, "fetching the Parakeet model (%lld MB in %lld files) at %s", total >> 20,
                     qlonglong(wanted.size()), qUtf8Printable(commit));
-                transfer->folder = co_await ModelFileInstaller::installInto(context, hub, manifest, archiveFolder,
-                    downloads, {}, [status](qint64 received, qint64) { status->reportProgress(received); });
+                transfer->folder = co_await ModelFileInstaller::installInto(
+                    context, hub, manifest, archiveFolder, downloads, {},
+                    [status](qint64 received, qint64) { status->reportProgress(received); },
+                    [status](qint64 received) { status->reportCheckingDownload(received); });
                 transfer->archived = wanted.size() == 1;
+                transfer->commit = commit;
+                for (const auto *file : wanted)
+                    transfer->files.append(*file);
                 const std::lock_guard done(transfer->lock);
                 transfer->finished = true;
             } catch (...) {
@@ -338,7 +358,36 @@ QString LocalParakeetToolkit::fetchArchive()
             throw ParakeetToolkitError(u"The Parakeet model download failed: %1"_s.arg(error.userMessage()));
         }
     }
-    return transfer->archived ? QDir(transfer->folder).filePath(archiveName()) : transfer->folder;
+    return { transfer->archived ? QDir(transfer->folder).filePath(archiveName()) : transfer->folder, transfer->commit,
+        transfer->files };
+}
+
+void LocalParakeetToolkit::recordOrigin(const QString &folder, const Fetched &fetched) const
+{
+    // The converter's record says what it read; this adds where that came from, for the licence
+    // notice and for whoever looks at the folder later.
+    const QString path = QDir(folder).filePath(completionRecord);
+    QFile existing(path);
+    QJsonObject record;
+    if (existing.open(QIODevice::ReadOnly))
+        record = QJsonDocument::fromJson(existing.read(1 << 20)).object();
+    existing.close();
+    QJsonArray downloaded;
+    for (const ModelHubClient::RepositoryFile &file : fetched.files) {
+        QJsonObject entry { { u"path"_s, file.path }, { u"size"_s, double(file.size) } };
+        if (!file.sha256.isEmpty())
+            entry.insert(u"sha256"_s, QString::fromLatin1(file.sha256));
+        else
+            entry.insert(u"gitBlobSha1"_s, QString::fromLatin1(file.blobSha1));
+        downloaded.append(entry);
+    }
+    record.insert(u"repository"_s, repository());
+    record.insert(u"commit"_s, fetched.commit);
+    record.insert(u"downloaded"_s, downloaded);
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw ParakeetToolkitError(u"Brindove couldn't record where the Parakeet model in %1 came from."_s.arg(folder));
 }
 
 void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
@@ -377,12 +426,29 @@ void LocalParakeetToolkit::convertArchive(const QString &archive, const QString 
 
 void LocalParakeetToolkit::writeLicence(const QString &folder) const
 {
+    // Named from the folder's record: the files downloaded and their commit; for a folder an
+    // older version converted, what its converter read, without a commit.
+    QFile source(QDir(folder).filePath(completionRecord));
+    const QJsonObject record
+        = source.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(source.read(1 << 20)).object() : QJsonObject();
+    QStringList files;
+    for (const QJsonValue &file : record.value(u"downloaded"_s).toArray())
+        files.append(file.toObject().value(u"path"_s).toString());
+    if (files.isEmpty() && record.contains(u"archive"_s))
+        files.append(record.value(u"archive"_s).toString());
+    if (files.isEmpty())
+        for (const QJsonValue &file : record.value(u"files"_s).toArray())
+            files.append(file.toString());
+    files.removeAll(QString());
+    if (files.isEmpty())
+        files = publishedFiles();
+    const QByteArray notice = licenceNotice(files, record.value(u"commit"_s).toString());
     const QString path = QDir(folder).filePath(licenceName());
     QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == licenceNotice())
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == notice)
         return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(licenceNotice()) != licenceNotice().size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(notice) != notice.size() || !file.commit())
         throw ParakeetToolkitError(u"Brindove couldn't write the Parakeet model's licence notice in %1."_s.arg(folder));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ModelHubClient.h"
 #include "Platform/ParakeetToolkit.h"
 
 #include <QStringList>
@@ -53,8 +54,14 @@ public:
     // The runtime's folder is whole (its converter wrote its record last) and has its notice.
     // Reads the file system only.
     static bool isReady(const QString &root);
+    // Removes what a download or conversion killed midway left in `root`: the installer's staging
+    // of the downloaded files and the converter's staging of the model folder. The downloads
+    // folder (resumed by the next attempt), a verified download and the model stay. Blocks.
+    static int sweepStaging(const QString &root);
     static QString licenceName(); // "LICENSE.txt"
-    static QByteArray licenceNotice();
+    // The notice kept beside the model: its licence, and the files downloaded at `commit` (none
+    // named when unknown).
+    static QByteArray licenceNotice(const QStringList &files, const QString &commit);
     // The archive reader's converter into the runtime's folder.
     static Convert archiveConverter();
 
@@ -67,14 +74,22 @@ public:
     QString downloadModels(const ParakeetModelOptions &options) override;
     // A folder of its own that fails to load is damaged: it is set aside (beside it, replacing an
     // earlier one; the next successful download removes it), the status fails with a sentence that
-    // says so, and the next download (a press of Download, or the next chunk) fetches the model
-    // again. The failure's detail goes to the log only.
+    // says so, and the next download (a press of Download, or the runtime loading it again at
+    // once) fetches the model again. The failure's detail goes to the log only.
     std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 
 private:
-    QString fetchArchive();
+    struct Fetched
+    {
+        QString path; // the archive, or the folder of the published layout
+        QString commit;
+        QList<ModelHubClient::RepositoryFile> files;
+    };
+    Fetched fetchArchive();
     void convertArchive(const QString &archive, const QString &folder);
+    // Adds the repository, commit and downloaded files to the converter's source.json.
+    void recordOrigin(const QString &folder, const Fetched &fetched) const;
     void writeLicence(const QString &folder) const;
     void setAside(const QString &folder);
 

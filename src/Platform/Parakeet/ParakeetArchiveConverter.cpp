@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <qfloat16.h>
 
 #include <algorithm>
@@ -231,7 +232,7 @@ struct Output
 {
     const NemoTensor *tensor;
     bool quantized;
-    const std::vector<qfloat16> *half; // when stored as f16
+    bool half; // stored as f16
 };
 
 // A decoder matrix rounded to f16 (to nearest, ties to even), or nothing when a value is beyond
@@ -539,19 +540,19 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
 
     std::vector<Output> outputs;
     std::vector<SafetensorsWriter::Entry> entries;
-    std::map<QString, std::vector<qfloat16>> halves;
     for (const NemoTensor &tensor : archive.tensors()) {
         // Batch-norm step counters are training state.
         if (tensor.name.endsWith(u".num_batches_tracked"_s))
             continue;
         const bool quantized = nemoDTypeIsFloat(tensor.type) && storesAs8Bit(tensor.name, tensor.shape);
-        const std::vector<qfloat16> *half = nullptr;
-        if (nemoDTypeIsFloat(tensor.type) && storesAsHalf(tensor.name, tensor.shape))
-            if (std::optional<std::vector<qfloat16>> values = halfOf(tensor.floats()))
-                half = &halves.emplace(tensor.name, std::move(*values)).first->second;
+        // Only whether f16 holds it is kept: the halves are made again as the tensor is written,
+        // so no more than one tensor is ever held.
+        const bool half = nemoDTypeIsFloat(tensor.type) && storesAsHalf(tensor.name, tensor.shape)
+            && halfOf(tensor.floats()).has_value();
+        releaseMappedPages(archive.bytes());
         outputs.push_back({ &tensor, quantized, half });
         if (half) {
-            entries.push_back({ tensor.name, u"F16"_s, tensor.shape, uint64_t(half->size() * 2) });
+            entries.push_back({ tensor.name, u"F16"_s, tensor.shape, uint64_t(tensor.elementCount() * 2) });
         } else if (quantized) {
             const int64_t rows = tensor.shape[0], columns = tensor.shape[1];
             entries.push_back(
@@ -576,6 +577,7 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
         const std::span<const std::byte> piece
             = archive.bytes().subspan(at, std::min(stepBytes, archive.bytes().size() - at));
         digest.addData(QByteArrayView(reinterpret_cast<const char *>(piece.data()), qsizetype(piece.size())));
+        releaseMappedPages(piece);
         done.advance(piece.size());
     }
 
@@ -586,8 +588,12 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
         const std::span<const std::byte> bytes = tensor.bytes(scratch);
         if (!allFinite(tensor, bytes))
             throw Error(u"%1: tensor %2 holds a value that is not finite"_s.arg(archivePath, tensor.name));
+        // What was read of the mapping (with the neighbours the kernel maps around each read)
+        // counts as the process's memory until handed back: it goes back as soon as the tensor is
+        // copied or written, so the peak stays near one tensor rather than the whole archive.
         if (output.quantized) {
             const std::vector<float> values = tensor.floats();
+            releaseMappedPages(archive.bytes());
             const int64_t columns = tensor.shape[1];
             const int64_t rowsPerStep = std::max<int64_t>(1, int64_t(stepBytes) / (columns * 4));
             for (int64_t row = 0; row < tensor.shape[0]; row += rowsPerStep) {
@@ -598,15 +604,19 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
                 done.advance(packed.size());
             }
         } else if (output.half) {
-            weights.append(bytesOf(*output.half));
-            done.advance(output.half->size() * 2);
+            const std::vector<qfloat16> halves = *halfOf(tensor.floats());
+            releaseMappedPages(archive.bytes());
+            weights.append(bytesOf(halves));
+            done.advance(halves.size() * 2);
         } else {
             for (size_t at = 0; at < bytes.size(); at += stepBytes) {
                 const std::span<const std::byte> piece = bytes.subspan(at, std::min(stepBytes, bytes.size() - at));
                 weights.append(piece);
+                releaseMappedPages(archive.bytes());
                 done.advance(piece.size());
             }
         }
+        releaseMappedPages(archive.bytes());
         done.checkCancelled();
     }
     weights.finish();
@@ -764,17 +774,19 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
     std::vector<SafetensorsWriter::Entry> entries;
     entries.push_back({ u"preprocessor.featurizer.fb"_s, u"F32"_s, filterShape, uint64_t(filters.size() * 4) });
     uint64_t total = tokenizerModel.size();
-    std::map<QString, std::vector<qfloat16>> halves;
+    QSet<QString> halves; // the tensors f16 holds: made again as each is written
     for (const auto &[name, published] : names) {
         const TensorView &tensor = file->tensors()[published];
         const std::vector<int64_t> shape(tensor.shape.cbegin(), tensor.shape.cend());
-        std::optional<std::vector<qfloat16>> half;
-        if (storesAsHalf(name, shape))
+        bool half = false;
+        if (storesAsHalf(name, shape)) {
             if (const std::optional<std::vector<float>> values = tensor.floats())
-                half = halfOf(*values);
+                half = halfOf(*values).has_value();
+            file->releasePages();
+        }
         if (half) {
-            entries.push_back({ name, u"F16"_s, shape, uint64_t(half->size() * 2) });
-            halves.emplace(name, std::move(*half));
+            entries.push_back({ name, u"F16"_s, shape, uint64_t(tensor.elementCount() * 2) });
+            halves.insert(name);
         } else if (storesAs8Bit(name, shape))
             entries.push_back({ name + u".q8_0"_s, u"U8"_s, { shape[0], shape[1] / 32 * 34 },
                 uint64_t(shape[0] * shape[1] / 32 * 34) });
@@ -800,6 +812,12 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
         const std::optional<std::vector<float>> values = tensor.floats();
         if (!values || !std::all_of(values->cbegin(), values->cend(), [](float v) { return std::isfinite(v); }))
             throw Error(u"%1: tensor %2 holds a value that is not finite"_s.arg(source, published));
+        // What was read of the mapping (with the neighbours the kernel maps around each read)
+        // counts as the process's memory until handed back: it goes back once the tensor is
+        // copied (or, kept as published, written), so the peak stays near one tensor rather than
+        // the whole file.
+        if (quantized || halves.contains(entry.name))
+            file->releasePages();
         if (quantized) {
             const int64_t columns = tensor.shape[1];
             const int64_t rowsPerStep = std::max<int64_t>(1, int64_t(stepBytes) / (columns * 4));
@@ -809,11 +827,12 @@ void ParakeetArchiveConverter::convertPublished(const QString &source, const QSt
                 quantizeRows(values->data() + row * columns, rows, columns, packed.data());
                 weights.append(packed);
             }
-        } else if (const auto half = halves.find(entry.name); half != halves.end()) {
-            weights.append(bytesOf(half->second));
+        } else if (halves.contains(entry.name)) {
+            weights.append(bytesOf(*halfOf(*values)));
         } else {
             weights.append(std::span(tensor.data, size_t(tensor.byteCount)));
         }
+        file->releasePages();
         done.advance(uint64_t(tensor.byteCount));
     }
     weights.finish();

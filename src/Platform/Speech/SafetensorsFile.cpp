@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -85,6 +88,22 @@ int SafetensorsFile::elementSize(const QString &dtype)
     return 0;
 }
 
+void releaseMappedPages(std::span<const std::byte> bytes)
+{
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+    // Advice only: a mapping that keeps its pages is still correct, merely larger.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void SafetensorsFile::releasePages() const
+{
+    if (m_map)
+        releaseMappedPages(std::span(reinterpret_cast<const std::byte *>(m_map), size_t(m_mapped)));
+}
+
 SafetensorsFile::~SafetensorsFile()
 {
     if (m_map)
@@ -101,6 +120,7 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const QString &path
     if (size < 8)
         fail(path, u"shorter than a safetensors header"_s);
     file->m_map = file->m_file.map(0, size);
+    file->m_mapped = size;
     if (!file->m_map)
         fail(path, u"cannot be mapped: "_s + file->m_file.errorString());
     const quint64 headerLength = qFromLittleEndian<quint64>(file->m_map);

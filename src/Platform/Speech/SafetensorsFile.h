@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora {
@@ -38,6 +39,9 @@ public:
     QString path() const { return m_file.fileName(); }
     // Bytes per element of a type the reader knows, 0 for any other.
     static int elementSize(const QString &dtype);
+    // Hands every page read so far back to the kernel (see releaseMappedPages); the tensors stay
+    // readable.
+    void releasePages() const;
 
     ~SafetensorsFile();
     Q_DISABLE_COPY_MOVE(SafetensorsFile)
@@ -47,7 +51,13 @@ private:
 
     QFile m_file;
     uchar *m_map = nullptr;
+    qint64 m_mapped = 0;
     QMap<QString, TensorView> m_tensors;
 };
+
+// Hands the pages of a read-only file mapping that lie wholly inside `bytes` back to the kernel:
+// read once, they count as the process's memory until then, and are read again from the file if
+// touched later. For converters that pass once over a file larger than they need to hold.
+void releaseMappedPages(std::span<const std::byte> bytes);
 
 } // namespace velmora

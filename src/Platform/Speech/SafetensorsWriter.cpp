@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
+
+#include <mutex>
 
 #include <unistd.h>
 
@@ -16,6 +20,26 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
+
+// Staging folders being written by this process: never swept.
+std::mutex &stagingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+QSet<QString> &stagingInUse()
+{
+    static QSet<QString> inUse;
+    return inUse;
+}
+
+// QTemporaryDir's "XXXXXX", filled with letters and digits.
+bool isStagingOf(const QString &name, const QString &targetName)
+{
+    static const QRegularExpression random(u"\\A[A-Za-z0-9]{6}\\z"_s);
+    const QString prefix = u"."_s + targetName + u"-"_s;
+    return name.startsWith(prefix) && random.match(QStringView(name).sliced(prefix.size())).hasMatch();
+}
 
 void syncWrittenFile(QFile &file)
 {
@@ -76,12 +100,42 @@ StagingFolder::StagingFolder(const QString &target)
         throw Error(u"%1 already exists"_s.arg(m_target));
     if (!QDir().mkpath(info.absolutePath()))
         throw Error(u"%1 cannot be made"_s.arg(info.absolutePath()));
-    m_staging = std::make_unique<QTemporaryDir>(info.absolutePath() + u"/."_s + info.fileName() + u"-XXXXXX"_s);
+    {
+        // Made and claimed as one step, so that a sweep never sees it unclaimed.
+        const std::lock_guard guard(stagingLock());
+        m_staging = std::make_unique<QTemporaryDir>(info.absolutePath() + u"/."_s + info.fileName() + u"-XXXXXX"_s);
+        if (m_staging->isValid()) {
+            m_claimed = QFileInfo(m_staging->path()).canonicalFilePath();
+            stagingInUse().insert(m_claimed);
+        }
+    }
     if (!m_staging->isValid())
         throw Error(u"%1 cannot hold a new folder: %2"_s.arg(info.absolutePath(), m_staging->errorString()));
 }
 
-StagingFolder::~StagingFolder() = default;
+StagingFolder::~StagingFolder()
+{
+    const std::lock_guard guard(stagingLock());
+    if (m_staging && m_staging->isValid())
+        stagingInUse().remove(m_claimed);
+    m_staging.reset();
+}
+
+int StagingFolder::sweep(const QString &target)
+{
+    const QFileInfo info(QFileInfo(target).absoluteFilePath());
+    const QDir parent(info.absolutePath());
+    int removed = 0;
+    for (const QFileInfo &entry :
+        parent.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!isStagingOf(entry.fileName(), info.fileName()) || entry.isSymLink() || !entry.isDir())
+            continue;
+        const std::lock_guard guard(stagingLock());
+        if (!stagingInUse().contains(entry.canonicalFilePath()) && QDir(entry.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
 
 QString StagingFolder::filePath(const QString &name) const
 {

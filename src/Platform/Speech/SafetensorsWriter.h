@@ -53,9 +53,14 @@ public:
     // Renames the staging folder to the target; throws Error when that fails.
     void commit();
 
+    // Removes the staging folders of `target` that a write killed midway left beside it
+    // (".<name>-XXXXXX"), except those this process is writing; nothing else. Returns how many.
+    static int sweep(const QString &target);
+
 private:
     QString m_target;
     std::unique_ptr<QTemporaryDir> m_staging;
+    QString m_claimed; // its resolved path, spared by sweep()
 };
 
 // Writes `bytes` to a file, synced; throws Error.

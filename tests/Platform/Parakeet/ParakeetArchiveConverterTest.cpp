@@ -7,6 +7,7 @@
 #include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Speech/SafetensorsWriter.h"
 
+#include "support/KilledChild.h"
 #include "support/LargestAllocation.h"
 #include "support/TestPaths.h"
 
@@ -18,13 +19,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <qfloat16.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -611,6 +615,144 @@ TEST_F(ParakeetArchive, PublishedLayoutConverterRefusesWhatItCannotRunAndLeavesN
         }
         EXPECT_EQ(folderEntries(parent), QStringList {});
     }
+}
+
+// The resident bytes of this process's mappings of `path`.
+qint64 mappedResidentBytes(const QString &path)
+{
+    QFile smaps(u"/proc/self/smaps"_s);
+    if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    static const QRegularExpression mapping(u"\\A[0-9a-f]+-[0-9a-f]+ "_s);
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    qint64 total = 0;
+    bool inside = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        // A mapping's first line: "<from>-<to> <perms> <offset> <dev> <inode>   <path>".
+        if (mapping.match(text).hasMatch())
+            inside = text.simplified().section(u' ', 5) == wanted;
+        else if (inside && text.startsWith(u"Rss:"_s))
+            total += text.simplified().section(u' ', 1, 1).toLongLong() * 1024;
+    }
+    return total;
+}
+
+// Converting holds one tensor at a time, not the file: what it read of the mapped source is
+// handed back as it goes, so the mapping's resident bytes stay below the largest tensor's.
+TEST_F(ParakeetArchive, AConversionKeepsNoMoreOfItsSourceResidentThanOneTensor)
+{
+    const QString fromArchive = archive(u"none"_s);
+    const QString published = dir.filePath(u"published"_s);
+    writePublished(published, dir.filePath(u"mel.f32"_s), u"none"_s);
+    // The most a tensor reads: its own bytes in the published file, its storage in the archive.
+    qint64 largestStorage = 0, largestTensor = 0;
+    {
+        const NemoArchive nemo(fromArchive);
+        for (const NemoTensor &tensor : nemo.tensors())
+            largestStorage = std::max<qint64>(largestStorage, qint64(tensor.storage.size()));
+    }
+    for (const auto &[name, tensor] : readSafetensors(dir.filePath(u"none.expected"_s)))
+        largestTensor = std::max<qint64>(largestTensor, tensor.bytes.size());
+    struct Case
+    {
+        const char *name;
+        QString mapped; // the file the converter maps
+        qint64 largestRead;
+        std::function<void(const QString &, const std::function<void(double)> &)> convert;
+    };
+    const QList<Case> cases {
+        { "training archive", fromArchive, largestStorage,
+            [&](const QString &folder, const std::function<void(double)> &progress) {
+                ParakeetArchiveConverter::convert(fromArchive, folder, progress, {});
+            } },
+        { "published layout", published + u"/model.safetensors"_s, largestTensor,
+            [&](const QString &folder, const std::function<void(double)> &progress) {
+                ParakeetArchiveConverter::convertPublished(published, folder, progress, {});
+            } },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        // The kernel maps up to 64 KiB around each page it reads in.
+        const qint64 bound = test.largestRead + 128 * 1024;
+        const qint64 size = QFileInfo(test.mapped).size();
+        ASSERT_GT(size, bound + bound / 4) << "the fixture can't tell one tensor from the file";
+        qint64 most = 0;
+        int samples = 0;
+        test.convert(dir.filePath(u"resident-%1/parakeet"_s.arg(QLatin1StringView(test.name))), [&](double) {
+            most = std::max(most, mappedResidentBytes(test.mapped));
+            ++samples;
+        });
+        EXPECT_GT(samples, 10);
+        EXPECT_LE(most, bound) << "of " << size << " bytes";
+    }
+}
+
+// Run only as the child of the next test: converts the published layout it is given and stops
+// for good once its staging folder is being written.
+TEST_F(ParakeetArchive, DISABLED_convertsUntilKilled)
+{
+    const QString source = qEnvironmentVariable("VELMORA_CONVERT_CHILD_SOURCE");
+    const QString folder = qEnvironmentVariable("VELMORA_CONVERT_CHILD_FOLDER");
+    ASSERT_FALSE(source.isEmpty() || folder.isEmpty());
+    int asked = 0;
+    ParakeetArchiveConverter::convertPublished(source, folder, {}, [&] {
+        if (++asked == 5) {
+            std::fputs("converting\n", stdout);
+            std::fflush(stdout);
+            for (;;)
+                QThread::sleep(1);
+        }
+        return false;
+    });
+}
+
+// A conversion killed midway leaves its staging folder beside the model's place; the next sweep
+// removes it and nothing else there, and the conversion then runs to the end.
+TEST_F(ParakeetArchive, AKilledConversionsStagingIsSweptAndNothingElse)
+{
+    const QString source = dir.filePath(u"published"_s);
+    writePublished(source, dir.filePath(u"mel.f32"_s), u"none"_s);
+    const QString parent = dir.filePath(u"models"_s);
+    const QString folder = parent + u"/parakeet-tdt-0.6b-v3"_s;
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(test::runUntilKilled({ .test = u"ParakeetArchive.DISABLED_convertsUntilKilled"_s,
+                                                     .environment = { { u"VELMORA_CONVERT_CHILD_SOURCE"_s, source },
+                                                         { u"VELMORA_CONVERT_CHILD_FOLDER"_s, folder } },
+                                                     .awaited = "converting",
+                                                     .label = "conversion" },
+        output));
+    const QStringList killed = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(killed.size(), 1) << killed.join(u' ').toStdString();
+    EXPECT_TRUE(killed[0].startsWith(u".parakeet-tdt-0.6b-v3-"_s)) << killed[0].toStdString();
+
+    // Names a sweep must leave: other folders' staging, other shapes, a file of the shape, and
+    // the installer's downloads.
+    const QStringList kept { u".parakeet-tdt-0.6b-v2-Ab12Cd"_s, u".parakeet-tdt-0.6b-v3-Ab12C"_s,
+        u"parakeet-tdt-0.6b-v3-Ab12Cd"_s, u".downloads"_s, u"parakeet-tdt-0.6b-v3.damaged"_s };
+    for (const QString &name : kept)
+        ASSERT_TRUE(QDir(parent).mkpath(name));
+    QFile file(parent + u"/.parakeet-tdt-0.6b-v3-Zz99Yy"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    EXPECT_EQ(StagingFolder::sweep(folder), 1);
+    QStringList left = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList expected = kept;
+    expected.append(u".parakeet-tdt-0.6b-v3-Zz99Yy"_s);
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+
+    // A conversion running in this process keeps its staging through a sweep.
+    int swept = -1;
+    ParakeetArchiveConverter::convertPublished(source, folder, {}, [&] {
+        if (swept < 0)
+            swept = StagingFolder::sweep(folder);
+        return false;
+    });
+    EXPECT_EQ(swept, 0);
+    EXPECT_TRUE(QFileInfo::exists(folder + u"/source.json"_s));
 }
 
 // A cancelled conversion stops between tensors or within one and leaves nothing; a folder that
