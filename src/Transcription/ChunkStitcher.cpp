@@ -159,7 +159,7 @@ bool sameWords(const QList<Word> &p, qsizetype pFrom, const QList<Word> &n, qsiz
 
 } // namespace
 
-QString ChunkStitcher::stitch(const QString &previous, const QString &next)
+QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam seam)
 {
     const QList<Word> p = words(previous);
     const QList<Word> n = words(next);
@@ -199,7 +199,7 @@ QString ChunkStitcher::stitch(const QString &previous, const QString &next)
     // the next ("today." then "today. Let's"). Overlapping chunks share their last and first
     // stretch of audio, so that word was heard once; a word said twice shows twice in the next
     // chunk's opening, and only the copy is dropped.
-    if (sameWords(p, p.size() - 1, n, 1))
+    if (seam == Seam::sharesAudio && sameWords(p, p.size() - 1, n, 1))
         return remainder(next, 1, n, previousMarks);
     return next;
 }
