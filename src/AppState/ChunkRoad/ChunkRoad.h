@@ -159,9 +159,10 @@ struct ChunkRoadContext
 // the transcript (glossary, artefacts, microphone echo, noise and repeats, time-ordered insertion).
 // It owns no published state: the lines go to the store's transcript, the speech-quality and
 // naming-gap flags to the recording area, the readiness to the route, and each track's last chunk
-// stays on the store, whose call boundaries forget it. A chunk task waits for its
-// turn behind the replay of kept audio, which runs under the store's lifetime and is cancelled
-// with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
+// text stays on the store, whose call boundaries forget it (the road keeps only where in the
+// track that chunk lay, which counts only while the store still holds its text). A chunk task
+// waits for its turn behind the replay of kept audio, which runs under the store's lifetime and
+// is cancelled with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
 // cancels them together (a scope of the road's own, closed first, would wait on turns that only
 // the later close can give).
 class ChunkRoad final : public StoreArea
