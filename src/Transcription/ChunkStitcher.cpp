@@ -104,15 +104,49 @@ double agreement(const MatchTable &table, qsizetype tailSize, qsizetype k)
     return double(previous[size_t(k)]) / double(k);
 }
 
-QString remainder(const QString &text, qsizetype k, const QList<Word> &textWords)
+bool isWordCharacter(const QString &text, qsizetype i, qsizetype &width)
 {
-    if (k < 1 || k > textWords.size())
-        return text;
+    return QChar::isLetterOrNumber(scalarAt(text, i, width));
+}
+
+// The marks after the text's last word ("%." of "by 30%."), or the whole text when it has no word.
+QString trailingMarks(const QString &text, const QList<Word> &textWords)
+{
+    return text::trimmed(textWords.isEmpty() ? text : text.mid(textWords.last().endOffset));
+}
+
+// Where the marks attached to the end of a word (up to the next space) stop, when they hold no
+// letter or number: the rest of "30%." after "30".
+qsizetype attachedMarksEnd(const QString &text, qsizetype from)
+{
+    qsizetype i = from;
+    while (i < text.size() && !text.at(i).isSpace()) {
+        qsizetype width = 1;
+        if (isWordCharacter(text, i, width))
+            return from;
+        i += width;
+    }
+    return i;
+}
+
+// The text from `start` on, without the stranded marks and spaces it would open with. Marks still
+// attached to the overlap's last word ("%." of "30%.") go too when the previous text ended on them.
+QString remainderFrom(const QString &text, qsizetype start, const QString &previousMarks)
+{
     static const QString stranded = u".,;:!?)]}"_s;
-    qsizetype start = textWords[k - 1].endOffset;
+    const qsizetype marksEnd = attachedMarksEnd(text, start);
+    if (marksEnd > start && previousMarks.startsWith(text.mid(start, marksEnd - start)))
+        start = marksEnd;
     while (start < text.size() && (text.at(start).isSpace() || stranded.contains(text.at(start))))
         ++start;
     return text::trimmed(text.mid(start));
+}
+
+QString remainder(const QString &text, qsizetype k, const QList<Word> &textWords, const QString &previousMarks)
+{
+    if (k < 1 || k > textWords.size())
+        return text;
+    return remainderFrom(text, textWords[k - 1].endOffset, previousMarks);
 }
 
 bool sameWords(const QList<Word> &p, qsizetype pFrom, const QList<Word> &n, qsizetype count)
@@ -125,33 +159,49 @@ bool sameWords(const QList<Word> &p, qsizetype pFrom, const QList<Word> &n, qsiz
 
 } // namespace
 
-QString ChunkStitcher::stitch(const QString &previous, const QString &next)
+QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam seam)
 {
     const QList<Word> p = words(previous);
     const QList<Word> n = words(next);
+    const QString previousMarks = trailingMarks(previous, p);
+    if (previousMarks.isEmpty() && p.isEmpty())
+        return next;
+    // The next text opens on marks alone ("%." after "by 30%."): the seam cut them off their word.
+    qsizetype firstCharacter = 0;
+    while (firstCharacter < next.size() && next.at(firstCharacter).isSpace())
+        ++firstCharacter;
+    if (const qsizetype marksEnd = attachedMarksEnd(next, firstCharacter); marksEnd > firstCharacter
+        && !previousMarks.isEmpty() && previousMarks.startsWith(next.mid(firstCharacter, marksEnd - firstCharacter)))
+        return remainderFrom(next, marksEnd, {});
     if (p.isEmpty() || n.isEmpty())
         return next;
     const qsizetype k0 = std::min({ p.size(), n.size(), qsizetype(24) });
-    if (k0 < 2)
-        return next;
     for (qsizetype k = k0; k >= 2; --k)
         if (sameWords(p, p.size() - k, n, k))
-            return remainder(next, k, n);
-    if (k0 < 3)
-        return next;
+            return remainder(next, k, n, previousMarks);
     std::optional<qsizetype> best;
     double bestAgreement = -1;
-    const MatchTable table(p.mid(p.size() - k0), n.mid(0, k0));
-    for (qsizetype k = k0; k >= 3; --k) {
-        const double value = agreement(table, k0, k);
-        const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
-        // Walking down from the largest k, a strictly better agreement is needed to replace.
-        if (candidate && value > bestAgreement) {
-            best = k;
-            bestAgreement = value;
+    if (k0 >= 3) {
+        const MatchTable table(p.mid(p.size() - k0), n.mid(0, k0));
+        for (qsizetype k = k0; k >= 3; --k) {
+            const double value = agreement(table, k0, k);
+            const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
+            // Walking down from the largest k, a strictly better agreement is needed to replace.
+            if (candidate && value > bestAgreement) {
+                best = k;
+                bestAgreement = value;
+            }
         }
     }
-    return best ? remainder(next, *best, n) : next;
+    if (best)
+        return remainder(next, *best, n, previousMarks);
+    // One word the seam passes through: the previous chunk's last word heard again at the start of
+    // the next ("today." then "today. Let's"). Overlapping chunks share their last and first
+    // stretch of audio, so that word was heard once; a word said twice shows twice in the next
+    // chunk's opening, and only the copy is dropped.
+    if (seam == Seam::sharesAudio && sameWords(p, p.size() - 1, n, 1))
+        return remainder(next, 1, n, previousMarks);
+    return next;
 }
 
 } // namespace velmora

@@ -236,7 +236,7 @@ QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
         if (text.isEmpty() && voiced)
             throw DecodeError::emptyVoicedWindow(startOffset);
         const QString stitched = startsInsidePrevious && !previousText.isEmpty()
-            ? text::trimmed(ChunkStitcher::stitch(previousText, text))
+            ? text::trimmed(ChunkStitcher::stitch(previousText, text, ChunkStitcher::Seam::sharesAudio))
             : text;
         previousText = text;
         if (!stitched.isEmpty())

@@ -111,11 +111,12 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         ResultCandidates candidates { result.seekTime, {} };
         for (const WhisperSegment &segment : result.segments) {
             if (std::optional<QString> accepted = acceptedSegmentText(segment, result, samples, chunkLoudness))
-                candidates.candidates.append(*accepted);
+                candidates.candidates.append({ *accepted, segment.start, segment.end });
         }
         results.append(std::move(candidates));
     }
-    QString text = TranscriptArtifacts::cleanInline(collapseResultRepeats(results).join(u' '));
+    QString text
+        = TranscriptArtifacts::cleanInline(collapseResultRepeats(results, float(samples.size()) / 16000.0f).join(u' '));
     if (TranscriptArtifacts::isStandaloneHallucination(text))
         text.clear();
     if (const std::optional<QString> chunkRoute = route(streamID))
@@ -453,7 +454,8 @@ float LocalWhisperTranscription::loudnessDBFS(
 
 // --- Repeats ----------------------------------------------------------------------------------
 
-QStringList LocalWhisperTranscription::collapseResultRepeats(const QList<ResultCandidates> &results)
+QStringList LocalWhisperTranscription::collapseResultRepeats(
+    const QList<ResultCandidates> &results, std::optional<float> audioSeconds)
 {
     QList<ResultCandidates> groups;
     for (const ResultCandidates &result : results) {
@@ -466,41 +468,69 @@ QStringList LocalWhisperTranscription::collapseResultRepeats(const QList<ResultC
     }
     QStringList output;
     for (const ResultCandidates &group : std::as_const(groups))
-        output.append(collapseIntraChunkRepeats(group.candidates));
+        output.append(collapseIntraChunkRepeats(group.candidates, audioSeconds));
     return output;
 }
 
-QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(const QStringList &texts)
+namespace {
+
+// Faster than anyone speaks: a decoder that loops writes the same words into too little time.
+constexpr double mostWordsPerSecond = 6.0;
+// Segment times come in steps of 20 ms; neighbours may share a step.
+constexpr float timeSlackSeconds = 0.04f;
+
+// Whether `later` was heard after `earlier`, at a pace someone speaks, inside the audio.
+bool saidAgain(const LocalWhisperTranscription::Candidate &earlier, const LocalWhisperTranscription::Candidate &later,
+    qsizetype laterWords, std::optional<float> audioSeconds)
 {
-    if (texts.size() < 2)
-        return texts;
+    if (!earlier.start || !earlier.end || !later.start || !later.end)
+        return false;
+    const float start = *later.start, end = *later.end;
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(*earlier.end) || !(end > start))
+        return false;
+    if (start < *earlier.end - timeSlackSeconds)
+        return false;
+    if (audioSeconds && end > *audioSeconds + timeSlackSeconds)
+        return false;
+    return double(laterWords) / double(end - start) <= mostWordsPerSecond;
+}
+
+} // namespace
+
+QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(
+    const QList<Candidate> &candidates, std::optional<float> audioSeconds)
+{
     QStringList kept;
+    if (candidates.size() < 2) {
+        for (const Candidate &candidate : candidates)
+            kept.append(candidate.text);
+        return kept;
+    }
+    QList<Candidate> keptCandidates;
     QList<QStringList> keptTokens;
-    for (const QString &text : texts) {
+    for (const Candidate &candidate : candidates) {
+        const QString &text = candidate.text;
         const QStringList tokens = TranscriptDeduplicator::tokens(text);
-        bool repeat = false;
-        if (tokens.size() >= 4) {
+        const auto repeats = [&](qsizetype i) {
+            const QStringList &other = keptTokens[i];
+            if (tokens.size() < 4)
+                return kept[i] == text;
+            if (other == tokens)
+                return true;
             const QSet<QString> set = tokenSet(tokens);
-            for (const QStringList &other : std::as_const(keptTokens)) {
-                if (other == tokens) {
-                    repeat = true;
-                    break;
-                }
-                const QSet<QString> otherSet = tokenSet(other);
-                if (set.isEmpty() || otherSet.isEmpty())
-                    continue;
-                const qsizetype shared = QSet<QString>(set).intersect(otherSet).size();
-                const qsizetype all = QSet<QString>(set).unite(otherSet).size();
-                if (double(shared) / double(all) >= 0.55) {
-                    repeat = true;
-                    break;
-                }
-            }
-        } else {
-            repeat = kept.contains(text);
-        }
+            const QSet<QString> otherSet = tokenSet(other);
+            if (set.isEmpty() || otherSet.isEmpty())
+                return false;
+            const qsizetype shared = QSet<QString>(set).intersect(otherSet).size();
+            const qsizetype all = QSet<QString>(set).unite(otherSet).size();
+            return double(shared) / double(all) >= 0.55;
+        };
+        bool repeat = false;
+        for (qsizetype i = 0; i < kept.size() && !repeat; ++i)
+            repeat = repeats(i) && !saidAgain(keptCandidates[i], candidate, tokens.size(), audioSeconds);
         if (!repeat) {
             kept.append(text);
+            keptCandidates.append(candidate);
             keptTokens.append(tokens);
         }
     }

@@ -106,10 +106,24 @@ public:
         double lastSeen = 0; // uptime seconds
     };
 
+    // An accepted segment's text and where the decoder placed it (seconds into the chunk), when
+    // it said.
+    struct Candidate
+    {
+        Candidate(QString text, std::optional<float> start = std::nullopt, std::optional<float> end = std::nullopt)
+            : text(std::move(text))
+            , start(start)
+            , end(end)
+        { }
+        QString text;
+        std::optional<float> start;
+        std::optional<float> end;
+        friend bool operator==(const Candidate &, const Candidate &) = default;
+    };
     struct ResultCandidates
     {
         std::optional<float> seekTime;
-        QStringList candidates;
+        QList<Candidate> candidates;
         friend bool operator==(const ResultCandidates &, const ResultCandidates &) = default;
     };
 
@@ -175,8 +189,13 @@ public:
         const std::optional<QString> &language, const QSet<QString> &supportedLanguages);
     static std::optional<RecognizedLanguage> recognizeRecoveryLanguage(const QString &text);
 
-    static QStringList collapseResultRepeats(const QList<ResultCandidates> &results);
-    static QStringList collapseIntraChunkRepeats(const QStringList &texts);
+    // A text that repeats one kept before it goes as a decoder loop, unless both were placed in
+    // the audio one after the other, at a speaking pace, inside the chunk's `audioSeconds`: then
+    // it was said twice and stays.
+    static QStringList collapseResultRepeats(
+        const QList<ResultCandidates> &results, std::optional<float> audioSeconds = std::nullopt);
+    static QStringList collapseIntraChunkRepeats(
+        const QList<Candidate> &candidates, std::optional<float> audioSeconds = std::nullopt);
 
     static bool isEnglishStockPhrase(const QString &text, const QString &detectedLanguage);
     static bool isShortFragment(const QString &text);

@@ -342,8 +342,72 @@ TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
         std::nullopt, std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local, std::nullopt,
         std::nullopt, std::nullopt));
     EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
-    EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
+    // The next chunk overlaps the blank one, not the earlier text.
+    EXPECT_FALSE(state->recordingState().lastChunkText.contains(TranscriptSource::system));
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value().kind, appstate::TranscriptionState::ready);
+}
+
+// Six-second chunks that share 1.5 s, as the live chunker cuts them: the n-th starts at n × 4.5 s
+// (by its first sample, or by its capture time when it has no sample index).
+TEST_F(ChunkRoad, eachChunkIsStitchedToTheChunkItOverlaps)
+{
+    constexpr qint64 step = 72'000;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+    struct Step
+    {
+        std::optional<QString> answer; // none: the engine fails
+        std::optional<qint64> startSample;
+        std::optional<int> capturedStep; // captured this many steps after the first chunk
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Step> steps;
+        QStringList lines;
+    };
+    const QString ready = u"the numbers are ready thank you"_s;
+    const QString joining = u"thank you all for joining"_s;
+    const Case cases[] = {
+        { "after a blank chunk", { { ready }, { u""_s }, { joining } }, { ready, joining } },
+        { "after a failed chunk", { { ready }, { std::nullopt }, { joining } }, { ready, joining } },
+        { "after a chunk the voice gate held back", { { ready, 0 }, { joining, 2 * step } }, { ready, joining } },
+        { "after a chunk the voice gate held back, by capture time", { { ready, {}, 0 }, { joining, {}, 2 } },
+            { ready, joining } },
+        { "overlapping by capture time", { { ready, {}, 0 }, { joining, {}, 1 } }, { ready, u"all for joining"_s } },
+        { "one word on shared audio",
+            { { u"that is the plan for the call today."_s, 0 }, { u"today. Let's start"_s, step } },
+            { u"that is the plan for the call today."_s, u"Let's start"_s } },
+        { "after a chunk that was all overlap",
+            { { u"please send the quarterly numbers to Maria"_s, 0 },
+                { u"send the quarterly numbers to Nadia"_s, step }, { u"Nadia before Friday"_s, 2 * step } },
+            { u"please send the quarterly numbers to Maria"_s, u"before Friday"_s } },
+        { "after a chunk answered late",
+            { { u"alpha planning starts with the budget"_s, 0 }, { u"the vendor contract renews in March"_s, 2 * step },
+                { u"bravo marketing wants two hires"_s, step }, { u"in March support tickets doubled"_s, 3 * step } },
+            { u"alpha planning starts with the budget"_s, u"the vendor contract renews in March"_s,
+                u"bravo marketing wants two hires"_s, u"support tickets doubled"_s } },
+    };
+    for (const Case &c : cases) {
+        test::seam::setTranscript(*state, {});
+        test::seam::setLastChunkText(*state, {});
+        for (const Step &step : c.steps) {
+            std::shared_ptr<TranscriptionService> engine;
+            if (step.answer) {
+                engine = std::make_shared<FixedEngine>(*step.answer);
+            } else {
+                auto failing = std::make_shared<FailingEngine>();
+                failing->message = u"decoder failed"_s;
+                engine = failing;
+            }
+            std::optional<QDateTime> capturedAt;
+            if (step.capturedStep)
+                capturedAt = start.addMSecs(*step.capturedStep * 4500);
+            test::runAsync(
+                state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0, 6), TranscriptSource::system,
+                    std::nullopt, engine, TranscriptionEngine::local, capturedAt, step.startSample, std::nullopt));
+        }
+        EXPECT_EQ(transcriptTexts().join(u" | ").toStdString(), c.lines.join(u" | ").toStdString()) << c.name;
+    }
 }
 
 TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)

@@ -356,7 +356,8 @@ TEST_F(DecodedChunkLines, aChunkThatOnlyRepeatsThePreviousOneIsDropped)
     decoded.transcriber = std::make_shared<PlainEngine>();
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
     EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
-    EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"we will ship it on friday"_s);
+    // The next chunk overlaps this one: it is what that chunk is stitched to.
+    EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"ship it on friday"_s);
 }
 
 TEST_F(DecodedChunkLines, aMicrophoneChunkKeepsTheWordsTheFarSideDidNotSay)

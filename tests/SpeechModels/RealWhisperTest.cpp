@@ -195,6 +195,26 @@ TEST_P(RealWhisper, aTwoTrackCallIsTranscribedChunkByChunkOnBothTracks)
     }
 }
 
+// A speaker who says each sentence twice, in one 12-second window as the post-call pass decodes
+// it: the decoder places the copies one after the other, and both stay.
+TEST_P(RealWhisper, sentencesSaidTwiceInOneWindowStayTwice)
+{
+    const QString send = u"Please send the quarterly numbers to Maria before Friday."_s;
+    const QString renews = u"The vendor contract renews in March."_s;
+    const SpokenCase said { "said twice", QStringList { send, send, renews, renews }.join(u' '), u"en-us"_s, 170,
+        u"en"_s };
+    const std::vector<float> samples = spoken(said);
+    ASSERT_LE(samples.size(), size_t(12 * 16000));
+    const QString text = real.transcribe(real.engine(u"en"_s), test::wavBytes(samples), u"1:system"_s);
+    const auto decodes = real.recorder().take();
+    ASSERT_FALSE(decodes.empty());
+    const QStringList reference = checkAgainstReference(real, decodes, said.name);
+    const double engineRate = test::wordErrorRate(said.text, text);
+    const double referenceRate = test::wordErrorRate(said.text, reference.join(u' '));
+    report(std::string(GetParam()) + " " + said.name, engineRate, referenceRate);
+    EXPECT_LE(engineRate, referenceRate + 0.01) << "heard \"" << text.toStdString() << '"';
+}
+
 // No invented text from a quiet room or a noisy line: the no-speech and compression rules of the
 // decoder and the engine's gates on a real model.
 TEST_P(RealWhisper, silenceAndNoiseGiveNoText)

@@ -16,6 +16,8 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
     {
         const char *name;
         QString previous, next, stitched;
+        // Where it differs: the next text when the chunks are not known to share audio.
+        std::optional<QString> unknownSeam = std::nullopt;
     };
     QStringList thirty;
     for (int i = 0; i < 30; ++i)
@@ -23,8 +25,30 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
     const Case cases[] = {
         { "exact overlap", u"we should ship it on Friday"_s, u"ship it on Friday and then review"_s,
             u"and then review"_s },
-        { "one repeated word is not enough", u"we should ship it on Friday"_s, u"Friday we review"_s,
+        // The seam passes through one word: heard at the end of one chunk and the start of the next.
+        // Without shared audio one repeated word is not enough: it may have been said again.
+        { "one repeated word at the seam", u"that is the plan for the call today."_s,
+            u"today. Let's start with the budget"_s, u"Let's start with the budget"_s,
+            u"today. Let's start with the budget"_s },
+        { "one word without marks", u"we should ship it on Friday"_s, u"Friday we review"_s, u"we review"_s,
             u"Friday we review"_s },
+        { "a word said twice keeps one", u"and my answer is no"_s, u"no no, we cannot"_s, u"no, we cannot"_s,
+            u"no no, we cannot"_s },
+        { "one word must match exactly", u"please send the quarterly"_s, u"quartely numbers to Maria"_s,
+            u"quartely numbers to Maria"_s },
+        { "a different last word stays", u"we should ship it on Friday"_s, u"Monday we review"_s,
+            u"Monday we review"_s },
+        { "a repeat away from the seam stays", u"we should ship it on Friday"_s, u"we review on Friday"_s,
+            u"we review on Friday"_s },
+        // Marks of the overlap's last word ("%." of "30%.") go with it; marks the seam cut off
+        // their word go when the previous chunk ended on them.
+        { "sign after a two-word overlap", u"revenue grew by 30%."_s, u"by 30%. Next quarter"_s, u"Next quarter"_s },
+        { "sign after a one-word overlap", u"revenue grew by 30%."_s, u"30%. Next quarter"_s, u"Next quarter"_s,
+            u"30%. Next quarter"_s },
+        { "marks alone at the seam", u"revenue grew by 30%."_s, u"%. Next quarter"_s, u"Next quarter"_s },
+        { "nothing but the marks", u"revenue grew by 30%."_s, u"%."_s, u""_s },
+        { "marks the previous chunk did not end on stay", u"revenue grew by 30"_s, u"%. Next quarter"_s,
+            u"%. Next quarter"_s },
         { "stranded full stop dropped", u"we meet on Friday"_s, u"on Friday. And then we review"_s,
             u"And then we review"_s },
         { "one misrecognised word in five", u"please send the quarterly numbers today"_s,
@@ -35,8 +59,10 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
         { "overlaps beyond 24 words", thirty.join(u' '), thirty.join(u' ') + u" tail"_s,
             thirty.mid(24).join(u' ') + u" tail"_s },
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(ChunkStitcher::stitch(c.previous, c.next), c.stitched) << c.name;
+    for (const Case &c : cases) {
+        EXPECT_EQ(ChunkStitcher::stitch(c.previous, c.next, ChunkStitcher::Seam::sharesAudio), c.stitched) << c.name;
+        EXPECT_EQ(ChunkStitcher::stitch(c.previous, c.next), c.unknownSeam.value_or(c.stitched)) << c.name;
+    }
 }
 
 TEST(TranscriptArtifacts, inlineMarkersVanishAndLinesOfOnlyATagMatch)

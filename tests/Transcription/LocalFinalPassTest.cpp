@@ -170,7 +170,7 @@ TEST(LocalFinalPassDecode, skipsSilentWindowsAndStitchesOverlappingText)
     samples.insert(samples.end(), tail.begin(), tail.end());
     auto engine = std::make_shared<Engine>();
     const QStringList replies
-        = { u"we ship the new build on friday"_s, u"on friday"_s, u"and then we rest"_s, u"then we rest and talk"_s };
+        = { u"we ship the new build on friday"_s, u"on friday"_s, u"and then we rest"_s, u"rest and talk"_s };
     engine->reply = [&](int index, const Engine::Call &) { return replies.value(index); };
     F::DecodeConfiguration configuration;
     configuration.windowSeconds = 8;
@@ -181,7 +181,8 @@ TEST(LocalFinalPassDecode, skipsSilentWindowsAndStitchesOverlappingText)
     for (const auto &window : windows)
         texts << u"%1@%2"_s.arg(window.text).arg(window.startOffset);
     // The second window only repeated the first's ending and is dropped; the window after the
-    // skipped one has nothing to be stitched against; the last loses what it repeats.
+    // skipped one has nothing to be stitched against; the last loses what it repeats (one word:
+    // the windows share the audio it was heard in).
     EXPECT_EQ(
         texts, (QStringList { u"we ship the new build on friday@0"_s, u"and then we rest@21"_s, u"and talk@28"_s }));
 }

@@ -127,6 +127,52 @@ TEST(LocalWhisperRepeats, repeatedCandidatesFoldWithinASeekGroup)
         QStringList { u"one two three four"_s });
 }
 
+// Within one decode a repeated sentence stays when the decoder placed the copies one after the
+// other at a speaking pace inside the audio, as a speaker who says it twice is decoded; a loop
+// lays the copy over the earlier one, packs it into too little time or runs past the audio.
+TEST(LocalWhisperRepeats, aSentenceSaidTwiceStaysAndADecoderLoopFolds)
+{
+    using C = LocalWhisperTranscription::Candidate;
+    const QString send = u"Please send the numbers to Maria."_s;
+    const QString renews = u"The vendor contract renews in March."_s;
+    struct Case
+    {
+        const char *name;
+        QList<C> candidates;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        { "said twice", { C(send, 0.0f, 2.6f), C(send, 2.8f, 5.4f) }, { send, send } },
+        { "said twice with a sentence between", { C(send, 0.0f, 2.0f), C(renews, 2.0f, 4.0f), C(send, 4.0f, 5.9f) },
+            { send, renews, send } },
+        { "said again in other words", { C(send, 0.0f, 2.6f), C(u"Please send the numbers to Nadia."_s, 2.6f, 5.2f) },
+            { send, u"Please send the numbers to Nadia."_s } },
+        { "copies sharing a time step", { C(send, 0.0f, 2.6f), C(send, 2.58f, 5.2f) }, { send, send } },
+        { "decoded twice over the same audio", { C(send, 0.0f, 2.6f), C(send, 0.0f, 2.6f) }, { send } },
+        { "laid over the earlier copy", { C(send, 0.0f, 2.6f), C(send, 1.2f, 3.8f) }, { send } },
+        { "times that do not advance", { C(send, 0.0f, 2.6f), C(send, 2.6f, 2.6f) }, { send } },
+        { "too fast to be said", { C(send, 0.0f, 2.6f), C(send, 2.6f, 3.2f) }, { send } },
+        { "past the end of the audio", { C(send, 0.0f, 2.6f), C(send, 5.0f, 7.6f) }, { send } },
+        { "without times", { C(send), C(send) }, { send } },
+        { "short texts said twice", { C(u"Okay."_s, 0.0f, 0.6f), C(u"Okay."_s, 1.0f, 1.6f) },
+            { u"Okay."_s, u"Okay."_s } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats(c.candidates, 6.0f), c.kept) << c.name;
+}
+
+TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRepeats)
+{
+    Engine &whisper = engine();
+    const QString send = u"Please send the quarterly numbers to Maria."_s;
+    const QString renews = u"The vendor contract renews in March."_s;
+    runtime->pipeline->answer = answering({ result(u"en"_s,
+        { segment(send, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f), segment(send, -0.2f, 0.05f, 1.3f, 3.2f, 6.1f),
+            segment(renews, -0.2f, 0.05f, 1.3f, 6.4f, 9.0f), segment(renews, -0.2f, 0.05f, 1.3f, 9.2f, 11.8f) }) });
+    EXPECT_EQ(transcribe(whisper, makeWav(16000 * 12), u"1:system"_s),
+        QStringList({ send, send, renews, renews }).join(u' '));
+}
+
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
 {
     Engine &whisper = engine();

@@ -175,8 +175,10 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     context.checkCancellation();
 
     if (failure) {
-        if (current())
+        if (current()) {
+            forgetLastChunk(source, ChunkPlace::of(startSample, capturedAt, wav));
             reportChunkFailure(*failure, engine);
+        }
         co_return;
     }
 
@@ -216,6 +218,8 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     if (trimmedText.isEmpty()) {
         qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)", qUtf8Printable(trackName(source)),
             long(wav.size()));
+        if (current())
+            forgetLastChunk(source, ChunkPlace::of(startSample, capturedAt, wav));
         co_return;
     }
 

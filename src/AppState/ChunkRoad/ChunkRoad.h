@@ -9,6 +9,7 @@
 #include "Models/TranscriptEntry.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
+#include "Transcription/ChunkStitcher.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 
 #include <QByteArray>
@@ -160,9 +161,10 @@ struct ChunkRoadContext
 // the transcript (glossary, artefacts, microphone echo, noise and repeats, time-ordered insertion).
 // It owns no published state: the lines go to the store's transcript, the speech-quality and
 // naming-gap flags to the recording area, the readiness to the route, and each track's last chunk
-// stays on the store, whose call boundaries forget it. A chunk task waits for its
-// turn behind the replay of kept audio, which runs under the store's lifetime and is cancelled
-// with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
+// text stays on the store, whose call boundaries forget it (the road keeps only where in the
+// track that chunk lay, which counts only while the store still holds its text). A chunk task
+// waits for its turn behind the replay of kept audio, which runs under the store's lifetime and
+// is cancelled with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
 // cancels them together (a scope of the road's own, closed first, would wait on turns that only
 // the later close can give).
 class ChunkRoad final : public StoreArea
@@ -222,8 +224,33 @@ private:
     // The admitted lines the duplicate test compares a line at `at` with.
     QList<TranscriptEntry> duplicateWindow(const QDateTime &at) const;
     bool microphoneHearsFarSide() const { return !m_context.microphoneIsIsolated(); }
+    // Where a chunk lies in its track: its first sample in the track's stream and its capture
+    // time, when known, and its length in samples; `text` is the chunk's text once remembered.
+    struct ChunkPlace
+    {
+        QString text;
+        std::optional<qint64> startSample;
+        std::optional<QDateTime> capturedAt;
+        qint64 samples = 0;
+        static ChunkPlace of(
+            std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav);
+        // None when neither tells.
+        std::optional<bool> startsBefore(const ChunkPlace &other) const;
+        bool startsInside(const ChunkPlace &previous) const;
+    };
+    // The remembered text of the track's previous chunk when this chunk overlaps that chunk's
+    // audio, else empty (a chunk gated, lost or answered out of order lies between them); and
+    // whether the two are known to share audio.
+    std::pair<QString, ChunkStitcher::Seam> overlappedChunk(const DecodedChunk &chunk) const;
+    void rememberChunk(const DecodedChunk &chunk);
+    // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
+    void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
+    const ChunkPlace *rememberedPlace(TranscriptSource source) const;
+    bool remembersLaterChunk(TranscriptSource source, const ChunkPlace &place) const;
 
     ChunkRoadContext m_context;
+    // Where the chunk of each track's remembered text lies.
+    QMap<TranscriptSource::Value, ChunkPlace> m_lastChunkPlace;
     // What the handlers and their chunk tasks hold of the road: a handle that owns nothing and
     // expires when the road goes with the store.
     std::shared_ptr<ChunkRoad> m_self;

@@ -45,18 +45,97 @@ qint64 decodedSampleOffset(double seconds)
 
 } // namespace
 
+ChunkRoad::ChunkPlace ChunkRoad::ChunkPlace::of(
+    std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav)
+{
+    return { {}, startSample, capturedAt, std::max<qint64>(wav.size() - 44, 0) / 2 };
+}
+
+// Capture times carry the capture thread's scheduling: a few tens of milliseconds.
+constexpr qint64 captureTimeSlackMs = 250;
+
+std::optional<bool> ChunkRoad::ChunkPlace::startsBefore(const ChunkPlace &other) const
+{
+    if (startSample && other.startSample)
+        return *startSample < *other.startSample;
+    if (capturedAt && other.capturedAt)
+        return other.capturedAt->msecsTo(*capturedAt) < -captureTimeSlackMs;
+    return std::nullopt;
+}
+
+bool ChunkRoad::ChunkPlace::startsInside(const ChunkPlace &previous) const
+{
+    if (startSample && previous.startSample)
+        return *startSample >= *previous.startSample && *startSample < *previous.startSample + previous.samples;
+    if (capturedAt && previous.capturedAt) {
+        const qint64 after = previous.capturedAt->msecsTo(*capturedAt);
+        return after >= -captureTimeSlackMs
+            && after < qint64(double(previous.samples) / decodedSamplesPerSecond * 1000) + captureTimeSlackMs;
+    }
+    return true; // chunks that say nothing of where they lie follow one another
+}
+
+const ChunkRoad::ChunkPlace *ChunkRoad::rememberedPlace(TranscriptSource source) const
+{
+    const auto place = m_lastChunkPlace.constFind(source.value);
+    // The store's call boundaries forget the text alone: a place is the remembered text's only.
+    return place != m_lastChunkPlace.cend() && place->text == m_context.lastChunkText.value(source.value) ? &*place
+                                                                                                          : nullptr;
+}
+
+bool ChunkRoad::remembersLaterChunk(TranscriptSource source, const ChunkPlace &place) const
+{
+    const ChunkPlace *remembered = rememberedPlace(source);
+    return remembered && place.startsBefore(*remembered).value_or(false);
+}
+
+std::pair<QString, ChunkStitcher::Seam> ChunkRoad::overlappedChunk(const DecodedChunk &chunk) const
+{
+    const QString previous = m_context.lastChunkText.value(chunk.source.value);
+    const ChunkPlace *remembered = rememberedPlace(chunk.source);
+    if (previous.isEmpty() || !remembered)
+        return { previous, ChunkStitcher::Seam::mayShareAudio };
+    const ChunkPlace place = ChunkPlace::of(chunk.startSample, chunk.capturedAt, chunk.wav);
+    if (!place.startsInside(*remembered))
+        return {};
+    // Only the track's own sample count places two chunks on the same audio.
+    return { previous,
+        place.startSample && remembered->startSample ? ChunkStitcher::Seam::sharesAudio
+                                                     : ChunkStitcher::Seam::mayShareAudio };
+}
+
+void ChunkRoad::rememberChunk(const DecodedChunk &chunk)
+{
+    ChunkPlace place = ChunkPlace::of(chunk.startSample, chunk.capturedAt, chunk.wav);
+    // A chunk answered after a later one of its track leaves the later one remembered.
+    if (remembersLaterChunk(chunk.source, place))
+        return;
+    m_context.lastChunkText[chunk.source.value] = chunk.text;
+    place.text = chunk.text;
+    m_lastChunkPlace[chunk.source.value] = place;
+}
+
+void ChunkRoad::forgetLastChunk(TranscriptSource source, const ChunkPlace &place)
+{
+    if (remembersLaterChunk(source, place))
+        return;
+    m_context.lastChunkText.remove(source.value);
+    m_lastChunkPlace.remove(source.value);
+}
+
 std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk &chunk)
 {
     if (!chunk.current || !chunk.current())
         return std::nullopt;
     const QDateTime lineTime = chunk.capturedAt ? *chunk.capturedAt : m_context.clock.now();
 
-    // 1. Stitching against the track's previous chunk; what stays remembered is the whole text.
-    QMap<TranscriptSource::Value, QString> &lastChunkText = m_context.lastChunkText;
-    const QString stitched = ChunkStitcher::stitch(lastChunkText.value(chunk.source.value), chunk.text);
+    // 1. Stitching against the chunk this one overlaps; what stays remembered is the whole text,
+    // also of a chunk that was all overlap: the next chunk overlaps this one, not the one before.
+    const auto [previous, seam] = overlappedChunk(chunk);
+    const QString stitched = ChunkStitcher::stitch(previous, chunk.text, seam);
+    rememberChunk(chunk);
     if (stitched.isEmpty())
         return std::nullopt;
-    lastChunkText[chunk.source.value] = chunk.text;
 
     // 2. What the loudspeakers played of the far side while the chunk was heard.
     const bool isolated = m_context.microphoneIsIsolated();
