@@ -1,7 +1,6 @@
 #include "LocalWhisperModel.h"
 
 #include "ConfigEnvironment.h"
-#include "Platform/ModelFileInstaller.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/WhisperRuntime.h"
@@ -146,10 +145,7 @@ bool LocalWhisperModel::isDownloaded(
 {
     if (!documentsDirectory)
         return false;
-    const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(canonicalID(id));
-    if (!manifest)
-        return false;
-    return ModelFileInstaller::isInstalled(modelsDirectory(*documentsDirectory), *manifest);
+    return runtime.isModelInstalled(canonicalID(id), modelsDirectory(*documentsDirectory));
 }
 
 std::optional<LocalWhisperModel> LocalWhisperModel::option(const QString &id)

@@ -69,10 +69,9 @@ struct LocalWhisperModel
     static std::optional<QString> defaultDocumentsDirectory();
     // Where the runtime keeps downloaded models: <documents>/huggingface/models.
     static QString modelsDirectory(const QString &documentsDirectory);
-    // Whether the model's files are installed and verified: its folder under the models
-    // directory (<repository>/<folder> of the runtime's manifest for it) holds every file of the
-    // manifest with its size and the installer's marker. False without a Documents folder or
-    // without a manifest for the model.
+    // Whether the model is installed and verified in its folder under the models directory, as
+    // the runtime answers it without hashing (WhisperRuntime::isModelInstalled). False without a
+    // Documents folder or for a model the runtime cannot run.
     static bool isDownloaded(const QString &id, const WhisperRuntime &runtime,
         const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
 

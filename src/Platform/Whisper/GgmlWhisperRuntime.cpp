@@ -5,6 +5,7 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/Whisper/WhisperModelInstall.h"
 #include "Platform/Whisper/WhisperRuntime.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
@@ -190,8 +191,20 @@ std::optional<WhisperModelManifest> GgmlWhisperRuntime::modelManifest(const QStr
     return std::nullopt;
 }
 
-QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
-    TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler bytes)
+bool GgmlWhisperRuntime::isModelInstalled(const QString &model, const QString &modelsRoot) const
+{
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
+    return source && WhisperModelInstall::isInstalled(modelsRoot, *source);
+}
+
+QString GgmlWhisperRuntime::modelFolder(const QString &model, const QString &modelsRoot) const
+{
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
+    return source ? WhisperModelInstall::modelFolder(modelsRoot, *source) : QString();
+}
+
+QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString model, QString modelsRoot,
+    ProgressHandler progress, ByteProgressHandler bytes, ConversionHandler converting)
 {
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
     if (!source)
@@ -199,15 +212,17 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
     if (!source->isVerified())
         throw ModelInstallError(u"The on-device model \"%1\" can't be downloaded yet: its published files have no "
                                 u"verified checksum in this version."_s.arg(model));
-    qCInfo(lcGgmlWhisper, "installing the ggml Whisper model \"%s\" (about %lld MB)", qUtf8Printable(model),
+    const bool checkpoint = source->format == WhisperModelSource::Format::checkpoint;
+    qCInfo(lcGgmlWhisper, "installing the Whisper model \"%s\" from %s %s (%lld MB)", qUtf8Printable(model),
+        checkpoint ? "the checkpoint" : "the ggml file", qUtf8Printable(source->manifest.repository),
         source->manifest.totalSize() >> 20);
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
     ModelHubClient hub(network, source->endpoint.isEmpty() ? m_options.hubEndpoint : source->endpoint);
     // The installer skips an empty handler.
-    co_await ModelFileInstaller::install(
-        context, hub, source->manifest, modelsRoot, std::move(progress), std::move(bytes));
-    qCInfo(lcGgmlWhisper, "the ggml Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
+    co_await WhisperModelInstall::install(
+        context, hub, *source, modelsRoot, { std::move(progress), std::move(bytes), std::move(converting) });
+    qCInfo(lcGgmlWhisper, "the Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 
 QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
@@ -219,7 +234,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
             ggmlRuntimeDomain, u"There's no on-device model named \"%1\"."_s.arg(configuration.model));
     if (configuration.modelFolder.isEmpty())
         throw WhisperRuntimeError(ggmlRuntimeDomain, u"There's no folder to load the on-device model from."_s);
-    const QString path = QDir(configuration.modelFolder).filePath(source->manifest.files.first().path);
+    const QString path = WhisperModelInstall::modelFile(configuration.modelFolder, *source);
     if (!QFileInfo(path).isFile())
         throw WhisperRuntimeError(
             ggmlRuntimeDomain, u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model));

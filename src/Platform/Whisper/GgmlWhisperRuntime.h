@@ -17,7 +17,8 @@ class ComputeThreadPool;
 }
 
 // The on-device runtime of the engine over the project's own CPU Whisper library: ggml model
-// files fetched from the model hub and checked against their published digests, then memory-mapped and
+// files fetched from the model hub and checked against their published digests, or made on this
+// computer from a checkpoint fetched and checked the same way (WhisperModelInstall), then memory-mapped and
 // decoded on a thread of the runtime's own with the library's worker threads. Every pipeline it
 // makes shares that thread, so decodes, loads and unloads of one runtime run one at a time and
 // never on the caller's executor. Cancelling a call stops a decode between tokens.
@@ -45,8 +46,10 @@ public:
     static int defaultThreads();
 
     std::optional<WhisperModelManifest> modelManifest(const QString &model) const override;
+    bool isModelInstalled(const QString &model, const QString &modelsRoot) const override;
+    QString modelFolder(const QString &model, const QString &modelsRoot) const override;
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler bytes) override;
+        ByteProgressHandler bytes, ConversionHandler converting) override;
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;
 
