@@ -1,4 +1,4 @@
-#include "WhisperTestCheckpoint.h"
+#include "support/WhisperTestCheckpoint.h"
 #include "WhisperTestModels.h"
 #include "support/RealWhisperModels.h"
 

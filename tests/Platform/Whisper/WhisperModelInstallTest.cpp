@@ -1,4 +1,4 @@
-#include "WhisperTestCheckpoint.h"
+#include "support/WhisperTestCheckpoint.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"

@@ -1,4 +1,4 @@
-#include "WhisperTestCheckpoint.h"
+#include "support/WhisperTestCheckpoint.h"
 
 #include "Platform/Speech/SafetensorsWriter.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
@@ -21,7 +21,9 @@ namespace velmora::test {
 namespace {
 
 constexpr int width = 16;
-constexpr int context = 8;
+// The runtime's window: 30 s of audio make 1500 encoder positions.
+constexpr int audioContext = 1500;
+constexpr int textContext = 32;
 constexpr int vocabulary = 51865;
 
 // GPT-2's printable stand-in of a byte.
@@ -50,14 +52,14 @@ std::vector<Tensor> tensors(int melBins)
 {
     const int64_t w = width;
     std::vector<Tensor> out {
-        { u"model.encoder.embed_positions.weight"_s, { context, w } },
+        { u"model.encoder.embed_positions.weight"_s, { audioContext, w } },
         { u"model.encoder.conv1.weight"_s, { w, melBins, 3 } },
         { u"model.encoder.conv1.bias"_s, { w } },
         { u"model.encoder.conv2.weight"_s, { w, w, 3 } },
         { u"model.encoder.conv2.bias"_s, { w } },
         { u"model.encoder.layer_norm.weight"_s, { w } },
         { u"model.encoder.layer_norm.bias"_s, { w } },
-        { u"model.decoder.embed_positions.weight"_s, { context, w } },
+        { u"model.decoder.embed_positions.weight"_s, { textContext, w } },
         { u"model.decoder.embed_tokens.weight"_s, { vocabulary, w } },
         { u"model.decoder.layer_norm.weight"_s, { w } },
         { u"model.decoder.layer_norm.bias"_s, { w } },
@@ -144,9 +146,9 @@ QMap<QString, QByteArray> whisperTestCheckpoint(bool listedFilters, int melBins)
     if (const auto found = made.constFind({ listedFilters, melBins }); found != made.constEnd())
         return *found;
     QMap<QString, QByteArray> &files = made[{ listedFilters, melBins }];
-    const QJsonObject config { { u"vocab_size"_s, vocabulary }, { u"max_source_positions"_s, context },
+    const QJsonObject config { { u"vocab_size"_s, vocabulary }, { u"max_source_positions"_s, audioContext },
         { u"d_model"_s, width }, { u"encoder_attention_heads"_s, 2 }, { u"encoder_layers"_s, 1 },
-        { u"max_target_positions"_s, context }, { u"decoder_attention_heads"_s, 2 }, { u"decoder_layers"_s, 1 },
+        { u"max_target_positions"_s, textContext }, { u"decoder_attention_heads"_s, 2 }, { u"decoder_layers"_s, 1 },
         { u"num_mel_bins"_s, melBins }, { u"model_type"_s, u"whisper"_s } };
     files.insert(u"config.json"_s, QJsonDocument(config).toJson());
 

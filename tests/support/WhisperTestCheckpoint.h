@@ -7,7 +7,7 @@
 namespace velmora::test {
 
 // A Whisper checkpoint in the hub's transformers layout with random weights: the four files the
-// converter reads, by name. One layer each side, width 16, the multilingual vocabulary (each
+// converter reads, by name. One layer each side, width 16, a 30 s window, the multilingual vocabulary (each
 // regular token a distinct byte string, some with GPT-2's escaped bytes), F32 weights with one
 // F16 and one BF16 tensor. Without `listedFilters` the preprocessor lists no mel filter bank.
 QMap<QString, QByteArray> whisperTestCheckpoint(bool listedFilters = true, int melBins = 80);
