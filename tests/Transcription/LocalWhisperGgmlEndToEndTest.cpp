@@ -93,7 +93,8 @@ TEST_F(LocalWhisperGgmlEndToEnd, ACheckpointIsDownloadedAndConvertedOnFirstUseWi
     };
     QList<Shown> shown;
     QObject::connect(&monitor, &LocalModelDownloadMonitor::fractionChanged, &monitor, [&] {
-        shown.append({ monitor.status(QDateTime::currentDateTimeUtc()).value_or(QString()), monitor.bytes().has_value() });
+        shown.append(
+            { monitor.status(QDateTime::currentDateTimeUtc()).value_or(QString()), monitor.bytes().has_value() });
     });
     EXPECT_FALSE(LocalWhisperModel::isDownloaded(u"base"_s, *runtime, documents()));
     QList<Verdict> verdicts;
@@ -101,12 +102,13 @@ TEST_F(LocalWhisperGgmlEndToEnd, ACheckpointIsDownloadedAndConvertedOnFirstUseWi
     async::drainPostedWork();
 
     // The download's share with its bytes, then the conversion's with its own text and no bytes.
-    const auto converting = std::find_if(shown.begin(), shown.end(),
-        [](const Shown &s) { return s.status.startsWith(u"Converting the model… "_s); });
+    const auto converting = std::find_if(
+        shown.begin(), shown.end(), [](const Shown &s) { return s.status.startsWith(u"Converting the model… "_s); });
     ASSERT_NE(converting, shown.end());
     EXPECT_TRUE(std::any_of(shown.begin(), converting, [](const Shown &s) { return s.bytes; }));
     EXPECT_TRUE(std::none_of(converting, shown.end(), [](const Shown &s) { return s.bytes; }));
-    EXPECT_TRUE(std::any_of(converting, shown.end(), [](const Shown &s) { return s.status == u"Converting the model… 100%"_s; }));
+    EXPECT_TRUE(std::any_of(
+        converting, shown.end(), [](const Shown &s) { return s.status == u"Converting the model… 100%"_s; }));
     EXPECT_FALSE(monitor.fraction().has_value());
     // Installed as the settings ask it, and loaded by the next engine without a request.
     EXPECT_TRUE(LocalWhisperModel::isDownloaded(u"base"_s, *runtime, documents()));

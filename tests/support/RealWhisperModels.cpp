@@ -46,7 +46,8 @@ qint64 bytesUnder(const QString &root)
 // with the digests of the hub's listing at that commit.
 std::optional<WhisperModelSource> checkpointSource(ModelHubClient &hub, const QString &name, QString *why)
 {
-    if (const std::optional<WhisperModelSource> listed = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
+    if (const std::optional<WhisperModelSource> listed
+        = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
         listed && listed->format == WhisperModelSource::Format::checkpoint && listed->isVerified())
         return listed;
     WhisperModelSource source;
@@ -58,8 +59,8 @@ std::optional<WhisperModelSource> checkpointSource(ModelHubClient &hub, const QS
     try {
         source.manifest.revision = runAsync(
             hub.resolveCommit(TaskContext(), source.manifest.repository, u"main"_s), std::chrono::minutes(2));
-        listing = runAsync(
-            hub.listFiles(TaskContext(), source.manifest.repository, source.manifest.revision), std::chrono::minutes(2));
+        listing = runAsync(hub.listFiles(TaskContext(), source.manifest.repository, source.manifest.revision),
+            std::chrono::minutes(2));
     } catch (const ModelHubError &error) {
         *why = u"%1: %2"_s.arg(source.manifest.repository, error.message());
         return std::nullopt;
@@ -83,7 +84,8 @@ std::optional<WhisperModelSource> checkpointSource(ModelHubClient &hub, const QS
     return source;
 }
 
-std::optional<RealWhisperModel> fetchAndConvert(ModelHubClient &hub, const QString &name, const QString &root, QString *why)
+std::optional<RealWhisperModel> fetchAndConvert(
+    ModelHubClient &hub, const QString &name, const QString &root, QString *why)
 {
     const std::optional<WhisperModelSource> source = checkpointSource(hub, name, why);
     if (!source)
@@ -94,8 +96,8 @@ std::optional<RealWhisperModel> fetchAndConvert(ModelHubClient &hub, const QStri
     const qint64 before = bytesUnder(root);
     // The checkpoint stays in the cache: another commit's conversion, or a changed converter,
     // converts it again without a download, and the reference converter checks it.
-    const QString folder = runAsync(
-        WhisperModelInstall::install(TaskContext(), hub, *source, root, {}, true), std::chrono::minutes(20));
+    const QString folder
+        = runAsync(WhisperModelInstall::install(TaskContext(), hub, *source, root, {}, true), std::chrono::minutes(20));
     fetched += std::max<qint64>(0, bytesUnder(root) - before);
     RealWhisperModel model;
     model.name = name;

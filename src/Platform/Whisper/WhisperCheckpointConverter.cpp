@@ -230,9 +230,8 @@ std::vector<float> melFilters(int melBins)
         const double logstep = 27.0 / std::log(6.4);
         return f >= 1000.0 ? 15.0 + std::log(std::max(f, 1e-10) / 1000.0) * logstep : 3.0 * f / 200.0;
     };
-    const auto melToHz = [](double m) {
-        return m >= 15.0 ? 1000.0 * std::exp(std::log(6.4) / 27.0 * (m - 15.0)) : 200.0 * m / 3.0;
-    };
+    const auto melToHz
+        = [](double m) { return m >= 15.0 ? 1000.0 * std::exp(std::log(6.4) / 27.0 * (m - 15.0)) : 200.0 * m / 3.0; };
     const auto linspace = [](double start, double stop, int count) {
         std::vector<double> out(static_cast<size_t>(count));
         const double step = (stop - start) / double(count - 1);

@@ -144,9 +144,8 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelSource &source)
     return record.value(u"converter"_s) == converterVersion
         && record.value(u"repository"_s) == source.manifest.repository
         && record.value(u"revision"_s) == source.manifest.revision
-        && record.value(u"files"_s) == fileEntries(source.manifest)
-        && record.value(u"file"_s) == convertedFileName() && converted.isFile() && !converted.isSymLink()
-        && converted.size() == record.value(u"size"_s).toInteger(-1)
+        && record.value(u"files"_s) == fileEntries(source.manifest) && record.value(u"file"_s) == convertedFileName()
+        && converted.isFile() && !converted.isSymLink() && converted.size() == record.value(u"size"_s).toInteger(-1)
         && converted.lastModified().toMSecsSinceEpoch() == record.value(u"modified"_s).toInteger(-1);
 }
 
@@ -165,9 +164,9 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
             handlers.progress(1.0);
         co_return target;
     }
-    const QString checkpoint = co_await ModelFileInstaller::installInto(context, hub, source.manifest,
-        checkpointFolder(modelsRoot, source), ModelFileInstaller::downloadsFolder(modelsRoot),
-        std::move(handlers.progress), std::move(handlers.bytes));
+    const QString checkpoint
+        = co_await ModelFileInstaller::installInto(context, hub, source.manifest, checkpointFolder(modelsRoot, source),
+            ModelFileInstaller::downloadsFolder(modelsRoot), std::move(handlers.progress), std::move(handlers.bytes));
     if (handlers.converting)
         handlers.converting(0.0);
     // Its own thread, which ends with the conversion: it takes a minute for the largest model.

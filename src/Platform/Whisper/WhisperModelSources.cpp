@@ -25,8 +25,8 @@ WhisperModelSource ggmlSource(
     return made;
 }
 
-WhisperModelSource checkpointSource(const QString &model, const QString &repository, const QString &commit,
-    const QList<WhisperModelFile> &files)
+WhisperModelSource checkpointSource(
+    const QString &model, const QString &repository, const QString &commit, const QList<WhisperModelFile> &files)
 {
     WhisperModelSource made;
     made.model = model;

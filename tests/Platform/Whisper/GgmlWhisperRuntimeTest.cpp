@@ -116,8 +116,8 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelIsItsPublishersCheckpointAtAPinnedCo
             paths.append(file.path);
             EXPECT_TRUE(file.size.has_value());
         }
-        EXPECT_EQ(paths, (QStringList { u"config.json"_s, u"model.safetensors"_s, u"preprocessor_config.json"_s,
-                             u"vocab.json"_s }));
+        EXPECT_EQ(paths,
+            (QStringList { u"config.json"_s, u"model.safetensors"_s, u"preprocessor_config.json"_s, u"vocab.json"_s }));
         EXPECT_TRUE(ModelFileInstaller::manifestProblem(*manifest).isEmpty());
         const QByteArray path = "/" + c.repository.toUtf8() + "/resolve/" + c.commit.toUtf8() + "/config.json";
         hub.server.on("GET", path, test::Response(200, QByteArray(qsizetype(*manifest->files[0].size), '{')));
@@ -394,11 +394,16 @@ TEST(WhisperModelSource, aCatalogueFileListsACheckpointOnlyPinnedWithTheSizeAndO
     const QByteArray blob = "\"gitBlobSha1\":\"708cca09e7e8a9364e444efe8b4f9c2691fc5f51\"";
     const QByteArray entry = R"({"id":"base","repository":"openai/whisper-base","folder":"openai_whisper-base",)"
                              R"("revision":"e37978b90ca9030d5170a5c07aadb050351a65bb","checkpoint":[)"
-                             R"({"path":"config.json","size":1983,)" + blob + R"(},)"
-                             R"({"path":"model.safetensors","size":290403936,)"
-                             R"("sha256":"07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b"},)"
-                             R"({"path":"preprocessor_config.json","size":184990,)" + blob + R"(},)"
-                             R"({"path":"vocab.json","size":835550,)" + blob + R"(}]})";
+                             R"({"path":"config.json","size":1983,)"
+        + blob
+        + R"(},)"
+          R"({"path":"model.safetensors","size":290403936,)"
+          R"("sha256":"07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b"},)"
+          R"({"path":"preprocessor_config.json","size":184990,)"
+        + blob
+        + R"(},)"
+          R"({"path":"vocab.json","size":835550,)"
+        + blob + R"(}]})";
     QString error;
     const QList<WhisperModelSource> listed = read(entry, &error);
     ASSERT_EQ(listed.size(), 1) << error.toStdString();
@@ -412,8 +417,7 @@ TEST(WhisperModelSource, aCatalogueFileListsACheckpointOnlyPinnedWithTheSizeAndO
 
     const std::pair<const char *, QByteArray> refused[] = {
         { "no commit", QByteArray(entry).replace("\"revision\":\"e37978b90ca9030d5170a5c07aadb050351a65bb\",", "") },
-        { "a branch for a commit",
-            QByteArray(entry).replace("e37978b90ca9030d5170a5c07aadb050351a65bb", "main") },
+        { "a branch for a commit", QByteArray(entry).replace("e37978b90ca9030d5170a5c07aadb050351a65bb", "main") },
         { "a file missing", QByteArray(entry).replace("vocab.json", "merges.txt") },
         { "a file twice", QByteArray(entry).replace("vocab.json", "config.json") },
         { "a file that climbs out", QByteArray(entry).replace("vocab.json", "../vocab.json") },
@@ -421,8 +425,10 @@ TEST(WhisperModelSource, aCatalogueFileListsACheckpointOnlyPinnedWithTheSizeAndO
         { "a size as text", QByteArray(entry).replace("\"size\":1983", "\"size\":\"1983\"") },
         { "a malformed digest", QByteArray(entry).replace("07cadb9f", "zzzzzzzz") },
         { "two digests",
-            QByteArray(entry).replace("\"size\":290403936,", QByteArray("\"size\":290403936,").append(blob).append(',')) },
-        { "a ggml file too", QByteArray(entry).replace("\"checkpoint\":", "\"file\":\"ggml-base.bin\",\"checkpoint\":") },
+            QByteArray(entry).replace(
+                "\"size\":290403936,", QByteArray("\"size\":290403936,").append(blob).append(',')) },
+        { "a ggml file too",
+            QByteArray(entry).replace("\"checkpoint\":", "\"file\":\"ggml-base.bin\",\"checkpoint\":") },
     };
     for (const auto &[name, text] : refused) {
         error.clear();

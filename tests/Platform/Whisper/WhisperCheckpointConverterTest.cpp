@@ -1,6 +1,6 @@
-#include "support/WhisperTestCheckpoint.h"
 #include "WhisperTestModels.h"
 #include "support/RealWhisperModels.h"
+#include "support/WhisperTestCheckpoint.h"
 
 #include "Platform/Async/Errors.h"
 #include "Platform/Whisper/WhisperCheckpointConverter.h"
@@ -168,8 +168,7 @@ TEST(WhisperCheckpointConverter, aCheckpointOfAnotherShapeOrFormIsRefusedBeforeA
         { "no layer count", edited(u"config.json"_s, [](QJsonObject &o) { o.remove(u"decoder_layers"_s); }),
             "decoder_layers" },
         { "a layer count as text",
-            edited(u"config.json"_s, [](QJsonObject &o) { o.insert(u"encoder_layers"_s, u"1"_s); }),
-            "encoder_layers" },
+            edited(u"config.json"_s, [](QJsonObject &o) { o.insert(u"encoder_layers"_s, u"1"_s); }), "encoder_layers" },
         // Every tensor is then of another shape than config.json implies.
         { "another width", edited(u"config.json"_s, [](QJsonObject &o) { o.insert(u"d_model"_s, 32); }),
             "another shape" },

@@ -1,7 +1,7 @@
-#include "support/WhisperTestCheckpoint.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"
+#include "support/WhisperTestCheckpoint.h"
 
 #include "Platform/Async/Errors.h"
 #include "Platform/ModelFileInstaller.h"
@@ -81,8 +81,14 @@ TEST(WhisperModelInstall, aCheckpointIsDownloadedConvertedAndRenamedIntoPlaceWit
 {
     CheckpointHub hub;
     QList<std::pair<char, double>> reports;
-    const QString folder = hub.install({}, { [&](double f) { reports.append({ 'd', f }); }, {},
-                                               [&](double f) { reports.append({ 'c', f }); } });
+    const QString folder = hub.install({},
+        { [&](double f) {
+             reports.append({ 'd', f });
+         },
+            {},
+            [&](double f) {
+                reports.append({ 'c', f });
+            } });
     EXPECT_EQ(folder, hub.modelFolder());
     EXPECT_TRUE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
     // The download's share up to 1, then the conversion's from 0 to 1.
@@ -132,13 +138,15 @@ TEST(WhisperModelInstall, aFileThatIsNotThePublishedOneIsRefusedAndNothingIsInst
     const QByteArray published = weights.bytes;
     weights.bytes[weights.bytes.size() / 2] ^= 1; // served with one bit flipped
     try {
-        test::runAsync(WhisperModelInstall::install({}, hub.hub, [&] {
-            WhisperModelSource source = hub.source();
-            for (WhisperModelFile &file : source.manifest.files)
-                if (file.path == u"model.safetensors"_s)
-                    file.sha256 = QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex();
-            return source;
-        }(), hub.root.path(), {}));
+        test::runAsync(WhisperModelInstall::install({}, hub.hub,
+            [&] {
+                WhisperModelSource source = hub.source();
+                for (WhisperModelFile &file : source.manifest.files)
+                    if (file.path == u"model.safetensors"_s)
+                        file.sha256 = QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex();
+                return source;
+            }(),
+            hub.root.path(), {}));
         ADD_FAILURE() << "installed";
     } catch (const ModelInstallError &error) {
         EXPECT_TRUE(error.isVerificationFailure()) << error.message().toStdString();
@@ -168,10 +176,12 @@ TEST(WhisperModelInstall, aCancelledConversionLeavesNothingAtTheModelsPathAndThe
     CheckpointHub hub;
     TaskContext context = TaskContext().child();
     int conversions = 0;
-    EXPECT_THROW(hub.install(context, { {}, {}, [&](double fraction) {
-        if (fraction > 0 && ++conversions == 2)
-            context.cancel();
-    } }),
+    EXPECT_THROW(hub.install(context,
+                     { {}, {},
+                         [&](double fraction) {
+                             if (fraction > 0 && ++conversions == 2)
+                                 context.cancel();
+                         } }),
         CancellationError);
     EXPECT_FALSE(QFileInfo::exists(hub.modelFolder()));
     // No staging folder stays; the verified checkpoint does, for the next attempt.
