@@ -37,7 +37,7 @@ struct LocalWhisperModel
     QString id;
     QString title;
     QString caption;
-    // About how much the download weighs ("~145 MB").
+    // About how much the download weighs ("~290 MB").
     QString approxDownload;
 
     friend bool operator==(const LocalWhisperModel &, const LocalWhisperModel &) = default;
@@ -77,7 +77,7 @@ struct LocalWhisperModel
 
     // The catalogue's download size of `selected`, or of the recommendation for this machine
     // (the given flag, the memory and chip of the measured hardware profile) when none is
-    // selected; "~145 MB" for an id outside the catalogue.
+    // selected; "~290 MB" for an id outside the catalogue.
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon);
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
         double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
