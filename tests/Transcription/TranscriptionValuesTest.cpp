@@ -131,7 +131,8 @@ TEST(LocalWhisperModel, catalogueQuotingAndDownloadSizes)
     // Each size as shown is within a tenth of what the built-in catalogue downloads.
     for (const LocalWhisperModel &option : LocalWhisperModel::options()) {
         SCOPED_TRACE(option.id.toStdString());
-        const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), option.id);
+        const std::optional<WhisperModelSource> source
+            = WhisperModelSource::find(WhisperModelSource::catalogue(), option.id);
         ASSERT_TRUE(source.has_value());
         const QStringList parts = option.approxDownload.mid(1).split(u' ');
         ASSERT_EQ(parts.size(), 2);

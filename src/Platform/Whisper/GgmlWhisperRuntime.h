@@ -6,6 +6,7 @@
 #include <QList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace velmora {
@@ -33,6 +34,10 @@ public:
         QUrl hubEndpoint = defaultHubEndpoint();
         // Worker threads of the numeric work; 0 takes defaultThreads().
         int threads = 0;
+        // The full path of a model of the user's own (a ggml file, or a checkpoint folder the
+        // runtime converts), loaded for every on-device choice instead of the catalogue's;
+        // empty, or no function: the catalogue's.
+        std::function<QString()> ownModelPath;
     };
 
     GgmlWhisperRuntime();
@@ -41,6 +46,8 @@ public:
     Q_DISABLE_COPY_MOVE(GgmlWhisperRuntime)
 
     static QUrl defaultHubEndpoint();
+    // The setting that names a model of the user's own for the app's runtime.
+    static QString ownModelSettingKey(); // "transcription.localWhisperModelPath"
     // Half the hardware threads, at least one and at most eight: a call also captures and
     // mixes audio, and past eight the decoder's per-token work no longer gets faster.
     static int defaultThreads();
@@ -55,6 +62,7 @@ public:
 
 private:
     struct Shared;
+    QString ownModelPath() const;
 
     Options m_options;
     std::shared_ptr<SerialExecutor> m_executor;

@@ -7,6 +7,7 @@
 #include "Platform/Whisper/WhisperCheckpointConverter.h"
 #include "Platform/Whisper/WhisperModelFile.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -61,13 +62,15 @@ void removeEntry(const QString &path)
         throw ModelInstallError(u"Couldn't replace the earlier copy of the on-device model in %1."_s.arg(path));
 }
 
-void convertInto(const QString &checkpoint, const QString &modelsRoot, const WhisperModelSource &source,
-    const std::function<void(double)> &converting, std::stop_token stop)
+// Converts `checkpoint` into a staging folder beside `target`, writes `record` (with the converted
+// file's size and time) beside the file, and renames it into place, unless `ready` says another
+// call got there first.
+void convertFolder(const QString &checkpoint, const QString &target, QJsonObject record,
+    const std::function<bool()> &ready, const std::function<void(double)> &converting, std::stop_token stop)
 {
     const std::lock_guard guard(conversionLock());
-    if (isInstalled(modelsRoot, source))
+    if (ready())
         return;
-    const QString target = modelFolder(modelsRoot, source);
     // A folder there without a matching record is an interrupted older layout, a conversion of
     // another commit or a damaged one: it is made again whole.
     removeEntry(target);
@@ -78,15 +81,10 @@ void convertInto(const QString &checkpoint, const QString &modelsRoot, const Whi
         // The loader's own checks, so that a folder never counts as installed with a file it refuses.
         whisper::WhisperModelFile::open(file);
         const QFileInfo written(file);
-        const QJsonObject record {
-            { u"converter"_s, converterVersion },
-            { u"repository"_s, source.manifest.repository },
-            { u"revision"_s, source.manifest.revision },
-            { u"files"_s, fileEntries(source.manifest) },
-            { u"file"_s, convertedFileName() },
-            { u"size"_s, written.size() },
-            { u"modified"_s, written.lastModified().toMSecsSinceEpoch() },
-        };
+        record.insert(u"converter"_s, converterVersion);
+        record.insert(u"file"_s, convertedFileName());
+        record.insert(u"size"_s, written.size());
+        record.insert(u"modified"_s, written.lastModified().toMSecsSinceEpoch());
         const QByteArray bytes = QJsonDocument(record).toJson();
         writeSyncedFile(staging.filePath(recordName()), std::as_bytes(std::span(bytes.constData(), bytes.size())));
         staging.commit();
@@ -94,10 +92,44 @@ void convertInto(const QString &checkpoint, const QString &modelsRoot, const Whi
         throw;
     } catch (const Error &error) {
         // Another program converting into the same models folder (tests share one) got there first.
-        if (isInstalled(modelsRoot, source))
+        if (ready())
             return;
         throw ModelInstallError(u"Couldn't save the converted on-device model: %1"_s.arg(error.message()));
     }
+}
+
+// The record of a converted folder, when its converted file is as the record left it.
+std::optional<QJsonObject> convertedRecord(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(recordName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject record = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    const QFileInfo converted(QDir(folder).filePath(convertedFileName()));
+    if (record.value(u"converter"_s) != converterVersion || record.value(u"file"_s) != convertedFileName()
+        || !converted.isFile() || converted.isSymLink() || converted.size() != record.value(u"size"_s).toInteger(-1)
+        || converted.lastModified().toMSecsSinceEpoch() != record.value(u"modified"_s).toInteger(-1))
+        return std::nullopt;
+    return record;
+}
+
+// The files of a checkpoint folder of the user's own as they are now: name, size, time.
+QJsonArray ownFiles(const QString &folder)
+{
+    QJsonArray files;
+    for (const QString &name : whisper::WhisperCheckpointConverter::checkpointFiles()) {
+        const QFileInfo info(QDir(folder).filePath(name));
+        files.append(QJsonObject { { u"path"_s, name }, { u"size"_s, info.isFile() ? info.size() : -1 },
+            { u"modified"_s, info.isFile() ? info.lastModified().toMSecsSinceEpoch() : -1 } });
+    }
+    return files;
+}
+
+QString ownConversionFolder(const QString &modelsRoot, const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QByteArray name = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(modelsRoot).filePath(u"own/"_s + QString::fromLatin1(name));
 }
 
 } // namespace
@@ -135,18 +167,10 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelSource &source)
         return ModelFileInstaller::isInstalled(modelsRoot, source.manifest);
     if (!source.isVerified())
         return false;
-    const QDir folder(modelFolder(modelsRoot, source));
-    QFile file(folder.filePath(recordName()));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonObject record = QJsonDocument::fromJson(file.read(1 << 20)).object();
-    const QFileInfo converted(folder.filePath(convertedFileName()));
-    return record.value(u"converter"_s) == converterVersion
-        && record.value(u"repository"_s) == source.manifest.repository
-        && record.value(u"revision"_s) == source.manifest.revision
-        && record.value(u"files"_s) == fileEntries(source.manifest) && record.value(u"file"_s) == convertedFileName()
-        && converted.isFile() && !converted.isSymLink() && converted.size() == record.value(u"size"_s).toInteger(-1)
-        && converted.lastModified().toMSecsSinceEpoch() == record.value(u"modified"_s).toInteger(-1);
+    const std::optional<QJsonObject> record = convertedRecord(modelFolder(modelsRoot, source));
+    return record && record->value(u"repository"_s) == source.manifest.repository
+        && record->value(u"revision"_s) == source.manifest.revision
+        && record->value(u"files"_s) == fileEntries(source.manifest);
 }
 
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelSource source, QString modelsRoot,
@@ -172,9 +196,13 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     // Its own thread, which ends with the conversion: it takes a minute for the largest model.
     auto worker = std::make_unique<SerialExecutor>(u"whisper-convert"_s);
     co_await async::runOn(*worker, context,
-        [checkpoint, modelsRoot, source, converting = std::move(handlers.converting)](
+        [checkpoint, modelsRoot, source, target, converting = std::move(handlers.converting)](
             TaskContext work) -> QCoro::Task<void> {
-            convertInto(checkpoint, modelsRoot, source, converting, work.stopToken());
+            const QJsonObject record { { u"repository"_s, source.manifest.repository },
+                { u"revision"_s, source.manifest.revision }, { u"files"_s, fileEntries(source.manifest) } };
+            convertFolder(
+                checkpoint, target, record, [&] { return isInstalled(modelsRoot, source); }, converting,
+                work.stopToken());
             co_return;
         });
     // The converted file is all the runtime reads: kept, the checkpoint would double the space the
@@ -182,6 +210,68 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     if (!keepCheckpoint)
         QDir(checkpoint).removeRecursively();
     co_return target;
+}
+
+bool isOwnModelReady(const QString &modelsRoot, const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return true;
+    if (!info.isDir())
+        return false;
+    const std::optional<QJsonObject> record = convertedRecord(ownConversionFolder(modelsRoot, path));
+    return record && record->value(u"source"_s) == info.canonicalFilePath()
+        && record->value(u"files"_s) == ownFiles(path);
+}
+
+QString ownModelFolder(const QString &modelsRoot, const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() ? ownConversionFolder(modelsRoot, path) : info.absolutePath();
+}
+
+QString ownModelFile(const QString &modelsRoot, const QString &path)
+{
+    return QFileInfo(path).isDir() ? QDir(ownConversionFolder(modelsRoot, path)).filePath(convertedFileName())
+                                   : QFileInfo(path).absoluteFilePath();
+}
+
+QCoro::Task<void> prepareOwnModel(
+    TaskContext context, QString path, QString modelsRoot, std::function<void(double)> converting)
+{
+    const QFileInfo info(path);
+    const QString needed = whisper::WhisperCheckpointConverter::checkpointFiles().join(u", "_s);
+    if (path.isEmpty() || info.isRelative())
+        throw ModelInstallError(
+            u"The on-device model of your own must be named by its full path, not “%1”."_s.arg(path));
+    if (!info.exists())
+        throw ModelInstallError(u"There's no file or folder at “%1” for the on-device model: choose a Whisper model "
+                                u"file in the ggml format, or a folder holding %2."_s.arg(path, needed));
+    if (info.isFile())
+        co_return;
+    for (const QJsonValue &file : ownFiles(path)) {
+        if (file.toObject().value(u"size"_s).toInteger(-1) < 0)
+            throw ModelInstallError(u"The folder “%1” isn't a Whisper checkpoint: it needs %2."_s.arg(path, needed));
+    }
+    if (isOwnModelReady(modelsRoot, path))
+        co_return;
+    if (converting)
+        converting(0.0);
+    auto worker = std::make_unique<SerialExecutor>(u"whisper-convert"_s);
+    const QString canonical = info.canonicalFilePath();
+    co_await async::runOn(*worker, context,
+        [canonical, modelsRoot, converting = std::move(converting)](TaskContext work) -> QCoro::Task<void> {
+            const QJsonObject record { { u"source"_s, canonical }, { u"files"_s, ownFiles(canonical) } };
+            try {
+                convertFolder(
+                    canonical, ownConversionFolder(modelsRoot, canonical), record,
+                    [&] { return isOwnModelReady(modelsRoot, canonical); }, converting, work.stopToken());
+            } catch (const whisper::WhisperLoadError &error) {
+                throw ModelInstallError(
+                    u"Brindove couldn't convert the Whisper checkpoint in “%1”. %2"_s.arg(canonical, error.message()));
+            }
+            co_return;
+        });
 }
 
 } // namespace velmora::WhisperModelInstall

@@ -52,6 +52,21 @@ struct Handlers
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelSource source, QString modelsRoot,
     Handlers handlers, bool keepCheckpoint = false);
 
+// A model of the user's own: a ggml file as it is, or a checkpoint folder (the files the
+// converter reads) converted once into <modelsRoot>/own/<a name from its path>, with a record of
+// each file's size and modification time, so that an edited checkpoint is converted again.
+// Whether it is ready to load, answered at once: the file exists, or the folder's conversion
+// matches its files as they are now.
+bool isOwnModelReady(const QString &modelsRoot, const QString &path);
+// The folder the runtime is given for it: the file's folder, or the conversion's.
+QString ownModelFolder(const QString &modelsRoot, const QString &path);
+// The ggml file to load: the file itself, or the conversion's.
+QString ownModelFile(const QString &modelsRoot, const QString &path);
+// Converts a checkpoint folder (a ggml file needs nothing). Throws ModelInstallError whose
+// message says what is wrong with the path, or CancellationError.
+QCoro::Task<void> prepareOwnModel(
+    TaskContext context, QString path, QString modelsRoot, std::function<void(double)> converting);
+
 } // namespace WhisperModelInstall
 
 } // namespace velmora

@@ -1,3 +1,4 @@
+#include "WhisperTestModels.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"
@@ -208,6 +209,122 @@ TEST(WhisperModelInstall, aKilledConversionsStagingOrAFolderWithoutItsRecordIsNo
     EXPECT_FALSE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
     EXPECT_EQ(hub.install(), folder);
     EXPECT_TRUE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
+}
+
+namespace {
+
+// The app's runtime with a model of the user's own named by its setting, and a hub with nothing on it.
+struct OwnModel
+{
+    test::LoopbackHttpServer server;
+    QTemporaryDir root;
+    QString path;
+    std::unique_ptr<GgmlWhisperRuntime> runtime = [this] {
+        GgmlWhisperRuntime::Options options;
+        options.hubEndpoint = server.url(QByteArrayView(""));
+        options.threads = 1;
+        options.ownModelPath = [this] { return path; };
+        return std::make_unique<GgmlWhisperRuntime>(options);
+    }();
+
+    void download(std::function<void(double)> converting = {})
+    {
+        test::runAsync(runtime->downloadModel(TaskContext(), u"small"_s, root.path(), {}, {}, std::move(converting)));
+    }
+    std::shared_ptr<WhisperPipeline> load()
+    {
+        WhisperRuntimeConfiguration configuration;
+        configuration.model = u"small"_s;
+        configuration.modelFolder = runtime->modelFolder(u"small"_s, root.path());
+        configuration.prewarm = false;
+        return test::runAsync(runtime->makePipeline(TaskContext(), configuration));
+    }
+};
+
+} // namespace
+
+TEST(WhisperOwnModel, aModelFileOrACheckpointFolderOfTheUsersOwnLoadsForTheChosenModelWithoutTheHub)
+{
+    // A ggml file loads where it is.
+    {
+        OwnModel own;
+        own.path = test::microModelPath();
+        EXPECT_TRUE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+        EXPECT_NE(own.load(), nullptr);
+        EXPECT_TRUE(QDir(own.root.path()).isEmpty());
+    }
+    // A checkpoint folder is converted once, and again after one of its files changes.
+    OwnModel own;
+    QTemporaryDir checkpoint;
+    ASSERT_TRUE(test::writeCheckpoint(checkpoint.path(), test::whisperTestCheckpoint()));
+    own.path = checkpoint.path();
+    EXPECT_FALSE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+    QList<double> converting;
+    own.download([&](double fraction) { converting.append(fraction); });
+    ASSERT_FALSE(converting.isEmpty());
+    EXPECT_EQ(converting.last(), 1.0);
+    EXPECT_TRUE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+    EXPECT_NE(own.load(), nullptr);
+    QFile config(QDir(checkpoint.path()).filePath(u"config.json"_s));
+    ASSERT_TRUE(config.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(config.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    config.close();
+    EXPECT_FALSE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+    own.download();
+    EXPECT_TRUE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+    EXPECT_EQ(own.server.requestCount(), 0);
+}
+
+TEST(WhisperOwnModel, aPathThatHoldsNoModelGetsASentenceSayingWhyAndLeavesNothingBehind)
+{
+    QTemporaryDir places;
+    const QString lacking = places.filePath(u"lacking"_s);
+    QMap<QString, QByteArray> files = test::whisperTestCheckpoint();
+    files.remove(u"vocab.json"_s);
+    ASSERT_TRUE(test::writeCheckpoint(lacking, files));
+    const QString broken = places.filePath(u"broken"_s);
+    files = test::whisperTestCheckpoint();
+    files[u"config.json"_s] = "{}";
+    ASSERT_TRUE(test::writeCheckpoint(broken, files));
+    const struct
+    {
+        const char *name;
+        QString path;
+        const char *says;
+    } cases[] = {
+        { "a relative path", u"models/ggml-base.bin"_s, "full path" },
+        { "nothing there", places.filePath(u"absent.bin"_s), "There's no file or folder at" },
+        { "a folder lacking a file", lacking, "isn't a Whisper checkpoint: it needs config.json" },
+        { "a checkpoint the converter refuses", broken, "couldn't convert the Whisper checkpoint" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnModel own;
+        own.path = c.path;
+        EXPECT_FALSE(own.runtime->isModelInstalled(u"small"_s, own.root.path()));
+        try {
+            own.download();
+            ADD_FAILURE() << "prepared";
+        } catch (const ModelInstallError &error) {
+            EXPECT_TRUE(error.message().contains(QLatin1StringView(c.says))) << error.message().toStdString();
+        }
+        EXPECT_EQ(QDir(own.root.path() + u"/own"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+    // A file that is no model is refused by the loader, in a sentence naming it.
+    OwnModel own;
+    own.path = places.filePath(u"notes.txt"_s);
+    QFile notes(own.path);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a model");
+    notes.close();
+    try {
+        own.load();
+        ADD_FAILURE() << "loaded";
+    } catch (const WhisperRuntimeError &error) {
+        EXPECT_TRUE(error.message().contains(u"isn't a Whisper model in the ggml format"_s))
+            << error.message().toStdString();
+    }
 }
 
 } // namespace VELMORA_UNITY_ID
