@@ -28,7 +28,8 @@ using namespace velmora::whisper;
 
 namespace {
 
-// How many representable floats lie between two.
+// How many representable floats lie between two; the two zeros count as one (Qt's JSON reader
+// reads a listed "-0.0" as 0, numpy keeps its sign).
 int64_t ulps(float a, float b)
 {
     const auto ordered = [](float f) {
