@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -69,8 +71,29 @@ void convertFolder(const QString &checkpoint, const QString &target, QJsonObject
     const std::function<bool()> &ready, const std::function<void(double)> &converting, std::stop_token stop)
 {
     const std::lock_guard guard(conversionLock());
+    // And one at a time across programs sharing the models folder (the tests' cache): a lock
+    // file beside the folder, which a killed holder leaves stale and the next one takes over.
+    const QFileInfo place(target);
+    if (!QDir().mkpath(place.path()))
+        throw ModelInstallError(u"Couldn't create the model folder."_s);
+    QLockFile lock(place.path() + u"/."_s + place.fileName() + u".lock"_s);
+    lock.setStaleLockTime(0);
+    while (!lock.tryLock(200)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            throw ModelInstallError(u"Couldn't lock the model folder %1."_s.arg(place.path()));
+        if (stop.stop_requested())
+            throw CancellationError();
+    }
     if (ready())
         return;
+    // With the lock held no conversion is writing: staging folders beside the target are what
+    // killed ones left (up to the model's size each).
+    const QRegularExpression staged(
+        u"\\A\\."_s + QRegularExpression::escape(place.fileName()) + u"-[A-Za-z0-9]{6}\\z"_s);
+    for (const QFileInfo &entry : QDir(place.path()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!entry.isSymLink() && staged.match(entry.fileName()).hasMatch())
+            QDir(entry.filePath()).removeRecursively();
+    }
     // A folder there without a matching record is an interrupted older layout, a conversion of
     // another commit or a damaged one: it is made again whole.
     removeEntry(target);

@@ -17,7 +17,8 @@ class ModelHubClient;
 // (ModelFileInstaller). A checkpoint's files are installed the same way into a folder of their
 // own (<repository>/<commit>), then converted into a staging folder beside the model's folder,
 // which gets the ggml file and a record of what it was made from, and is renamed into place
-// last: a failed, cancelled or killed conversion never leaves a folder that counts as installed.
+// last: a failed, cancelled or killed conversion never leaves a folder that counts as installed,
+// and the next conversion of that folder removes what a killed one left beside it.
 namespace WhisperModelInstall {
 
 // The ggml file's name in a converted folder, and the record beside it.

@@ -193,7 +193,7 @@ TEST(WhisperModelInstall, aCancelledConversionLeavesNothingAtTheModelsPathAndThe
     EXPECT_TRUE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
 }
 
-TEST(WhisperModelInstall, aKilledConversionsStagingOrAFolderWithoutItsRecordIsNotTakenAsInstalled)
+TEST(WhisperModelInstall, aKilledConversionsStagingOrAFolderWithoutItsRecordIsNotTakenAsInstalledAndIsSweptAway)
 {
     CheckpointHub hub;
     const QString folder = hub.install();
@@ -209,6 +209,8 @@ TEST(WhisperModelInstall, aKilledConversionsStagingOrAFolderWithoutItsRecordIsNo
     EXPECT_FALSE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
     EXPECT_EQ(hub.install(), folder);
     EXPECT_TRUE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
+    // The next conversion took the killed one's staging away.
+    EXPECT_EQ(hub.besideModel(), QStringList { u"openai_whisper-base"_s });
 }
 
 namespace {
