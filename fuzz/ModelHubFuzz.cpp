@@ -5,6 +5,7 @@
 
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/Whisper/WhisperModelInstall.h"
 #include "Platform/Whisper/WhisperModelSources.h"
 
 #include <QDir>
@@ -21,17 +22,27 @@ void catalogue(const QByteArray &bytes)
     fuzz::require(sources.isEmpty() != error.isEmpty(), "a catalogue read with both models and an error");
     const QString root = u"/models"_s;
     for (const WhisperModelSource &source : sources) {
-        fuzz::require(
-            !source.model.isEmpty() && source.manifest.files.size() == 1, "a catalogue model without its file");
-        const WhisperModelFile &file = source.manifest.files.first();
-        fuzz::require(
-            file.size && *file.size > 0 && file.approximateSize == *file.size, "a catalogue file without its size");
+        const bool checkpoint = source.format == WhisperModelSource::Format::checkpoint;
+        fuzz::require(!source.model.isEmpty() && source.manifest.files.size() == (checkpoint ? 4 : 1),
+            "a catalogue model without its files");
+        fuzz::require(!checkpoint || source.isVerified(), "a checkpoint listed without its pinned digests");
         // The names become folders even for a model that never installs, as for its listing.
-        const QString folder = QDir::cleanPath(ModelFileInstaller::installedFolder(root, source.manifest));
+        const QString folder = QDir::cleanPath(WhisperModelInstall::modelFolder(root, source));
         fuzz::require(folder.startsWith(root + u'/') && folder.count(u'/') == 4, "a model folder outside its place");
+        if (checkpoint) {
+            const QString downloaded = QDir::cleanPath(WhisperModelInstall::checkpointFolder(root, source));
+            fuzz::require(downloaded.startsWith(root + u'/') && downloaded.count(u'/') == 4 && downloaded != folder,
+                "a checkpoint folder outside its place");
+        }
+        for (const WhisperModelFile &file : source.manifest.files) {
+            fuzz::require(file.size && *file.size > 0 && (checkpoint || file.approximateSize == *file.size),
+                "a catalogue file without its size");
+            const QString path = QDir::cleanPath(QDir(folder).filePath(file.path));
+            fuzz::require(path.startsWith(folder + u'/'), "a model file outside its folder");
+        }
         // As the runtime finds the file it loads.
-        const QString path = QDir::cleanPath(QDir(folder).filePath(file.path));
-        fuzz::require(path.startsWith(folder + u'/'), "a model file outside its folder");
+        const QString loaded = QDir::cleanPath(WhisperModelInstall::modelFile(folder, source));
+        fuzz::require(loaded.startsWith(folder + u'/'), "a model file outside its folder");
         fuzz::require(WhisperModelSource::find(sources, source.model).has_value(), "a listed model that is not found");
     }
 }

@@ -1,7 +1,6 @@
 #include "LocalWhisperModel.h"
 
 #include "ConfigEnvironment.h"
-#include "Platform/ModelFileInstaller.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/WhisperRuntime.h"
@@ -48,12 +47,12 @@ const QList<LocalWhisperModel> &LocalWhisperModel::options()
         { baseID(), u"Basic"_s,
             u"Quickest to start and the lightest download. Misses more names and jargon than the other two — it "
             u"catches about half of them where the others catch three quarters."_s,
-            u"~145 MB"_s },
+            u"~290 MB"_s },
         { smallID(), u"Better"_s,
             // "Apple Silicon" in the original: the machines the hardware mapping calls capable.
             u"Clearly fewer mistakes than Basic, and much better on names and jargon. Still comfortably real-time on "
             u"a computer with 8 or more CPU cores."_s,
-            u"~480 MB"_s },
+            u"~970 MB"_s },
         { largeID(), u"Best"_s,
             u"The most accurate on names and jargon by a clear margin. Heaviest to download, and the hardest on "_s
                 + PlatformWording::yourComputer() + u"."_s,
@@ -146,10 +145,7 @@ bool LocalWhisperModel::isDownloaded(
 {
     if (!documentsDirectory)
         return false;
-    const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(canonicalID(id));
-    if (!manifest)
-        return false;
-    return ModelFileInstaller::isInstalled(modelsDirectory(*documentsDirectory), *manifest);
+    return runtime.isModelInstalled(canonicalID(id), modelsDirectory(*documentsDirectory));
 }
 
 std::optional<LocalWhisperModel> LocalWhisperModel::option(const QString &id)
@@ -174,7 +170,7 @@ QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString>
     const QString model = selected ? *selected : recommendedDefault(isAppleSilicon, memoryGB, chipTier, chipGeneration);
     if (const std::optional<LocalWhisperModel> found = option(model))
         return found->approxDownload;
-    return u"~145 MB"_s;
+    return u"~290 MB"_s;
 }
 
 QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon)

@@ -37,7 +37,7 @@ struct LocalWhisperModel
     QString id;
     QString title;
     QString caption;
-    // About how much the download weighs ("~145 MB").
+    // About how much the download weighs ("~290 MB").
     QString approxDownload;
 
     friend bool operator==(const LocalWhisperModel &, const LocalWhisperModel &) = default;
@@ -69,16 +69,15 @@ struct LocalWhisperModel
     static std::optional<QString> defaultDocumentsDirectory();
     // Where the runtime keeps downloaded models: <documents>/huggingface/models.
     static QString modelsDirectory(const QString &documentsDirectory);
-    // Whether the model's files are installed and verified: its folder under the models
-    // directory (<repository>/<folder> of the runtime's manifest for it) holds every file of the
-    // manifest with its size and the installer's marker. False without a Documents folder or
-    // without a manifest for the model.
+    // Whether the model is installed and verified in its folder under the models directory, as
+    // the runtime answers it without hashing (WhisperRuntime::isModelInstalled). False without a
+    // Documents folder or for a model the runtime cannot run.
     static bool isDownloaded(const QString &id, const WhisperRuntime &runtime,
         const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
 
     // The catalogue's download size of `selected`, or of the recommendation for this machine
     // (the given flag, the memory and chip of the measured hardware profile) when none is
-    // selected; "~145 MB" for an id outside the catalogue.
+    // selected; "~290 MB" for an id outside the catalogue.
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon);
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
         double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);

@@ -1,10 +1,24 @@
 #include "Platform/WhisperRuntime.h"
 
+#include "Platform/ModelFileInstaller.h"
+
 namespace velmora {
 
 WhisperTokenizer::~WhisperTokenizer() = default;
 WhisperPipeline::~WhisperPipeline() = default;
 WhisperRuntime::~WhisperRuntime() = default;
+
+bool WhisperRuntime::isModelInstalled(const QString &model, const QString &modelsRoot) const
+{
+    const std::optional<WhisperModelManifest> manifest = modelManifest(model);
+    return manifest && ModelFileInstaller::isInstalled(modelsRoot, *manifest);
+}
+
+QString WhisperRuntime::modelFolder(const QString &model, const QString &modelsRoot) const
+{
+    const std::optional<WhisperModelManifest> manifest = modelManifest(model);
+    return manifest ? ModelFileInstaller::installedFolder(modelsRoot, *manifest) : QString();
+}
 
 qint64 WhisperModelManifest::totalSize() const
 {

@@ -181,18 +181,28 @@ public:
     using ProgressHandler = std::function<void(double fraction)>;
     // The bytes on disk so far and the expected total, as the files arrive.
     using ByteProgressHandler = std::function<void(qint64 received, qint64 total)>;
+    // The completed fraction 0 ... 1 of turning the downloaded files into the runtime's own,
+    // after the download and before the model counts as installed.
+    using ConversionHandler = std::function<void(double fraction)>;
 
     virtual ~WhisperRuntime();
-    // The manifest of a catalogue model; absent for a model this runtime cannot run.
+    // The manifest of what a catalogue model downloads; absent for a model this runtime cannot run.
     virtual std::optional<WhisperModelManifest> modelManifest(const QString &model) const = 0;
+    // Whether the model is ready to load under `modelsRoot`, answered at once without hashing.
+    // By default: every file of the manifest verified in place by ModelFileInstaller.
+    virtual bool isModelInstalled(const QString &model, const QString &modelsRoot) const;
+    // The folder makePipeline loads the model from; by default <repository>/<folder> of the
+    // manifest under `modelsRoot`. Empty for a model this runtime cannot run.
+    virtual QString modelFolder(const QString &model, const QString &modelsRoot) const;
     // Downloads and verifies the model's files into `modelsRoot` (the "huggingface/models"
     // folder), reporting the completed fraction 0 ... 1 from any thread. Implementations use
     // ModelFileInstaller, so that a partial or unverified download never counts as installed,
     // with a ModelHubClient on its network manager's thread. The engine calls this only when
-    // the manifest's files are not installed, and LocalWhisperModel::isDownloaded answers from
-    // the same manifest. `bytes` (may be empty) gets the same progress as byte counts.
-    virtual QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler bytes)
+    // isModelInstalled() is false, and LocalWhisperModel::isDownloaded answers from it. `bytes`
+    // (may be empty) gets the same progress as byte counts, and `converting` (may be empty) the
+    // progress of a conversion the runtime makes of the download.
+    virtual QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot,
+        ProgressHandler progress, ByteProgressHandler bytes, ConversionHandler converting)
         = 0;
     // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.
     virtual QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(

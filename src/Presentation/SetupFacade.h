@@ -60,7 +60,7 @@ public:
     // The output whose monitor the check listened to, as the sound server names it.
     QString monitoredOutput() const;
     SetupPanelText::KeyringState keyringState() const { return m_keyring; }
-    // The configured on-device model's one-time download, as "~145 MB".
+    // The configured on-device model's one-time download, as "~290 MB".
     QString modelDownloadSize() const;
 
     // Off for pictures of a fixed store: showing the panel then checks nothing live.

@@ -22,15 +22,17 @@ void LocalModelDownloadMonitor::setFraction(std::optional<double> fraction)
     // The end of a download also clears its bytes, which may be all that changes.
     if (fraction == m_fraction && (fraction || !m_bytes))
         return;
-    if (!fraction)
+    if (!fraction) {
         m_bytes.reset();
+        m_converting = false;
+    }
     m_fraction = fraction;
     Q_EMIT fractionChanged();
 }
 
 void LocalModelDownloadMonitor::reportBytes(qint64 received, qint64 total)
 {
-    if (!m_fraction)
+    if (!m_fraction || m_converting)
         return;
     const Bytes bytes { std::max<qint64>(received, 0), std::max<qint64>(total, 0) };
     if (m_bytes == bytes)
@@ -47,10 +49,25 @@ void LocalModelDownloadMonitor::report(double fraction, const QDateTime &now)
     setFraction(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0));
 }
 
+void LocalModelDownloadMonitor::reportConverting(double fraction)
+{
+    if (!m_fraction)
+        return;
+    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    if (m_converting && clamped == *m_fraction)
+        return;
+    m_converting = true;
+    m_bytes.reset();
+    m_fraction = clamped;
+    Q_EMIT fractionChanged();
+}
+
 std::optional<QString> LocalModelDownloadMonitor::status(const QDateTime &now) const
 {
     if (!m_fraction)
         return std::nullopt;
+    if (m_converting)
+        return u"Converting the model… "_s + QString::number(int(std::floor(*m_fraction * 100))) + u"%"_s;
     std::optional<double> secondsLeft;
     if (m_startedAt) {
         const double elapsed = double(m_startedAt->msecsTo(now)) / 1000.0;

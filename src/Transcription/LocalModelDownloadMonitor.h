@@ -37,7 +37,12 @@ public:
 
     // Sets the start on the first report and the fraction clamped to 0 ... 1.
     void report(double fraction, const QDateTime &now);
-    // "42% · about 3 min left" and the like; none when idle.
+    // The download is whole and being converted: the fraction is now the conversion's, and the
+    // bytes are no longer shown. Ignored while no download runs.
+    void reportConverting(double fraction);
+    bool isConverting() const { return m_converting; }
+    // "42% · about 3 min left" and the like, "Converting the model… 42%" after the download;
+    // none when idle.
     std::optional<QString> status(const QDateTime &now) const;
     static QString statusLine(double fraction, std::optional<double> secondsLeft);
 
@@ -47,6 +52,7 @@ Q_SIGNALS:
 private:
     std::optional<double> m_fraction;
     std::optional<Bytes> m_bytes;
+    bool m_converting = false;
     std::optional<QDateTime> m_startedAt;
 };
 

@@ -59,6 +59,9 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
                 },
                 [monitor](qint64 received, qint64 total) {
                     mainExecutor().post([monitor, received, total] { monitor->reportBytes(received, total); });
+                },
+                [monitor](double fraction) {
+                    mainExecutor().post([monitor, fraction] { monitor->reportConverting(fraction); });
                 });
         } catch (...) {
             failure = std::current_exception();
@@ -72,12 +75,9 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
     }
     WhisperRuntimeConfiguration configuration;
     configuration.model = model;
-    if (documents) {
-        if (const std::optional<WhisperModelManifest> manifest
-            = runtime->modelManifest(LocalWhisperModel::canonicalID(model)))
-            configuration.modelFolder = QDir(LocalWhisperModel::modelsDirectory(*documents))
-                                            .filePath(manifest->repository + u'/' + manifest->folder);
-    }
+    if (documents)
+        configuration.modelFolder = runtime->modelFolder(
+            LocalWhisperModel::canonicalID(model), LocalWhisperModel::modelsDirectory(*documents));
     if (compatibility)
         configuration.computeOptions = WhisperComputeOptions {};
     std::shared_ptr<WhisperPipeline> pipeline = co_await runtime->makePipeline(context, configuration);

@@ -356,10 +356,7 @@ using EndToEndFirstRun = EndToEnd;
 // in the live transcript.
 TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
 {
-    const std::optional<WhisperModelSource> published
-        = WhisperModelSource::find(WhisperModelSource::catalogue(), u"base"_s);
-    VELMORA_REQUIRE_REAL_WHISPER(
-        model, u"base"_s, published && published->isVerified() ? std::optional(published->manifest) : std::nullopt);
+    VELMORA_REQUIRE_REAL_WHISPER(model, u"base"_s);
     QFile file(model.path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

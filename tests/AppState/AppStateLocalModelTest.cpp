@@ -269,12 +269,12 @@ TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
         const auto upgrade = state->engineSelection().localRecognitionUpgrade();
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(*upgrade,
-            (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, smallInstalled }));
+            (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~970 MB"_s, smallInstalled }));
         ASSERT_TRUE(state->engineSelection().enhanceLocalRecognition());
         EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
         const QString message = state->transcriptionRoute().transcriptionPerformanceNotice().value()->message;
-        EXPECT_EQ(message.contains(u"First use downloads ~480 MB."_s), !smallInstalled);
+        EXPECT_EQ(message.contains(u"First use downloads ~970 MB."_s), !smallInstalled);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
-#include "Platform/Whisper/WhisperModelSources.h"
 #include "support/RealWhisperModels.h"
 
 #include <QDir>
@@ -25,10 +24,7 @@ TEST(PublishedModels, theWhisperModelsAreFetchedAndVerified)
 {
     const qint64 before = fetchedBytes();
     for (const QString &name : { u"tiny"_s, u"base"_s }) {
-        const std::optional<WhisperModelSource> source
-            = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
-        VELMORA_REQUIRE_REAL_WHISPER(
-            model, name, source && source->isVerified() ? std::optional(source->manifest) : std::nullopt);
+        VELMORA_REQUIRE_REAL_WHISPER(model, name);
         EXPECT_FALSE(model.path.isEmpty());
     }
     std::cout << "[ fetched ] " << fetchedBytes() - before << " bytes\n";

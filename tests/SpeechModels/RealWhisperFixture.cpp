@@ -187,10 +187,8 @@ struct RealWhisperEngine::Library
 
 bool RealWhisperEngine::setUp(const QString &name)
 {
-    const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
     QString why;
-    const std::optional<RealWhisperModel> found
-        = realWhisperModel(name, source && source->isVerified() ? std::optional(source->manifest) : std::nullopt, &why);
+    const std::optional<RealWhisperModel> found = realWhisperModel(name, &why);
     if (!found) {
         if (peersRequired())
             ADD_FAILURE() << "the Whisper model " << name.toStdString() << " is needed under CI: " << why.toStdString();

@@ -48,11 +48,19 @@ public:
     {
         return m_inner->modelManifest(model);
     }
-    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler bytes) override
+    bool isModelInstalled(const QString &model, const QString &modelsRoot) const override
     {
-        return m_inner->downloadModel(
-            std::move(context), std::move(model), std::move(modelsRoot), std::move(progress), std::move(bytes));
+        return m_inner->isModelInstalled(model, modelsRoot);
+    }
+    QString modelFolder(const QString &model, const QString &modelsRoot) const override
+    {
+        return m_inner->modelFolder(model, modelsRoot);
+    }
+    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
+        ByteProgressHandler bytes, ConversionHandler converting) override
+    {
+        return m_inner->downloadModel(std::move(context), std::move(model), std::move(modelsRoot), std::move(progress),
+            std::move(bytes), std::move(converting));
     }
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;

@@ -4,6 +4,8 @@
 #include "GgmlMicroWhisperFixture.h"
 
 #include "Config/LocalWhisperModel.h"
+#include "support/ModelHubRepository.h"
+#include "support/WhisperTestCheckpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,65 @@ TEST_F(LocalWhisperGgmlEndToEnd, SpeechChunksAreDownloadedForDecodedAndFilteredT
     EXPECT_TRUE(LocalWhisperModel::isDownloaded(u"base"_s, *runtime, documents()));
     async::drainPostedWork();
     EXPECT_FALSE(monitor.fraction().has_value());
+}
+
+TEST_F(LocalWhisperGgmlEndToEnd, ACheckpointIsDownloadedAndConvertedOnFirstUseWithTheConversionsOwnProgress)
+{
+    // The catalogue's form of a model: its publisher's checkpoint at a pinned commit.
+    test::ModelHubRepository repository;
+    repository.id = u"tests/whisper-checkpoint"_s;
+    WhisperModelSource source;
+    source.model = u"base"_s;
+    source.format = WhisperModelSource::Format::checkpoint;
+    source.manifest = { repository.id, repository.commit, u"openai_whisper-base"_s, {} };
+    const QMap<QString, QByteArray> files = test::whisperTestCheckpoint();
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const bool large = file.key() == u"model.safetensors"_s;
+        repository.files.insert(file.key(), { *file, large });
+        WhisperModelFile listed { file.key(), file->size(), {} };
+        if (large)
+            listed.sha256 = QCryptographicHash::hash(*file, QCryptographicHash::Sha256).toHex();
+        else
+            listed.gitBlobSha1 = test::ModelHubRepository::gitBlobSha1(*file);
+        source.manifest.files.append(listed);
+    }
+    repository.serve(hub);
+    GgmlWhisperRuntime::Options options;
+    options.models = { source };
+    options.hubEndpoint = hub.url(QByteArrayView(""));
+    options.threads = 2;
+    runtime = std::make_shared<GgmlWhisperRuntime>(options);
+
+    struct Shown
+    {
+        QString status;
+        bool bytes;
+    };
+    QList<Shown> shown;
+    QObject::connect(&monitor, &LocalModelDownloadMonitor::fractionChanged, &monitor, [&] {
+        shown.append(
+            { monitor.status(QDateTime::currentDateTimeUtc()).value_or(QString()), monitor.bytes().has_value() });
+    });
+    EXPECT_FALSE(LocalWhisperModel::isDownloaded(u"base"_s, *runtime, documents()));
+    QList<Verdict> verdicts;
+    test::runAsync(engine(u"en"_s, verdicts).prewarm(TaskContext()), std::chrono::minutes(2));
+    async::drainPostedWork();
+
+    // The download's share with its bytes, then the conversion's with its own text and no bytes.
+    const auto converting = std::find_if(
+        shown.begin(), shown.end(), [](const Shown &s) { return s.status.startsWith(u"Converting the model… "_s); });
+    ASSERT_NE(converting, shown.end());
+    EXPECT_TRUE(std::any_of(shown.begin(), converting, [](const Shown &s) { return s.bytes; }));
+    EXPECT_TRUE(std::none_of(converting, shown.end(), [](const Shown &s) { return s.bytes; }));
+    EXPECT_TRUE(std::any_of(
+        converting, shown.end(), [](const Shown &s) { return s.status == u"Converting the model… 100%"_s; }));
+    EXPECT_FALSE(monitor.fraction().has_value());
+    // Installed as the settings ask it, and loaded by the next engine without a request.
+    EXPECT_TRUE(LocalWhisperModel::isDownloaded(u"base"_s, *runtime, documents()));
+    const int requests = hub.requestCount();
+    QList<Verdict> again;
+    test::runAsync(engine(u"en"_s, again).prewarm(TaskContext()), std::chrono::minutes(2));
+    EXPECT_EQ(hub.requestCount(), requests);
 }
 
 } // namespace VELMORA_UNITY_ID

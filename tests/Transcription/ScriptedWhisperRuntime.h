@@ -158,8 +158,8 @@ public:
         return made;
     }
 
-    QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler) override
+    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
+        ByteProgressHandler, ConversionHandler) override
     {
         ++downloads;
         if (download)

@@ -3,6 +3,7 @@
 #include "Config/ConfigTestEnvironment.h"
 #include "Config/LocalWhisperModel.h"
 #include "Platform/ModelFileInstaller.h"
+#include "Platform/Whisper/WhisperModelSources.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/PinnedLanguageMonitor.h"
@@ -124,9 +125,20 @@ TEST(LocalWhisperModel, catalogueQuotingAndDownloadSizes)
     for (const QString &id : { u"base"_s, u"large-v3"_s, u""_s, u"tiny"_s })
         EXPECT_FALSE(LocalWhisperModel::supportsVerbatimQuoting(id)) << id.toStdString();
     EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(u"large-v3"_s, true), u"~1.5 GB"_s);
-    EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(u"giant"_s, true), u"~145 MB"_s);
+    EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(u"giant"_s, true), u"~290 MB"_s);
     EXPECT_EQ(
-        LocalWhisperModel::approxDownloadForThisMac(std::nullopt, false, 64, std::nullopt, std::nullopt), u"~145 MB"_s);
+        LocalWhisperModel::approxDownloadForThisMac(std::nullopt, false, 64, std::nullopt, std::nullopt), u"~290 MB"_s);
+    // Each size as shown is within a tenth of what the built-in catalogue downloads.
+    for (const LocalWhisperModel &option : LocalWhisperModel::options()) {
+        SCOPED_TRACE(option.id.toStdString());
+        const std::optional<WhisperModelSource> source
+            = WhisperModelSource::find(WhisperModelSource::catalogue(), option.id);
+        ASSERT_TRUE(source.has_value());
+        const QStringList parts = option.approxDownload.mid(1).split(u' ');
+        ASSERT_EQ(parts.size(), 2);
+        const double shown = parts[0].toDouble() * (parts[1] == u"GB"_s ? 1e9 : 1e6);
+        EXPECT_NEAR(shown / double(source->manifest.totalSize()), 1.0, 0.1) << option.approxDownload.toStdString();
+    }
     EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(std::nullopt, true, 32, Hardware::AppleChipTier::max, 1),
         u"~1.5 GB"_s);
     EXPECT_EQ(LocalWhisperModel::recommendedDefault(true, 24, Hardware::appleChipTier(u"Apple M4"_s), 4), u"small"_s);
@@ -202,6 +214,21 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
     EXPECT_EQ(monitor.bytes(), std::nullopt);
     monitor.reportBytes(145'000'000, 145'000'000);
     EXPECT_EQ(monitor.bytes(), std::nullopt);
+
+    // The conversion after a download: its own text and share, no bytes, nothing while idle.
+    monitor.reportConverting(0.5);
+    EXPECT_EQ(monitor.fraction(), std::nullopt);
+    monitor.report(1.0, start);
+    monitor.reportBytes(145'000'000, 145'000'000);
+    monitor.reportConverting(0.427);
+    EXPECT_EQ(monitor.status(start.addSecs(90)), u"Converting the model… 42%"_s);
+    EXPECT_EQ(monitor.fraction(), 0.427);
+    EXPECT_EQ(monitor.bytes(), std::nullopt);
+    monitor.reportBytes(145'000'000, 145'000'000);
+    EXPECT_EQ(monitor.bytes(), std::nullopt);
+    monitor.setFraction(std::nullopt);
+    monitor.report(0.1, start);
+    EXPECT_EQ(monitor.status(start), u"10%"_s);
 }
 
 TEST(TranscriptDeduplicator, tokensAreLowerCasedWordsWithoutApostrophes)

@@ -1,8 +1,9 @@
 #include "support/RealWhisperModels.h"
 
-#include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
-#include "support/NumpyReference.h"
+#include "Platform/Whisper/WhisperCheckpointConverter.h"
+#include "Platform/Whisper/WhisperModelInstall.h"
+#include "Platform/Whisper/WhisperModelSources.h"
 #include "support/RunAsync.h"
 #include "support/TestPaths.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QNetworkAccessManager>
-#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +25,6 @@ using namespace Qt::StringLiterals;
 namespace velmora::test {
 
 namespace {
-
-// What the converter reads of a checkpoint repository.
-const QStringList checkpointFiles { u"config.json"_s, u"vocab.json"_s, u"preprocessor_config.json"_s,
-    u"model.safetensors"_s };
 
 void note(const QString &line)
 {
@@ -46,60 +42,31 @@ qint64 bytesUnder(const QString &root)
     return total;
 }
 
-// Installs `manifest` under `root`, counting what the hub sent (a resumed file only its rest).
-QString install(ModelHubClient &hub, const WhisperModelManifest &manifest, const QString &root)
+// The catalogue's pinned checkpoint, or the repository's files at the commit main names now,
+// with the digests of the hub's listing at that commit.
+std::optional<WhisperModelSource> checkpointSource(ModelHubClient &hub, const QString &name, QString *why)
 {
-    const qint64 before = bytesUnder(root);
-    const QString installed = runAsync(
-        ModelFileInstaller::install(TaskContext(), hub, manifest, root, [](double) {}), std::chrono::minutes(20));
-    fetched += std::max<qint64>(0, bytesUnder(root) - before);
-    return installed;
-}
-
-// The published ggml file through the app's catalogue, when the hub serves its repository.
-std::optional<RealWhisperModel> published(ModelHubClient &hub, const QString &name,
-    const std::optional<WhisperModelManifest> &manifest, const QString &root, QString *why)
-{
-    if (!manifest || manifest->files.isEmpty()) {
-        *why = u"the app's catalogue lists no published ggml file for \"%1\""_s.arg(name);
-        return std::nullopt;
-    }
-    try {
-        runAsync(hub.resolveCommit(TaskContext(), manifest->repository, u"main"_s), std::chrono::minutes(2));
-    } catch (const ModelHubError &error) {
-        *why = u"%1: %2"_s.arg(manifest->repository, error.message());
-        return std::nullopt;
-    }
-    const QString folder = install(hub, *manifest, root);
-    RealWhisperModel model;
-    model.name = name;
-    model.path = QDir(folder).filePath(manifest->files.first().path);
-    model.repository = manifest->repository;
-    model.revision = u"main"_s;
-    return model;
-}
-
-// The checkpoint's own repository, its files verified against the hub's listing at the commit
-// main points at, then converted once per commit.
-std::optional<RealWhisperModel> convertedCheckpoint(
-    ModelHubClient &hub, const QString &name, const QString &root, QString *why)
-{
-    const QString repository = u"openai/whisper-"_s + name;
-    QString commit;
+    if (const std::optional<WhisperModelSource> listed
+        = WhisperModelSource::find(WhisperModelSource::catalogue(), name);
+        listed && listed->format == WhisperModelSource::Format::checkpoint && listed->isVerified())
+        return listed;
+    WhisperModelSource source;
+    source.model = name;
+    source.format = WhisperModelSource::Format::checkpoint;
+    source.manifest.repository = u"openai/whisper-"_s + name;
+    source.manifest.folder = u"openai_whisper-"_s + name;
     QList<ModelHubClient::RepositoryFile> listing;
     try {
-        commit = runAsync(hub.resolveCommit(TaskContext(), repository, u"main"_s), std::chrono::minutes(2));
-        listing = runAsync(hub.listFiles(TaskContext(), repository, commit), std::chrono::minutes(2));
+        source.manifest.revision = runAsync(
+            hub.resolveCommit(TaskContext(), source.manifest.repository, u"main"_s), std::chrono::minutes(2));
+        listing = runAsync(hub.listFiles(TaskContext(), source.manifest.repository, source.manifest.revision),
+            std::chrono::minutes(2));
     } catch (const ModelHubError &error) {
-        *why = u"%1: %2"_s.arg(repository, error.message());
+        *why = u"%1: %2"_s.arg(source.manifest.repository, error.message());
         return std::nullopt;
     }
-    WhisperModelManifest manifest;
-    manifest.repository = repository;
-    manifest.revision = commit;
-    manifest.folder = commit;
     for (const ModelHubClient::RepositoryFile &file : listing) {
-        if (!checkpointFiles.contains(file.path))
+        if (!whisper::WhisperCheckpointConverter::checkpointFiles().contains(file.path))
             continue;
         WhisperModelFile wanted;
         wanted.path = file.path;
@@ -107,36 +74,37 @@ std::optional<RealWhisperModel> convertedCheckpoint(
         wanted.sha256 = file.sha256;
         if (file.sha256.isEmpty())
             wanted.gitBlobSha1 = file.blobSha1;
-        manifest.files.append(wanted);
+        source.manifest.files.append(wanted);
     }
-    if (manifest.files.size() != checkpointFiles.size()) {
-        *why = u"%1 at %2 lacks one of %3"_s.arg(repository, commit, checkpointFiles.join(u", "_s));
+    if (!source.isVerified()) {
+        *why = u"%1 at %2 lacks one of the checkpoint's files"_s.arg(
+            source.manifest.repository, source.manifest.revision);
         return std::nullopt;
     }
-    if (!ModelFileInstaller::isInstalled(root, manifest))
-        note(u"downloading %1 at %2 (%3 MB)"_s.arg(repository, commit).arg(manifest.totalSize() >> 20));
-    const QString folder = install(hub, manifest, root);
+    return source;
+}
 
-    const QString converted = QDir(root).filePath(u"converted/"_s + commit);
-    QDir().mkpath(converted);
+std::optional<RealWhisperModel> fetchAndConvert(
+    ModelHubClient &hub, const QString &name, const QString &root, QString *why)
+{
+    const std::optional<WhisperModelSource> source = checkpointSource(hub, name, why);
+    if (!source)
+        return std::nullopt;
+    if (!WhisperModelInstall::isInstalled(root, *source))
+        note(u"fetching and converting %1 at %2 (%3 MB)"_s.arg(source->manifest.repository, source->manifest.revision)
+                 .arg(source->manifest.totalSize() >> 20));
+    const qint64 before = bytesUnder(root);
+    // The checkpoint stays in the cache: another commit's conversion, or a changed converter,
+    // converts it again without a download, and the reference converter checks it.
+    const QString folder
+        = runAsync(WhisperModelInstall::install(TaskContext(), hub, *source, root, {}, true), std::chrono::minutes(20));
+    fetched += std::max<qint64>(0, bytesUnder(root) - before);
     RealWhisperModel model;
     model.name = name;
-    model.path = QDir(converted).filePath(u"ggml-"_s + name + u".bin"_s);
-    model.repository = repository;
-    model.revision = commit;
-    model.converted = true;
-    if (!QFileInfo::exists(model.path)) {
-        if (numpyPython().isEmpty()) {
-            *why = u"python3 with numpy is needed to convert %1"_s.arg(repository);
-            return std::nullopt;
-        }
-        note(u"converting %1 into %2"_s.arg(repository, model.path));
-        // The converter writes beside the target and renames: a run cut short leaves no file.
-        if (!runNumpyScript(u"Platform/Whisper/reference/convert_hf_to_ggml.py"_s, { folder, model.path })) {
-            *why = u"the converter failed on %1"_s.arg(repository);
-            return std::nullopt;
-        }
-    }
+    model.path = WhisperModelInstall::modelFile(folder, *source);
+    model.checkpoint = WhisperModelInstall::checkpointFolder(root, *source);
+    model.repository = source->manifest.repository;
+    model.revision = source->manifest.revision;
     return model;
 }
 
@@ -158,8 +126,7 @@ QString modelCacheRoot()
     return home + u"/.cache/velmora/models"_s;
 }
 
-std::optional<RealWhisperModel> realWhisperModel(
-    const QString &name, const std::optional<WhisperModelManifest> &publishedManifest, QString *why)
+std::optional<RealWhisperModel> realWhisperModel(const QString &name, QString *why)
 {
     struct Made
     {
@@ -177,14 +144,7 @@ std::optional<RealWhisperModel> realWhisperModel(
     QNetworkAccessManager network;
     ModelHubClient hub(network);
     try {
-        QString publishedWhy;
-        result.model = published(hub, name, publishedManifest, root, &publishedWhy);
-        if (!result.model) {
-            note(u"no published ggml file: "_s + publishedWhy);
-            result.model = convertedCheckpoint(hub, name, root, &result.why);
-            if (!result.model)
-                result.why = publishedWhy + u"; "_s + result.why;
-        }
+        result.model = fetchAndConvert(hub, name, root, &result.why);
     } catch (const Error &error) {
         result.why = error.message();
     } catch (const RunTimedOut &) {

@@ -5,6 +5,8 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/WhisperModelInstall.h"
 #include "Platform/Whisper/WhisperRuntime.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
@@ -178,6 +180,16 @@ QUrl GgmlWhisperRuntime::defaultHubEndpoint()
     return ModelHubClient::defaultEndpoint();
 }
 
+QString GgmlWhisperRuntime::ownModelSettingKey()
+{
+    return u"transcription.localWhisperModelPath"_s;
+}
+
+QString GgmlWhisperRuntime::ownModelPath() const
+{
+    return m_options.ownModelPath ? m_options.ownModelPath() : QString();
+}
+
 int GgmlWhisperRuntime::defaultThreads()
 {
     return std::clamp(compute::ComputeThreadPool::hardwareThreads() / 2, 1, 8);
@@ -190,36 +202,65 @@ std::optional<WhisperModelManifest> GgmlWhisperRuntime::modelManifest(const QStr
     return std::nullopt;
 }
 
-QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
-    TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler bytes)
+bool GgmlWhisperRuntime::isModelInstalled(const QString &model, const QString &modelsRoot) const
 {
+    if (const QString own = ownModelPath(); !own.isEmpty())
+        return WhisperModelInstall::isOwnModelReady(modelsRoot, own);
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
+    return source && WhisperModelInstall::isInstalled(modelsRoot, *source);
+}
+
+QString GgmlWhisperRuntime::modelFolder(const QString &model, const QString &modelsRoot) const
+{
+    if (const QString own = ownModelPath(); !own.isEmpty())
+        return WhisperModelInstall::ownModelFolder(modelsRoot, own);
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
+    return source ? WhisperModelInstall::modelFolder(modelsRoot, *source) : QString();
+}
+
+QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString model, QString modelsRoot,
+    ProgressHandler progress, ByteProgressHandler bytes, ConversionHandler converting)
+{
+    if (const QString own = ownModelPath(); !own.isEmpty()) {
+        qCInfo(lcGgmlWhisper, "preparing the Whisper model of the user's own");
+        co_await WhisperModelInstall::prepareOwnModel(context, own, modelsRoot, std::move(converting));
+        if (progress)
+            progress(1.0);
+        co_return;
+    }
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
     if (!source)
         throw WhisperRuntimeError(ggmlRuntimeDomain, u"There's no on-device model named \"%1\"."_s.arg(model));
     if (!source->isVerified())
         throw ModelInstallError(u"The on-device model \"%1\" can't be downloaded yet: its published files have no "
                                 u"verified checksum in this version."_s.arg(model));
-    qCInfo(lcGgmlWhisper, "installing the ggml Whisper model \"%s\" (about %lld MB)", qUtf8Printable(model),
+    const bool checkpoint = source->format == WhisperModelSource::Format::checkpoint;
+    qCInfo(lcGgmlWhisper, "installing the Whisper model \"%s\" from %s %s (%lld MB)", qUtf8Printable(model),
+        checkpoint ? "the checkpoint" : "the ggml file", qUtf8Printable(source->manifest.repository),
         source->manifest.totalSize() >> 20);
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
     ModelHubClient hub(network, source->endpoint.isEmpty() ? m_options.hubEndpoint : source->endpoint);
     // The installer skips an empty handler.
-    co_await ModelFileInstaller::install(
-        context, hub, source->manifest, modelsRoot, std::move(progress), std::move(bytes));
-    qCInfo(lcGgmlWhisper, "the ggml Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
+    co_await WhisperModelInstall::install(
+        context, hub, *source, modelsRoot, { std::move(progress), std::move(bytes), std::move(converting) });
+    qCInfo(lcGgmlWhisper, "the Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 
 QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
     TaskContext context, WhisperRuntimeConfiguration configuration)
 {
+    const QString own = ownModelPath();
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, configuration.model);
-    if (!source || source->manifest.files.isEmpty())
+    if (own.isEmpty() && (!source || source->manifest.files.isEmpty()))
         throw WhisperRuntimeError(
             ggmlRuntimeDomain, u"There's no on-device model named \"%1\"."_s.arg(configuration.model));
     if (configuration.modelFolder.isEmpty())
         throw WhisperRuntimeError(ggmlRuntimeDomain, u"There's no folder to load the on-device model from."_s);
-    const QString path = QDir(configuration.modelFolder).filePath(source->manifest.files.first().path);
+    // A file of the user's own is loaded where it is; a converted folder holds the runtime's file.
+    const QString path = own.isEmpty() ? WhisperModelInstall::modelFile(configuration.modelFolder, *source)
+        : QFileInfo(own).isFile()      ? QFileInfo(own).absoluteFilePath()
+                                  : QDir(configuration.modelFolder).filePath(WhisperModelInstall::convertedFileName());
     if (!QFileInfo(path).isFile())
         throw WhisperRuntimeError(
             ggmlRuntimeDomain, u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model));
@@ -227,7 +268,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
     qCInfo(lcGgmlWhisper, "loading the ggml Whisper model \"%s\" on %d threads", qUtf8Printable(configuration.model),
         m_shared->threads);
     std::shared_ptr<whisper::WhisperRuntime> runtime = co_await async::runOn(*m_executor, context,
-        [shared = m_shared, path, prewarm = configuration.prewarm](
+        [shared = m_shared, path, prewarm = configuration.prewarm, own = QFileInfo(own).isFile()](
             TaskContext) -> QCoro::Task<std::shared_ptr<whisper::WhisperRuntime>> {
             if (!shared->pool)
                 shared->pool = std::make_shared<compute::ComputeThreadPool>(shared->threads);
@@ -235,14 +276,25 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
             load.modelPath = path;
             load.pool = shared->pool;
             load.prewarm = prewarm;
-            co_return std::shared_ptr<whisper::WhisperRuntime>(whisper::WhisperRuntime::load(load));
+            try {
+                co_return std::shared_ptr<whisper::WhisperRuntime>(whisper::WhisperRuntime::load(load));
+            } catch (const whisper::WhisperLoadError &error) {
+                if (!own)
+                    throw;
+                throw WhisperRuntimeError(ggmlRuntimeDomain,
+                    u"The file “%1” isn't a Whisper model in the ggml format Brindove reads: %2"_s.arg(
+                        path, error.message()));
+            }
         });
     co_return std::make_shared<GgmlWhisperPipeline>(m_executor, std::move(runtime));
 }
 
 std::shared_ptr<WhisperRuntime> defaultWhisperRuntime()
 {
-    return std::make_shared<GgmlWhisperRuntime>();
+    GgmlWhisperRuntime::Options options;
+    options.ownModelPath
+        = [] { return UserDefaults::standard().string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString()); };
+    return std::make_shared<GgmlWhisperRuntime>(std::move(options));
 }
 
 } // namespace velmora

@@ -10,26 +10,36 @@
 
 namespace velmora {
 
-// Where a catalogue model's ggml file is published on the model hub, with the digest and size its
-// publisher lists. A source without a valid digest or size is listed (its folder and file name
-// are) but never installs: ModelFileInstaller refuses such a manifest, and
-// GgmlWhisperRuntime::downloadModel says so before any request is made.
+// Where a catalogue model is published on the model hub, with the digests and sizes its publisher
+// lists: either a checkpoint in the hub's transformers layout at a pinned commit, which the app
+// converts into the runtime's ggml file after the download, or a ggml file ready to load. A
+// source without a valid digest or size is listed (its folder and file names are) but never
+// installs: ModelFileInstaller refuses such a manifest, and GgmlWhisperRuntime::downloadModel
+// says so before any request is made.
 struct WhisperModelSource
 {
+    enum class Format { ggml, checkpoint };
+
     QString model; // catalogue id ("base", "small", "large-v3-v20240930")
+    Format format = Format::ggml;
+    // The files downloaded: the ggml file, or the checkpoint's files (WhisperCheckpointConverter).
     WhisperModelManifest manifest;
     // The hub a catalogue file names for its models (a private mirror); empty: the runtime's own.
     QUrl endpoint;
 
-    // Every file of the manifest has a valid digest and a size, and its revision (if any) is a commit.
+    // Every file of the manifest has a valid digest and a size, and its revision (if any) is a
+    // commit; a checkpoint is pinned at a commit and lists exactly the files the converter reads.
     bool isVerified() const;
 
     // The three catalogue models, lightest first; or, when BRINDOVE_WHISPER_CATALOGUE names a
     // readable catalogue file (tests and private mirrors), the models it lists (read once).
     static const QList<WhisperModelSource> &catalogue();
-    // Reads a catalogue file: {"endpoint"?, "models": [{"id", "repository", "folder", "file", "sha1",
-    // "size"}]}. The endpoint, when given, is an https address, or http on this computer only.
-    // Empty, with `error` saying why, when the file is missing or malformed.
+    // Reads a catalogue file: {"endpoint"?, "models": [...]}, each model either a ggml file,
+    // {"id", "repository", "folder", "file", "sha1", "size"}, or a checkpoint, {"id", "repository",
+    // "folder", "revision" (a 40-hex commit), "checkpoint": [{"path", "size", "sha256" or
+    // "gitBlobSha1"}]} naming each file the converter reads once. The endpoint, when given, is an
+    // https address, or http on this computer only. Empty, with `error` saying why, when the file
+    // is missing or malformed.
     static QList<WhisperModelSource> readCatalogueFile(const QString &path, QString *error);
     // The same for a catalogue's bytes; `path` names the file in `error`.
     static QList<WhisperModelSource> readCatalogue(const QByteArray &bytes, const QString &path, QString *error);

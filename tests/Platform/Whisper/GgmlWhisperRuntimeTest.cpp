@@ -86,45 +86,55 @@ WhisperDecodingOptions engineOptions(const WhisperPipeline &pipeline)
 
 } // namespace
 
-TEST(GgmlWhisperRuntime, EveryCatalogueModelIsFetchedFromTheMainBranchAndHeldToItsPublishedDigest)
+TEST(GgmlWhisperRuntime, EveryCatalogueModelIsItsPublishersCheckpointAtAPinnedCommitHeldToItsDigests)
 {
-    // The loopback hub serves stand-in bytes at every published path: each download reaches the
-    // right file, and the real digest turns the stand-in away.
+    // The loopback hub serves stand-in bytes of the right length at the first file's path at the
+    // pinned commit: each download reaches the right file, and its digest turns the stand-in away.
     LoopbackHub hub;
     GgmlWhisperRuntime::Options options;
     options.hubEndpoint = hub.server.url(QByteArrayView(""));
     GgmlWhisperRuntime runtime(options);
-    const QByteArray standIn(4096, 'g');
     const struct
     {
         QString model;
-        QString file;
-    } cases[] = { { u"base"_s, u"ggml-base.bin"_s }, { u"small"_s, u"ggml-small.bin"_s },
-        { u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s }, { u"large-v3"_s, u"ggml-large-v3-turbo.bin"_s } };
+        QString repository;
+        QString commit;
+    } cases[] = {
+        { u"base"_s, u"openai/whisper-base"_s, u"e37978b90ca9030d5170a5c07aadb050351a65bb"_s },
+        { u"small"_s, u"openai/whisper-small"_s, u"973afd24965f72e36ca33b3055d56a652f456b4d"_s },
+        { u"large-v3-v20240930"_s, u"openai/whisper-large-v3-turbo"_s, u"41f01f3fe87f28c78e2fbf8b568835947dd65ed9"_s },
+        { u"large-v3"_s, u"openai/whisper-large-v3-turbo"_s, u"41f01f3fe87f28c78e2fbf8b568835947dd65ed9"_s },
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model.toStdString());
-        const QByteArray path = "/ggerganov/whisper.cpp/resolve/main/" + c.file.toUtf8();
-        hub.server.on("GET", path, test::Response(200, standIn));
         const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(c.model);
         ASSERT_TRUE(manifest.has_value());
-        ASSERT_EQ(manifest->files.size(), 1);
-        EXPECT_EQ(manifest->files[0].path, c.file);
+        EXPECT_EQ(manifest->repository, c.repository);
+        EXPECT_EQ(manifest->revision, c.commit);
+        QStringList paths;
+        for (const WhisperModelFile &file : manifest->files) {
+            paths.append(file.path);
+            EXPECT_TRUE(file.size.has_value());
+        }
+        EXPECT_EQ(paths,
+            (QStringList { u"config.json"_s, u"model.safetensors"_s, u"preprocessor_config.json"_s, u"vocab.json"_s }));
         EXPECT_TRUE(ModelFileInstaller::manifestProblem(*manifest).isEmpty());
-        EXPECT_FALSE(manifest->files[0].size.has_value()); // the publisher gives rounded sizes only
+        const QByteArray path = "/" + c.repository.toUtf8() + "/resolve/" + c.commit.toUtf8() + "/config.json";
+        hub.server.on("GET", path, test::Response(200, QByteArray(qsizetype(*manifest->files[0].size), '{')));
         const int before = hub.server.requestCount();
         try {
-            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}, {}));
+            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}, {}, {}));
             ADD_FAILURE() << "stand-in bytes installed";
         } catch (const ModelInstallError &error) {
-            EXPECT_TRUE(error.message().contains(u"published checksum"_s)) << error.message().toStdString();
+            EXPECT_TRUE(error.isVerificationFailure()) << error.message().toStdString();
         }
         ASSERT_EQ(hub.server.requestCount(), before + 1);
         EXPECT_EQ(hub.server.requests().constLast().path, path);
-        EXPECT_FALSE(ModelFileInstaller::isInstalled(hub.root.path(), *manifest));
-        EXPECT_FALSE(QFileInfo::exists(ModelFileInstaller::installedFolder(hub.root.path(), *manifest)));
+        EXPECT_FALSE(runtime.isModelInstalled(c.model, hub.root.path()));
+        EXPECT_FALSE(QFileInfo::exists(runtime.modelFolder(c.model, hub.root.path())));
     }
     EXPECT_FALSE(runtime.modelManifest(u"tiny"_s).has_value());
-    EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {}, {})), Error);
+    EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {}, {}, {})), Error);
 }
 
 TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
@@ -134,7 +144,7 @@ TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
     options.models[0].manifest.files[0].sha256.clear();
     GgmlWhisperRuntime runtime(options);
     try {
-        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}));
+        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}));
         FAIL() << "expected a refusal";
     } catch (const ModelInstallError &error) {
         EXPECT_TRUE(error.message().contains(u"can't be downloaded yet"_s)) << error.message().toStdString();
@@ -171,7 +181,7 @@ TEST(GgmlWhisperRuntime, AModelPublishedLikeTheCatalogueInstallsDownloadedOrPlac
         GgmlWhisperRuntime runtime(options);
         QList<double> fractions;
         test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(),
-            [&fractions](double fraction) { fractions.append(fraction); }, {}));
+            [&fractions](double fraction) { fractions.append(fraction); }, {}, {}));
         EXPECT_EQ(hub.server.requestCount(), c.placedByHand ? 0 : 1);
         ASSERT_FALSE(fractions.isEmpty());
         EXPECT_EQ(fractions.constLast(), 1.0);
@@ -200,7 +210,8 @@ TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
         TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); },
         [&bytes](qint64 received, qint64 total) {
             bytes.append({ received, total });
-        }));
+        },
+        {}));
     ASSERT_TRUE(ModelFileInstaller::isInstalled(hub.root.path(), *runtime.modelManifest(u"base"_s)));
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_EQ(fractions.back(), 1.0);
@@ -290,7 +301,7 @@ TEST(GgmlWhisperRuntime, RefusesWhatItCannotLoadOrDecodeWithClearErrors)
     EXPECT_THROW(test::runAsync(runtime.makePipeline(TaskContext(), configuration)), Error);
     ASSERT_TRUE(junk.remove());
 
-    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}));
+    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}));
     const std::shared_ptr<WhisperPipeline> pipeline
         = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
     const QList<float> second(16000, 0.0f);
@@ -367,6 +378,62 @@ TEST(WhisperModelSource, aCatalogueFileListsPlainlyNamedModelsAndNothingElse)
                         .isEmpty())
             << endpoint;
         EXPECT_FALSE(error.isEmpty()) << endpoint;
+    }
+}
+
+TEST(WhisperModelSource, aCatalogueFileListsACheckpointOnlyPinnedWithTheSizeAndOneDigestOfEachFile)
+{
+    const QTemporaryDir folder;
+    const auto read = [&](const QByteArray &entry, QString *error) {
+        QFile file(folder.filePath(u"catalogue.json"_s));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"models\":[" + entry + "]}");
+        file.close();
+        return WhisperModelSource::readCatalogueFile(file.fileName(), error);
+    };
+    const QByteArray blob = "\"gitBlobSha1\":\"708cca09e7e8a9364e444efe8b4f9c2691fc5f51\"";
+    const QByteArray entry = R"({"id":"base","repository":"openai/whisper-base","folder":"openai_whisper-base",)"
+                             R"("revision":"e37978b90ca9030d5170a5c07aadb050351a65bb","checkpoint":[)"
+                             R"({"path":"config.json","size":1983,)"
+        + blob
+        + R"(},)"
+          R"({"path":"model.safetensors","size":290403936,)"
+          R"("sha256":"07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b"},)"
+          R"({"path":"preprocessor_config.json","size":184990,)"
+        + blob
+        + R"(},)"
+          R"({"path":"vocab.json","size":835550,)"
+        + blob + R"(}]})";
+    QString error;
+    const QList<WhisperModelSource> listed = read(entry, &error);
+    ASSERT_EQ(listed.size(), 1) << error.toStdString();
+    EXPECT_EQ(listed.first().format, WhisperModelSource::Format::checkpoint);
+    EXPECT_EQ(listed.first().manifest.revision, u"e37978b90ca9030d5170a5c07aadb050351a65bb"_s);
+    EXPECT_EQ(listed.first().manifest.files.size(), 4);
+    EXPECT_TRUE(listed.first().isVerified());
+    // The built-in catalogue holds to the same rule.
+    for (const WhisperModelSource &source : WhisperModelSource::catalogue())
+        EXPECT_TRUE(source.isVerified()) << source.model.toStdString();
+
+    const std::pair<const char *, QByteArray> refused[] = {
+        { "no commit", QByteArray(entry).replace("\"revision\":\"e37978b90ca9030d5170a5c07aadb050351a65bb\",", "") },
+        { "a branch for a commit", QByteArray(entry).replace("e37978b90ca9030d5170a5c07aadb050351a65bb", "main") },
+        { "a file missing", QByteArray(entry).replace("vocab.json", "merges.txt") },
+        { "a file twice", QByteArray(entry).replace("vocab.json", "config.json") },
+        { "a file that climbs out", QByteArray(entry).replace("vocab.json", "../vocab.json") },
+        { "no size", QByteArray(entry).replace("\"size\":1983,", "") },
+        { "a size as text", QByteArray(entry).replace("\"size\":1983", "\"size\":\"1983\"") },
+        { "a malformed digest", QByteArray(entry).replace("07cadb9f", "zzzzzzzz") },
+        { "two digests",
+            QByteArray(entry).replace(
+                "\"size\":290403936,", QByteArray("\"size\":290403936,").append(blob).append(',')) },
+        { "a ggml file too",
+            QByteArray(entry).replace("\"checkpoint\":", "\"file\":\"ggml-base.bin\",\"checkpoint\":") },
+    };
+    for (const auto &[name, text] : refused) {
+        error.clear();
+        EXPECT_TRUE(read(text, &error).isEmpty()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
     }
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+namespace velmora::test {
+
+// A Whisper checkpoint in the hub's transformers layout with random weights: the four files the
+// converter reads, by name. One layer each side, width 16, a 30 s window, the multilingual vocabulary (each
+// regular token a distinct byte string, some with GPT-2's escaped bytes), F32 weights with one
+// F16 and one BF16 tensor. Without `listedFilters` the preprocessor lists no mel filter bank.
+QMap<QString, QByteArray> whisperTestCheckpoint(bool listedFilters = true, int melBins = 80);
+// Writes the files into `folder`; false when one can't be written.
+bool writeCheckpoint(const QString &folder, const QMap<QString, QByteArray> &files);
+
+} // namespace velmora::test
