@@ -111,16 +111,17 @@ QString LocalWhisperModel::recommendedDefault(bool isAppleSilicon, double memory
 
 QString LocalWhisperModel::liveCapable(int logicalCPUCount, Hardware::VectorUnits units)
 {
-    // From bench/WhisperModelChoiceBench on the published models (AVX2, language Auto, 6 s chunks
-    // sharing 1.5 s): the two tracks' decode time over the call's length at 2, 4 and 8 threads was
-    // base 0.38, –, –; small 1.37, –, –; large-v3-turbo –, –, –. Only a model at or under 0.5
-    // counts. AVX-512 counts as AVX2 until it is measured; without AVX2 the kernels are scalar.
+    // Medians from bench/WhisperModelChoiceBench (AVX2, language Auto, 6 s chunks sharing 1.5 s),
+    // the two tracks' decode time over the call's length at 2, 4, 6, 7 and 8 threads: base 0.38,
+    // 0.20, 0.14, 0.13, 0.12; small 1.37, 0.73, 0.54, 0.45, 0.45; large-v3-turbo 7.45, 3.84, –,
+    // 2.44, 2.85. Only a model at or under 0.5 counts, so large-v3-turbo never does. AVX-512 counts
+    // as AVX2 until it is measured; without AVX2 the kernels are scalar, and nothing but base is
+    // offered.
     if (units == Hardware::VectorUnits::none)
         return baseID();
+    // The runtime's default threads (GgmlWhisperRuntime::defaultThreads).
     const int threads = std::clamp(logicalCPUCount / 2, 1, 8);
-    if (threads >= 8)
-        return smallID();
-    return baseID();
+    return threads >= 7 ? smallID() : baseID();
 }
 
 QString LocalWhisperModel::recommendedDefault(const Config::HardwareProfile &machine)

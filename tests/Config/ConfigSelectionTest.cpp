@@ -241,7 +241,8 @@ TEST(LocalWhisperModelChoice, aMachineGetsTheHeaviestModelItDecodesLiveWithRoomT
     const Case cases[] = {
         { "laptop, 4 threads", 4, 8, Units::avx2, {}, u"base"_s },
         { "8 threads", 8, 16, Units::avx2, {}, u"base"_s },
-        { "15 threads", 15, 23.4, Units::avx2, {}, u"base"_s },
+        { "13 threads", 13, 32, Units::avx2, {}, u"base"_s },
+        { "14 threads", 14, 16, Units::avx2, {}, u"small"_s },
         { "16 threads", 16, 32, Units::avx2, {}, u"small"_s },
         { "16 threads, little memory", 16, 8, Units::avx2, {}, u"small"_s },
         { "server, AVX-512", 64, 256, Units::avx512, {}, u"small"_s },
