@@ -81,7 +81,8 @@ void BuildValues::standInBackendForTests(const QString &backendURL)
 
 SystemFacts SystemFacts::measured()
 {
-    return { SystemInfo::logicalCPUCount(), SystemInfo::physicalMemoryBytes(), Hardware::cpuBrandString() };
+    return { SystemInfo::logicalCPUCount(), SystemInfo::physicalMemoryBytes(), Hardware::cpuBrandString(),
+        Hardware::vectorUnits(SystemInfo::cpuFlags()) };
 }
 
 std::optional<int> appleChipGeneration(const QString &brand)
@@ -112,6 +113,8 @@ HardwareProfile hardwareProfile(const SystemFacts &facts, const std::optional<Ha
     if (!profile.chipTier)
         profile.chipTier = tierByCPUCount(facts.logicalCPUCount);
     profile.chipGeneration = appleChipGeneration(facts.cpuBrand);
+    profile.logicalCPUCount = facts.logicalCPUCount;
+    profile.vectorUnits = facts.vectorUnits;
     return profile;
 }
 

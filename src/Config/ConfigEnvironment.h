@@ -51,13 +51,18 @@ struct BuildValues
 //                   the logical CPU count: under 8 none, 8-11 plain, 12-15 pro, 16-31 max,
 //                   32 or more ultra; always from the real machine;
 //   chipGeneration  the digits after "apple m" in the brand; none elsewhere.
-// So the largest model is recommended on 16 or more logical CPUs with 16 GB or more.
+// Beside them, what the on-device runtime decodes with, always from the real machine: the logical
+// CPUs and the vector units. LocalWhisperModel::recommendedDefault(const HardwareProfile &) reads
+// all of it.
 struct HardwareProfile
 {
     bool isAppleSilicon = false;
     double memoryGB = 0;
     std::optional<Hardware::AppleChipTier> chipTier;
     std::optional<int> chipGeneration;
+    // 0: not known (a profile not measured from a machine).
+    int logicalCPUCount = 0;
+    Hardware::VectorUnits vectorUnits = Hardware::VectorUnits::none;
 
     friend bool operator==(const HardwareProfile &, const HardwareProfile &) = default;
 };
@@ -68,6 +73,7 @@ struct SystemFacts
     int logicalCPUCount = 1;
     std::optional<quint64> physicalMemoryBytes;
     QString cpuBrand;
+    Hardware::VectorUnits vectorUnits = Hardware::VectorUnits::none;
 
     static SystemFacts measured();
 };

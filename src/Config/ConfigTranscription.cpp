@@ -78,9 +78,8 @@ QString localWhisperModel(UserDefaults &defaults, const Environment &environment
     // The provenance is read afresh at each use: a step may have just written it.
     const auto provenance = [&] { return localModelSelectionProvenance(defaults); };
     const auto recommended = [&] {
-        const HardwareProfile hardware = environment.hardware ? environment.hardware() : HardwareProfile {};
         return LocalWhisperModel::recommendedDefault(
-            hardware.isAppleSilicon, hardware.memoryGB, hardware.chipTier, hardware.chipGeneration);
+            environment.hardware ? environment.hardware() : HardwareProfile {});
     };
     const auto markMigrated = [&] {
         if (!plainBoolean(defaults, Keys::localModelHardwareDefaultV2))

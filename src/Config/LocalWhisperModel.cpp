@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -106,6 +108,36 @@ QString LocalWhisperModel::recommendedDefault(bool isAppleSilicon, double memory
     return smallID();
 }
 
+QString LocalWhisperModel::liveCapable(int logicalCPUCount, Hardware::VectorUnits units)
+{
+    // Medians from bench/WhisperModelChoiceBench (AVX2, language Auto, 6 s chunks sharing 1.5 s),
+    // the two tracks' decode time over the call's length at 2, 4, 6, 7 and 8 threads: base 0.38,
+    // 0.20, 0.14, 0.13, 0.12; small 1.37, 0.73, 0.54, 0.45, 0.45; large-v3-turbo 7.45, 3.84, –,
+    // 2.44, 2.85. Only a model at or under 0.5 counts, so large-v3-turbo never does. AVX-512 counts
+    // as AVX2 until it is measured; without AVX2 the kernels are scalar, and nothing but base is
+    // offered.
+    if (units == Hardware::VectorUnits::none)
+        return baseID();
+    // The runtime's default threads (GgmlWhisperRuntime::defaultThreads).
+    const int threads = std::clamp(logicalCPUCount / 2, 1, 8);
+    return threads >= 7 ? smallID() : baseID();
+}
+
+QString LocalWhisperModel::recommendedDefault(const Config::HardwareProfile &machine)
+{
+    const QString byFlags
+        = recommendedDefault(machine.isAppleSilicon, machine.memoryGB, machine.chipTier, machine.chipGeneration);
+    if (machine.logicalCPUCount <= 0)
+        return byFlags;
+    const QString live = liveCapable(machine.logicalCPUCount, machine.vectorUnits);
+    const auto rank = [](const QString &id) {
+        const QList<LocalWhisperModel> &all = options();
+        return std::find_if(all.begin(), all.end(), [&](const LocalWhisperModel &m) { return m.id == id; })
+            - all.begin();
+    };
+    return rank(live) < rank(byFlags) ? live : byFlags;
+}
+
 std::optional<QString> LocalWhisperModel::legacyAutomaticDefaultReplacement(
     const QString &saved, LocalWhisperModelProvenance provenance, bool migrationCompleted, const QString &recommended)
 {
@@ -177,9 +209,9 @@ QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString>
 {
     if (selected)
         return approxDownloadForThisMac(selected, isAppleSilicon, 0, std::nullopt, std::nullopt);
-    const Config::HardwareProfile hardware = Config::hardwareProfile();
-    return approxDownloadForThisMac(
-        selected, isAppleSilicon, hardware.memoryGB, hardware.chipTier, hardware.chipGeneration);
+    Config::HardwareProfile hardware = Config::hardwareProfile();
+    hardware.isAppleSilicon = isAppleSilicon;
+    return approxDownloadForThisMac(recommendedDefault(hardware), isAppleSilicon, 0, std::nullopt, std::nullopt);
 }
 
 } // namespace velmora

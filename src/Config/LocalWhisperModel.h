@@ -11,6 +11,10 @@ namespace velmora {
 
 class WhisperRuntime;
 
+namespace Config {
+struct HardwareProfile;
+}
+
 // How the saved on-device model was chosen.
 struct LocalWhisperModelProvenance
 {
@@ -56,6 +60,13 @@ struct LocalWhisperModel
     // or a Pro of generation 3 or later; small otherwise.
     static QString recommendedDefault(bool isAppleSilicon, double memoryGB,
         std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
+    // The heaviest model the on-device runtime decodes live with room to spare on a machine with
+    // these logical CPUs and vector units, at its default threads (half the CPUs, 1 to 8): both
+    // tracks of a call, talking throughout, in under half the call's length.
+    static QString liveCapable(int logicalCPUCount, Hardware::VectorUnits units);
+    // The model for a machine as the settings see it: the rule above on its flags, or liveCapable
+    // for its CPUs when that is lighter; the rule alone when its CPUs aren't known.
+    static QString recommendedDefault(const Config::HardwareProfile &machine);
     // The recommendation, for an automatic "base" (or what reads as it) saved before the migration
     // completed, when the recommendation is not "base"; otherwise none.
     static std::optional<QString> legacyAutomaticDefaultReplacement(const QString &saved,
@@ -76,8 +87,8 @@ struct LocalWhisperModel
         const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
 
     // The catalogue's download size of `selected`, or of the recommendation for this machine
-    // (the given flag, the memory and chip of the measured hardware profile) when none is
-    // selected; "~290 MB" for an id outside the catalogue.
+    // (the given flag with the rest of the measured hardware profile) when none is selected;
+    // "~290 MB" for an id outside the catalogue.
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon);
     static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
         double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);

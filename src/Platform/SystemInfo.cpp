@@ -92,6 +92,22 @@ QString cpuBrandString()
     return cpuBrandFromCpuinfo(readProcFile("/proc/cpuinfo"));
 }
 
+QByteArrayList cpuFlagsFromCpuinfo(const QByteArray &cpuinfo)
+{
+    for (const QByteArray &line : cpuinfo.split('\n')) {
+        if (const std::optional<QByteArray> value = cpuinfoValue(line, "flags")) {
+            const QByteArray flags = value->simplified();
+            return flags.isEmpty() ? QByteArrayList() : flags.split(' ');
+        }
+    }
+    return {};
+}
+
+QByteArrayList cpuFlags()
+{
+    return cpuFlagsFromCpuinfo(readProcFile("/proc/cpuinfo"));
+}
+
 double uptimeSeconds()
 {
     timespec now {};

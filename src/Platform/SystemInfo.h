@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +20,9 @@ std::optional<quint64> physicalMemoryBytes();
 // The CPU's marketing name ("AMD Ryzen 7 7840U w/ Radeon 780M Graphics"), empty when the kernel
 // gives none (many ARM machines).
 QString cpuBrandString();
+// The instruction set extensions the kernel lets programs use ("avx2", "fma", ...): the "flags"
+// of the first processor in /proc/cpuinfo; empty where it lists none (ARM kernels list "Features").
+QByteArrayList cpuFlags();
 // Seconds since boot, not counting time suspended (the monotonic clock).
 double uptimeSeconds();
 
@@ -27,6 +31,8 @@ double uptimeSeconds();
 std::optional<quint64> memTotalFromMeminfo(const QByteArray &meminfo);
 // The first "model name" value; else "Hardware", else "Processor" (older ARM kernels); trimmed.
 QString cpuBrandFromCpuinfo(const QByteArray &cpuinfo);
+// The first "flags" value, split at blanks.
+QByteArrayList cpuFlagsFromCpuinfo(const QByteArray &cpuinfo);
 
 } // namespace SystemInfo
 

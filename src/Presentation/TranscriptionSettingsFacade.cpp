@@ -176,9 +176,8 @@ TranscriptionSettingsValues TranscriptionSettingsFacade::values() const
 QString TranscriptionSettingsFacade::recommendedModel() const
 {
     const Config::Environment &environment = Config::Environment::current();
-    const Config::HardwareProfile hardware = environment.hardware ? environment.hardware() : Config::HardwareProfile {};
     return LocalWhisperModel::recommendedDefault(
-        hardware.isAppleSilicon, hardware.memoryGB, hardware.chipTier, hardware.chipGeneration);
+        environment.hardware ? environment.hardware() : Config::HardwareProfile {});
 }
 
 QString TranscriptionSettingsFacade::graniteNote() const

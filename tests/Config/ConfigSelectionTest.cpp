@@ -224,6 +224,53 @@ TEST(LocalWhisperModelChoice, linuxMachinesMapToTiersByTheirCPUCount)
     EXPECT_EQ(Hardware::appleChipTier(u"Intel Core i9 Pro Max"_s), std::nullopt);
 }
 
+// The default a Linux machine gets from what it reports: never a model the on-device runtime can't
+// decode live on its CPUs with room to spare, and the harness's flags still decide the rest.
+TEST(LocalWhisperModelChoice, aMachineGetsTheHeaviestModelItDecodesLiveWithRoomToSpare)
+{
+    using Units = Hardware::VectorUnits;
+    struct Case
+    {
+        const char *name;
+        int cpus;
+        double memoryGB;
+        Units units;
+        std::optional<QString> harness;
+        QString model;
+    };
+    const Case cases[] = {
+        { "laptop, 4 threads", 4, 8, Units::avx2, {}, u"base"_s },
+        { "8 threads", 8, 16, Units::avx2, {}, u"base"_s },
+        { "13 threads", 13, 32, Units::avx2, {}, u"base"_s },
+        { "14 threads", 14, 16, Units::avx2, {}, u"small"_s },
+        { "16 threads", 16, 32, Units::avx2, {}, u"small"_s },
+        { "16 threads, little memory", 16, 8, Units::avx2, {}, u"small"_s },
+        { "server, AVX-512", 64, 256, Units::avx512, {}, u"small"_s },
+        { "many cores, no AVX2", 32, 64, Units::none, {}, u"base"_s },
+        { "harness intel-16gb", 32, 64, Units::avx2, u"intel-16gb"_s, u"base"_s },
+        { "harness apple-8gb", 32, 64, Units::avx2, u"apple-8gb"_s, u"small"_s },
+        { "harness apple-16gb, few threads", 8, 64, Units::avx2, u"apple-16gb"_s, u"base"_s },
+    };
+    for (const Case &c : cases) {
+        const Config::SystemFacts facts { c.cpus, quint64(c.memoryGB * double(1ULL << 30)), u"AMD EPYC"_s, c.units };
+        const Config::HardwareProfile profile = Config::hardwareProfile(facts, Hardware::overrideFor(c.harness));
+        EXPECT_EQ(LocalWhisperModel::recommendedDefault(profile), c.model) << c.name;
+    }
+    // A profile that names no CPUs is read by its flags alone.
+    EXPECT_EQ(LocalWhisperModel::recommendedDefault(Config::HardwareProfile { true, 32, Tier::max, std::nullopt }),
+        LocalWhisperModel::largeID());
+
+    const std::pair<QByteArrayList, Units> flags[] = {
+        { { "fpu", "avx", "fma", "f16c", "avx2" }, Units::avx2 },
+        { { "avx2", "fma", "f16c", "avx512f", "avx512bw" }, Units::avx512 },
+        { { "avx", "avx2", "f16c" }, Units::none },
+        { { "avx512f", "fma", "f16c" }, Units::none },
+        { {}, Units::none },
+    };
+    for (const auto &[listed, units] : flags)
+        EXPECT_EQ(Hardware::vectorUnits(listed), units) << listed.join(' ').toStdString();
+}
+
 TEST_F(Selection, localModelKeepsChoicesAndMovesOnlyAutomaticDefaults)
 {
     const QString large = LocalWhisperModel::largeID();

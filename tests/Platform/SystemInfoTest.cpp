@@ -66,6 +66,18 @@ TEST(SystemInfo, cpuBrandPrefersTheModelNameThenTheArmFields)
         EXPECT_EQ(SystemInfo::cpuBrandFromCpuinfo(c.cpuinfo), c.brand) << c.name;
 }
 
+TEST(SystemInfo, cpuFlagsAreTheFirstProcessorsFlagsLine)
+{
+    const std::pair<QByteArray, QByteArrayList> cases[] = {
+        { "processor\t: 0\nflags\t\t: fpu  avx2 fma \nprocessor\t: 1\nflags\t\t: other\n", { "fpu", "avx2", "fma" } },
+        { "processor\t: 0\nFeatures\t: fp asimd\n", {} },
+        { "flags\t\t:\n", {} },
+        { "", {} },
+    };
+    for (const auto &[cpuinfo, flags] : cases)
+        EXPECT_EQ(SystemInfo::cpuFlagsFromCpuinfo(cpuinfo), flags) << cpuinfo.constData();
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -65,4 +65,11 @@ std::optional<AppleChipTier> appleChipTier(const QString &brand)
     return AppleChipTier::plain;
 }
 
+VectorUnits vectorUnits(const QByteArrayList &cpuFlags)
+{
+    if (!cpuFlags.contains("avx2") || !cpuFlags.contains("fma") || !cpuFlags.contains("f16c"))
+        return VectorUnits::none;
+    return cpuFlags.contains("avx512f") ? VectorUnits::avx512 : VectorUnits::avx2;
+}
+
 } // namespace velmora::Hardware

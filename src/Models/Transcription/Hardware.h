@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
@@ -13,6 +14,9 @@ namespace Hardware {
 
 // The tier of an Apple M chip, as its brand name tells it.
 enum class AppleChipTier { plain, pro, max, ultra };
+
+// The widest vector instructions the on-device runtime's kernels run on a machine.
+enum class VectorUnits { none, avx2, avx512 };
 
 // A machine as the model choice sees it, in place of the measured one.
 struct Profile
@@ -39,6 +43,9 @@ QString cpuBrandString();
 // For a brand containing "apple m" (any case): ultra, max or pro by the first of those words it
 // contains, else plain; none for any other brand.
 std::optional<AppleChipTier> appleChipTier(const QString &brand);
+// From the flags /proc/cpuinfo lists (SystemInfo::cpuFlags): avx2 when "avx2", "fma" and "f16c"
+// are all there, as the kernels need; avx512 when "avx512f" is there too; none otherwise.
+VectorUnits vectorUnits(const QByteArrayList &cpuFlags);
 
 } // namespace Hardware
 
