@@ -51,9 +51,9 @@ const QList<LocalWhisperModel> &LocalWhisperModel::options()
             u"catches about half of them where the others catch three quarters."_s,
             u"~290 MB"_s },
         { smallID(), u"Better"_s,
-            // "Apple Silicon" in the original: the machines the hardware mapping calls capable.
+            // The machines the hardware mapping gives it: both tracks of a call decode in under half their time.
             u"Clearly fewer mistakes than Basic, and much better on names and jargon. Still comfortably real-time on "
-            u"a computer with 8 or more CPU cores."_s,
+            u"a computer with 14 or more CPU threads."_s,
             u"~970 MB"_s },
         { largeID(), u"Best"_s,
             u"The most accurate on names and jargon by a clear margin. Heaviest to download, and the hardest on "_s

@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-// How hot the machine runs, in the four steps of the original platform's thermal state.
+// How hot the machine runs, in four steps: the performance advice cools down from the two hottest.
 enum class ThermalState { nominal, fair, serious, critical };
 
 // Reads the kernel's thermal zones (/sys/class/thermal/thermal_zone*/temp and their trip

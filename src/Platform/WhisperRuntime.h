@@ -210,7 +210,7 @@ public:
         = 0;
 };
 
-// A runtime failure in the shape of the original platform's error objects. A failure of the
+// A runtime failure with a domain and the three texts the engine reads. A failure of the
 // accelerated compute path, which a rebuild on CPU/GPU may cure, names one of the markers the
 // engine looks for ("MLModelErrorDomain", "ml program", "e5rt", …) in its domain or texts, or
 // has the description "Language detection failed".

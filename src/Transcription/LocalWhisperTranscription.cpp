@@ -96,7 +96,7 @@ LocalWhisperTranscriptionError::LocalWhisperTranscriptionError(Kind kind)
 
 QString LocalWhisperTranscriptionError::errorDescription(Kind)
 {
-    // "a macOS machine-learning error" in the original wording.
+    // Names no library: the user can act only on the recording and the engine choice.
     return u"On-device transcription couldn't recover from an error of the speech model runtime. Stop and start "
            u"recording, or choose another transcription engine in Settings."_s;
 }
