@@ -19,7 +19,9 @@ class LiveAudioCaptureGate;
 
 // The converter and chunker between one capture track and every engine. Blocks of any format go in;
 // 16 kHz mono 16-bit WAV chunks of a fixed length come out, consecutive chunks sharing `overlap`
-// seconds, chunks without voice dropped. Every converted block also reaches the sample observers.
+// seconds, chunks without voice dropped. With boundary slack a chunk may end up to that much early
+// and the next may begin up to half the overlap later or a whole overlap earlier, so that both ends
+// of a seam fall in pauses. Every converted block also reaches the sample observers.
 //
 // append() runs on the capture track's delivery thread; everything else on the owner's. Each holds
 // the buffer's lock for its whole run, and the handlers are called under it: they must return

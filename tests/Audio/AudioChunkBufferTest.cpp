@@ -358,9 +358,6 @@ TEST(AudioChunkBuffer, cutsRealSpeechIntoVoicedChunksAndGatesTheSilenceAfterIt)
 TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLengthWhereItHasNone)
 {
     VELMORA_REQUIRE_SPEECH();
-    QString error;
-    const auto talk = velmora::test::spokenTalk(&error);
-    ASSERT_TRUE(talk) << qPrintable(error);
     // The live chunk length, overlap and slack; the far side's and the microphone's voice gates.
     struct Case
     {
@@ -368,13 +365,18 @@ TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLen
         float threshold;
         double noise; // RMS of a floor under the speech, on a 0 ... 1 scale
         double hum; // amplitude of a 150 Hz hum that leaves no quiet window anywhere
+        const char *voice;
+        int wordsPerMinute;
     } cases[] = {
-        { "far side", 0.0025f, 0, 0 },
-        { "microphone over a noise floor below its gate", 0.015f, 0.006, 0 },
-        { "no pause: speech over a hum", 0.015f, 0, 0.05 },
+        { "far side", 0.0025f, 0, 0, "en-us", 160 },
+        { "microphone over a noise floor below its gate, faster", 0.015f, 0.006, 0, "en-gb", 190 },
+        { "no pause: speech over a hum", 0.015f, 0, 0.05, "en-us", 160 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        QString error;
+        const auto talk = velmora::test::spokenTalk(&error, QString::fromLatin1(c.voice), c.wordsPerMinute);
+        ASSERT_TRUE(talk) << qPrintable(error);
         std::vector<qint16> stream = talk->samples;
         quint32 seed = 1;
         for (size_t i = 0; i < stream.size(); ++i) {
