@@ -60,6 +60,61 @@ AudioChunkBuffer::Statistics AudioChunkBuffer::statistics() const
         qint64(m_accumulator.size()) };
 }
 
+namespace {
+
+// How far before the searched span a pause is still measured: enough to tell the pause between two
+// sentences from the closure of a consonant.
+constexpr qsizetype kPauseLookBack = 8000;
+
+// The window edge nearest the middle of the longest run of quiet 30 ms windows that has an edge in
+// from ... to, on windows laid from `from` (edges from + k·window) and measured back to `scanFrom`
+// and on to `scanTo`; ties go to the edge nearest `prefer`. None when no such window is quiet.
+std::optional<qsizetype> quietestEdge(std::span<const qint16> samples, qsizetype scanFrom, qsizetype from, qsizetype to,
+    qsizetype scanTo, qsizetype prefer, float threshold)
+{
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    scanFrom = std::max<qsizetype>(0, scanFrom);
+    scanTo = std::min(scanTo, qsizetype(samples.size()));
+    if (to < from)
+        return std::nullopt;
+    // Windows [from + j·window, from + (j + 1)·window) for j in first ... last.
+    const qsizetype first = -((from - scanFrom) / window);
+    const qsizetype last = (scanTo - from) / window - 1;
+    const auto quiet = [&](qsizetype j) {
+        return VoiceActivity::windowRMS(samples.subspan(size_t(from + j * window), size_t(window))) < threshold;
+    };
+    std::optional<qsizetype> best;
+    qsizetype bestLength = 0;
+    for (qsizetype j = first; j <= last;) {
+        if (!quiet(j)) {
+            ++j;
+            continue;
+        }
+        qsizetype end = j + 1;
+        while (end <= last && quiet(end))
+            ++end;
+        // The edge nearest the run's middle, moved into from ... to but kept off the run's own ends
+        // (where a word fades or begins) unless the run is one window long.
+        const qsizetype inner = end - j > 1 ? 1 : 0;
+        const qsizetype lowEdge = std::max(from + (j + inner) * window, from);
+        const qsizetype highEdge = std::min(from + (end - inner) * window, from + (to - from) / window * window);
+        if (lowEdge <= highEdge) {
+            const qsizetype middle = from + (j + (end - j + 1) / 2) * window;
+            const qsizetype edge = std::clamp(middle, lowEdge, highEdge);
+            const qsizetype length = end - j;
+            if (!best || length > bestLength
+                || (length == bestLength && std::abs(edge - prefer) <= std::abs(*best - prefer))) {
+                best = edge;
+                bestLength = length;
+            }
+        }
+        j = end;
+    }
+    return best;
+}
+
+} // namespace
+
 qsizetype AudioChunkBuffer::quietestBoundary(
     std::span<const qint16> samples, qsizetype target, qsizetype slack, float vadThreshold)
 {
@@ -73,12 +128,24 @@ qsizetype AudioChunkBuffer::quietestBoundary(
             return target;
         first = window;
     }
-    qsizetype result = target;
-    for (qsizetype end = first; end <= target; end += window) {
-        if (VoiceActivity::windowRMS(samples.subspan(size_t(end - window), size_t(window))) < vadThreshold)
-            result = end;
-    }
-    return result;
+    // The first window searched ends at `first`. Nothing past target is looked at: what follows it
+    // depends on how the capture happens to block its buffers.
+    return quietestEdge(samples, first - window - kPauseLookBack, first, target, target, target, vadThreshold)
+        .value_or(target);
+}
+
+qsizetype AudioChunkBuffer::quietestStart(
+    std::span<const qint16> samples, qsizetype cut, qsizetype overlap, float vadThreshold)
+{
+    const qsizetype nominal = std::max<qsizetype>(1, cut - overlap);
+    const qsizetype forward = overlap / 2;
+    // Reaching back costs decoding, never delay; half of what the cut leaves keeps every step long.
+    const qsizetype back = std::min(overlap, nominal / 2);
+    if (forward < 1 || cut > qsizetype(samples.size()))
+        return nominal;
+    const qsizetype from = std::max<qsizetype>(1, nominal - back);
+    return quietestEdge(samples, from - kPauseLookBack, from, nominal + forward, cut, nominal, vadThreshold)
+        .value_or(nominal);
 }
 
 void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
@@ -162,8 +229,10 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
                 m_onChunk(WAVEncoder::encode(chunk, int(kTargetSampleRate)),
                     ChunkTiming { double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample });
         }
-        // Compact in place: the chunk's last overlapSamples samples start the next one.
-        const qsizetype drop = std::max<qsizetype>(1, cut - overlapSamples);
+        // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, in the
+        // longest pause near there (its new words then wait at most half the overlap longer).
+        const qsizetype drop = slackSamples > 0 ? quietestStart(all, cut, overlapSamples, m_vadThreshold)
+                                                : std::max<qsizetype>(1, cut - overlapSamples);
         std::copy(m_accumulator.begin() + drop, m_accumulator.end(), m_accumulator.begin());
         m_accumulator.resize(size_t(n - drop));
     }

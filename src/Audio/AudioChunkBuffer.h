@@ -19,7 +19,9 @@ class LiveAudioCaptureGate;
 
 // The converter and chunker between one capture track and every engine. Blocks of any format go in;
 // 16 kHz mono 16-bit WAV chunks of a fixed length come out, consecutive chunks sharing `overlap`
-// seconds, chunks without voice dropped. Every converted block also reaches the sample observers.
+// seconds, chunks without voice dropped. With boundary slack a chunk may end up to that much early
+// and the next may begin up to half the overlap later or a whole overlap earlier, so that both ends
+// of a seam fall in pauses. Every converted block also reaches the sample observers.
 //
 // append() runs on the capture track's delivery thread; everything else on the owner's. Each holds
 // the buffer's lock for its whole run, and the handlers are called under it: they must return
@@ -75,10 +77,19 @@ public:
     };
     Statistics statistics() const;
 
-    // The end of the latest quiet 30 ms window ending between target − slack and target, else
-    // target; min(count, target) without slack or with too few samples.
+    // Where a chunk of `target` samples ends: in the longest pause (run of quiet 30 ms windows) that
+    // reaches into the last `slack` samples, at the window edge nearest its middle, the latest of
+    // equally long ones; target when none is there, min(count, target) without slack or with too few
+    // samples. Never after target, so no chunk outgrows the nominal length the engines are fed.
     static qsizetype quietestBoundary(
         std::span<const qint16> samples, qsizetype target, qsizetype slack, float vadThreshold);
+
+    // Where the chunk after one that ends at `cut` begins: in the longest pause that reaches into
+    // cut − 2·overlap ... cut − overlap / 2 (reaching back at most half of cut − overlap), the
+    // nearest to cut − overlap of equally long ones; cut − overlap when none is there. Consecutive
+    // chunks so share at least half the overlap and nothing between them is skipped. At least 1.
+    static qsizetype quietestStart(
+        std::span<const qint16> samples, qsizetype cut, qsizetype overlap, float vadThreshold);
 
 private:
     struct Pending

@@ -24,6 +24,7 @@
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 #include "support/RunAsync.h"
+#include "support/SpokenSeams.h"
 
 #include <cmath>
 #include <thread>
@@ -206,7 +207,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(state->transcriptionRoute().systemChunker()->label(), u"system"_s);
     EXPECT_EQ(state->transcriptionRoute().micChunker()->label(), u"mic"_s);
     EXPECT_EQ(state->transcriptionRoute().systemChunker()->overlapSeconds(), 1.5);
-    EXPECT_EQ(state->transcriptionRoute().systemChunker()->boundarySlackSeconds(), 0);
+    EXPECT_EQ(state->transcriptionRoute().systemChunker()->boundarySlackSeconds(), 1);
     EXPECT_FLOAT_EQ(state->transcriptionRoute().systemChunker()->vadThreshold(), 0.0025f);
     EXPECT_FLOAT_EQ(state->transcriptionRoute().micChunker()->vadThreshold(), 0.015f);
     EXPECT_TRUE(state->recordingState().liveAudioCaptureGate->accepting());
@@ -244,6 +245,27 @@ TEST_F(RecordingStartTest, ACallStartedLaterIsDatedByItsStart)
     EXPECT_EQ(state->recording().status().value(), S(S::recording));
     EXPECT_NE(launched, clock.now());
     EXPECT_EQ(state->recording().sessionDate().value(), clock.now());
+}
+
+TEST_F(RecordingStartTest, TheCallsChunkersCutRealSpeechInItsPausesAndLoseNoSample)
+{
+    VELMORA_REQUIRE_SPEECH();
+    QString error;
+    const auto talk = spokenTalk(&error);
+    ASSERT_TRUE(talk) << qPrintable(error);
+    start();
+    // Buffers of the settings this call's chunkers were made with, fed the talk.
+    for (const auto &chunker :
+        { state->transcriptionRoute().systemChunker(), state->transcriptionRoute().micChunker() }) {
+        ASSERT_TRUE(chunker);
+        SCOPED_TRACE(chunker->label().toStdString());
+        const auto chunks = cutThrough(talk->samples, chunker->chunkSeconds(), chunker->overlapSeconds(),
+            chunker->boundarySlackSeconds(), chunker->vadThreshold());
+        // Where a pause lies within the last second before a full chunk, the cut is in it.
+        const QStringList faults = seamFaults(*talk, talk->samples, chunks, qsizetype(chunker->chunkSeconds() * 16000),
+            qsizetype(chunker->overlapSeconds() * 16000), 16000);
+        EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(u'\n'));
+    }
 }
 
 TEST_F(RecordingStartTest, AStartAppliesTheContextPreparedToApplyByItselfForTheMeetingAboutToBegin)

@@ -6,6 +6,7 @@
 #include "Audio/WAVEncoder.h"
 #include "AudioTestSignals.h"
 #include "support/SpeechFixture.h"
+#include "support/SpokenSeams.h"
 
 #include <QtEndian>
 
@@ -352,6 +353,51 @@ TEST(AudioChunkBuffer, cutsRealSpeechIntoVoicedChunksAndGatesTheSilenceAfterIt)
     EXPECT_GT(stats.maxChunkDBFS, -40);
     EXPECT_LT(stats.maxChunkDBFS, 0);
     EXPECT_EQ(recorder.chunks[0].timing.startSample, 0);
+}
+
+TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLengthWhereItHasNone)
+{
+    VELMORA_REQUIRE_SPEECH();
+    // The live chunk length, overlap and slack; the far side's and the microphone's voice gates.
+    struct Case
+    {
+        const char *name;
+        float threshold;
+        double noise; // RMS of a floor under the speech, on a 0 ... 1 scale
+        double hum; // amplitude of a 150 Hz hum that leaves no quiet window anywhere
+        const char *voice;
+        int wordsPerMinute;
+    } cases[] = {
+        { "far side", 0.0025f, 0, 0, "en-us", 160 },
+        { "microphone over a noise floor below its gate, faster", 0.015f, 0.006, 0, "en-gb", 190 },
+        { "no pause: speech over a hum", 0.015f, 0, 0.05, "en-us", 160 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto talk = velmora::test::spokenTalk(&error, QString::fromLatin1(c.voice), c.wordsPerMinute);
+        ASSERT_TRUE(talk) << qPrintable(error);
+        std::vector<qint16> stream = talk->samples;
+        quint32 seed = 1;
+        for (size_t i = 0; i < stream.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = c.noise * std::sqrt(3.0) * (double(seed >> 8) / double(1 << 23) - 1);
+            const double hum = c.hum * std::sin(2 * M_PI * 150 * double(i) / 16000);
+            stream[i] = qint16(std::clamp(double(stream[i]) + (noise + hum) * 32767, -32768.0, 32767.0));
+        }
+        const auto chunks = velmora::test::cutThrough(stream, 6.0, 1.5, 1.0, c.threshold);
+        ASSERT_GE(chunks.size(), 9u);
+        if (c.hum == 0) {
+            const QStringList faults = velmora::test::seamFaults(*talk, stream, chunks, 96000, 24000, 16000);
+            EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(u'\n'));
+            continue;
+        }
+        for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+            EXPECT_EQ(chunks[k].start, qsizetype(k) * 72000);
+            EXPECT_EQ(chunks[k].samples.size(), 96000u);
+        }
+        EXPECT_EQ(chunks.back().end(), qsizetype(stream.size()));
+    }
 }
 
 TEST(WAVEncoder, writesTheFortyFourByteHeaderAndLittleEndianSamples)

@@ -322,7 +322,8 @@ void CloudStream::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGe
             streamer->send(QList<qint16>(samples.begin(), samples.end()));
     };
     const double overlap = boundedSeconds(u"1.5"_s, 1.5, 5);
-    const double slack = boundedSeconds(u"0"_s, 0, 3);
+    // The seams of the chunk route, whose buffers a hand-off takes over.
+    const double slack = boundedSeconds(u"1"_s, 1, 3);
     const auto cutOver = [&](std::shared_ptr<AudioChunkBuffer> reused, const QString &label,
                              AudioChunkBuffer::ChunkHandler handler, AudioChunkBuffer::SampleHandler observer) {
         const bool wasReused = reused != nullptr;

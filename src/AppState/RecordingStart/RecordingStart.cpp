@@ -280,7 +280,9 @@ QCoro::Task<void> RecordingStart::startRecording(TaskContext context, RecordingS
         lease = std::make_shared<TranscriptionRouteLease>();
         m_context.route.setActiveChunkRouteLease(lease);
         const double overlap = boundedSeconds(u"1.5"_s, 1.5, 5);
-        const double slack = boundedSeconds(u"0"_s, 0, 3);
+        // A second of slack lets both ends of a seam find a pause: a chunk cut through a word decodes
+        // only the part of its sentence it holds.
+        const double slack = boundedSeconds(u"1"_s, 1, 3);
         m_context.route.setSystemChunker(
             std::make_shared<AudioChunkBuffer>(chunkSeconds, u"system"_s, overlap, slack, m_context.captureGate,
                 m_context.chunkRoad.liveChunkHandler(
