@@ -250,8 +250,9 @@ void SystemAudioTapCapture::pump()
         otherSinks = m_playing->otherSinks;
     }
     // A monitor that may carry this app's own sound is left out, held-back audio and all. A
-    // monitor of a sink nothing else plays on does not drive the mix: an idle sink may deliver
-    // little or nothing.
+    // monitor of a sink nothing else plays on does not drive the mix (an idle sink may deliver
+    // little or nothing) but is mixed as the clock goes: a stream that starts on it is kept from
+    // its first sample, however late the server's word of it comes.
     const auto silenced = [&](const Source &source) { return source.wholeSink && ownSinks.count(source.sinkIndex); };
     const auto drives = [&](const Source &source) {
         return source.wholeSink ? otherSinks.count(source.sinkIndex) > 0 : !source.corked;
@@ -301,10 +302,6 @@ void SystemAudioTapCapture::pump()
                 ring->read(m_scratch.data(), take * kChannels);
                 for (qint64 i = 0; i < take * kChannels; ++i)
                     m_mix[size_t(i)] += m_scratch[size_t(i)];
-                // An idle sink's silence is not kept for later: a stream that starts on it is
-                // heard where the clock is, from the audio held back.
-                if (source->wholeSink && !drives(*source))
-                    ring->skip(usable(*source, *ring) * kChannels);
             }
         }
         deliver(frames);
