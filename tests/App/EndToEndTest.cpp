@@ -1,10 +1,12 @@
 #include "BrindoveBinary.h"
 #include "BuildSettings.h"
+#include "Config/ConfigSelection.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Platform/Whisper/WhisperModelSources.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/ModelHubMirror.h"
 #include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
@@ -197,18 +199,14 @@ protected:
         useCatalogue(model.readAll(), u"tests/models"_s, u"micro"_s, u"model.bin"_s);
     }
 
-    // A catalogue of the test's own naming one "base" model of these bytes, and the hub to fetch it
-    // from when `endpoint` is given.
-    void useCatalogue(const QByteArray &bytes, const QString &repository, const QString &folder, const QString &file,
-        const QString &endpoint = {})
+    // A catalogue of the test's own naming one "base" model of these bytes.
+    void useCatalogue(const QByteArray &bytes, const QString &repository, const QString &folder, const QString &file)
     {
         const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, repository }, { u"folder"_s, folder },
             { u"file"_s, file },
             { u"sha1"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) },
             { u"size"_s, qint64(bytes.size()) } };
-        QJsonObject catalogue { { u"models"_s, QJsonArray { entry } } };
-        if (!endpoint.isEmpty())
-            catalogue.insert(u"endpoint"_s, endpoint);
+        const QJsonObject catalogue { { u"models"_s, QJsonArray { entry } } };
         const QString path = root.filePath(u"catalogue.json"_s);
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -349,65 +347,137 @@ protected:
 
 // A suite of its own, run with no other test beside it: with every core shared with other suites,
 // the live chunks of played speech decoded to nothing the quality rules keep.
-using EndToEndFirstRun = EndToEnd;
-
-// A new user's first call on the published weights: the default on-device model downloads from the
-// setup panel with its progress and bytes shown, and speech played on the far side shows its words
-// in the live transcript.
-TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
+class EndToEndFirstRun : public EndToEnd
 {
-    VELMORA_REQUIRE_REAL_WHISPER(model, u"base"_s);
-    QFile file(model.path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-
-    // The hub the app downloads from, named by a catalogue of the test's own: the file in twenty
-    // slices, a few seconds in all, so the progress can be seen while it arrives.
-    test::LoopbackHttpServer hub;
-    test::Response answer(200);
-    answer.header("Content-Type", "application/octet-stream");
-    const qsizetype slice = bytes.size() / 20 + 1;
-    for (qsizetype at = 0; at < bytes.size(); at += slice)
-        answer.part(std::chrono::milliseconds(150), bytes.mid(at, slice));
-    hub.on("GET", "/tests/whisper/resolve/main/ggml-base.bin", answer);
-    useCatalogue(bytes, u"tests/whisper"_s, u"openai_whisper-base"_s, u"ggml-base.bin"_s,
-        hub.url(QByteArrayView("")).toString());
-    writeSettings();
+protected:
+    // The on-device model the app picks for this machine on a fresh profile.
+    static QString defaultLocalModel()
     {
-        // The tour, which folds the panel away once setup is otherwise complete, seen already.
-        UserDefaults settings = UserDefaults::fileBacked(home + u"/.config/Brindove/defaults.json"_s);
-        settings.setFloating(u"firstRun.tourSeenAt"_s, 788918400.0);
-        ASSERT_TRUE(settings.synchronize());
+        UserDefaults fresh = UserDefaults::inMemory();
+        return Config::localWhisperModel(fresh);
     }
+
+    // The built-in catalogue as a catalogue file, each entry as the code lists it, with `endpoint`
+    // as the hub its files come from.
+    void useTheBuiltInCatalogueFrom(const QUrl &endpoint)
+    {
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("BRINDOVE_WHISPER_CATALOGUE"))
+            << "the test reads the built-in catalogue";
+        const QList<WhisperModelSource> &builtIn = WhisperModelSource::catalogue();
+        QJsonArray models;
+        for (const WhisperModelSource &source : builtIn) {
+            ASSERT_EQ(source.format, WhisperModelSource::Format::checkpoint) << source.model.toStdString();
+            QJsonArray files;
+            for (const WhisperModelFile &file : source.manifest.files) {
+                QJsonObject entry { { u"path"_s, file.path }, { u"size"_s, file.size.value_or(-1) } };
+                if (!file.sha256.isEmpty())
+                    entry.insert(u"sha256"_s, QString::fromLatin1(file.sha256));
+                else
+                    entry.insert(u"gitBlobSha1"_s, QString::fromLatin1(file.gitBlobSha1));
+                files.append(entry);
+            }
+            models.append(QJsonObject { { u"id"_s, source.model }, { u"repository"_s, source.manifest.repository },
+                { u"folder"_s, source.manifest.folder }, { u"revision"_s, source.manifest.revision },
+                { u"checkpoint"_s, files } });
+        }
+        const QByteArray bytes
+            = QJsonDocument(QJsonObject { { u"endpoint"_s, endpoint.toString() }, { u"models"_s, models } }).toJson();
+        // Read back as the app reads it: the same models, only the hub is another.
+        const QString path = root.filePath(u"catalogue.json"_s);
+        QString error;
+        const QList<WhisperModelSource> read = WhisperModelSource::readCatalogue(bytes, path, &error);
+        ASSERT_EQ(read.size(), builtIn.size()) << error.toStdString();
+        for (qsizetype index = 0; index < read.size(); ++index) {
+            EXPECT_EQ(read[index].model, builtIn[index].model);
+            EXPECT_EQ(read[index].format, builtIn[index].format);
+            EXPECT_EQ(read[index].manifest, builtIn[index].manifest) << builtIn[index].model.toStdString();
+            EXPECT_EQ(read[index].endpoint, endpoint);
+        }
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, path);
+    }
+
+    // Starts a call as a new user does: the record control, then the consent it asks for.
+    void startTheFirstCall()
+    {
+        ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return click(u"consent.confirm"_s) || call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); },
+            30s))
+            << "the call neither asked for consent nor started\n"
+            << output().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+            << "the call never started\n"
+            << output().toStdString();
+    }
+};
+
+// A new user's first call, every setting at its default, on the published weights: the model the
+// app picks for this machine downloads from the setup panel with its share and bytes shown, is
+// converted with its own progress shown, and speech played on the far side shows its words in the
+// live transcript. The checkpoint comes from the real hub into the tests' model cache (once per
+// machine) and from there through a mirror at the hub's layout, named as a mirror's catalogue names
+// it, so that the app's download is the one a user's is, file by file.
+TEST_F(EndToEndFirstRun, aFirstRunWithEverySettingAtItsDefaultConvertsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
+{
+    const QString chosen = defaultLocalModel();
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), chosen);
+    ASSERT_TRUE(source) << chosen.toStdString();
+    VELMORA_REQUIRE_REAL_WHISPER(model, chosen);
+    QStringList paths;
+    for (const WhisperModelFile &file : source->manifest.files)
+        paths.append(file.path);
+    // About five seconds for the whole download, whichever the model: long enough to be watched.
+    const qint64 total = source->manifest.totalSize();
+    test::ModelHubMirror mirror(total / 5);
+    mirror.serve(source->manifest.repository, source->manifest.revision, model.checkpoint, paths);
+    ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(mirror.url()));
+    ASSERT_FALSE(QFile::exists(home + u"/.config/Brindove/defaults.json"_s));
     launch();
 
-    // The setup panel offers the model; its progress shows the share and the bytes so far.
+    // The setup panel offers the model; its progress shows the share and, on hover, the bytes so
+    // far, then the conversion's own progress.
     ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
-    // Each seen at some moment of the download: the share and the bytes are polled apart, and the
-    // row may move on between the two reads.
-    QString shown, hovered, hoveredBytes;
-    bool sawShare = false;
-    ASSERT_TRUE(test::waitUntil(
+    // Each seen at some moment: the share and the bytes are polled apart, and the row may move on
+    // between the two reads. The share is one on its way, neither the start nor the end.
+    static const QRegularExpression share(u"^(\\d+)%"_s);
+    QString shown, hovered, moving, bytes, converting, failure;
+    const bool ready = test::waitUntil(
         [&] {
             shown = text(u"setup.model.progress"_s);
             hovered = call<QString>(u"Property"_s, { u"setup.model.progress"_s, u"toolTip"_s });
-            sawShare = sawShare || shown.contains(u'%');
-            if (hovered.contains(u" MB of "_s))
-                hoveredBytes = hovered;
-            return sawShare && !hoveredBytes.isEmpty();
+            if (shown.startsWith(u"Converting the model… "_s) && shown.endsWith(u'%'))
+                converting = shown;
+            else if (const int percent = share.match(shown).captured(1).toInt(); percent > 0 && percent < 100)
+                moving = shown;
+            if (hovered.contains(u" of "_s))
+                bytes = hovered;
+            failure = text(u"setup.model.failure"_s);
+            return output().contains(u"local Whisper model ready"_s) || !failure.isEmpty();
         },
-        60s))
-        << "shown \"" << shown.toStdString() << "\", on hover \"" << hovered.toStdString() << "\"\n"
+        300s);
+    ASSERT_TRUE(ready && failure.isEmpty())
+        << "shown \"" << shown.toStdString() << "\", on hover \"" << hovered.toStdString() << "\", failed \""
+        << failure.toStdString() << "\"\n"
         << output().toStdString();
-    hovered = hoveredBytes;
-    EXPECT_TRUE(hovered.endsWith(QLocale().formattedDataSize(bytes.size(), 1, QLocale::DataSizeSIFormat)))
-        << hovered.toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"local Whisper model ready"_s); }, 120s))
+    EXPECT_FALSE(moving.isEmpty()) << "the download's share was never shown on its way";
+    EXPECT_TRUE(bytes.endsWith(u" of "_s + QLocale().formattedDataSize(total, 1, QLocale::DataSizeSIFormat)))
+        << "on hover \"" << bytes.toStdString() << "\"";
+    EXPECT_FALSE(converting.isEmpty()) << "the conversion's progress was never shown";
+    EXPECT_TRUE(output().contains(u"installing the Whisper model \"%1\""_s.arg(source->model)))
         << output().toStdString();
-    EXPECT_EQ(hub.requestCount(), 1);
+    // Each file fetched once, nothing else asked for.
+    for (const QString &path : paths)
+        EXPECT_EQ(mirror.requestsByPath().value(
+                      test::ModelHubMirror::filePath(source->manifest.repository, source->manifest.revision, path)),
+            1)
+            << path.toStdString();
+    EXPECT_EQ(mirror.requestCount(), paths.size());
 
     // The call: the far side says a sentence; its words reach the live transcript.
-    ASSERT_NO_FATAL_FAILURE(startACall());
+    ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
     const QString far = test::SpeechFixture::make(
         u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
     ASSERT_FALSE(far.isEmpty());
@@ -418,8 +488,8 @@ TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlay
     QString transcript;
     EXPECT_TRUE(test::waitUntil(
         [&] {
-            // Two of the sentence's words, wherever a chunk fell: the base model on synthetic
-            // speech through the sound server hears some words of a copy wrong.
+            // Two of the sentence's words, wherever a chunk fell: synthetic speech through the
+            // sound server is heard wrong in some words of a copy.
             transcript = text(u"transcript.text"_s).toLower();
             int heard = 0;
             for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
@@ -430,6 +500,58 @@ TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlay
         << "the live transcript reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
     ASSERT_TRUE(click(u"recording.stop"_s));
+}
+
+// A first run that can't reach the hub: the mirror is stopped, so its port refuses. The setup
+// panel says the model couldn't be had, the live screen says so where the transcript would be,
+// and the app keeps running.
+TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
+{
+    QUrl refused;
+    {
+        test::ModelHubMirror mirror;
+        refused = mirror.url();
+        mirror.stop();
+    }
+    ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(refused));
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    // The setup panel says why, in the download's own words.
+    QString failure;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            failure = text(u"setup.model.failure"_s);
+            return !failure.isEmpty();
+        },
+        60s))
+        << output().toStdString();
+    EXPECT_TRUE(failure.contains(u"couldn't be downloaded"_s) && failure.contains(u"Connection refused"_s))
+        << failure.toStdString();
+
+    // A call started anyway says, where its transcript would be, that there is none and why.
+    ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
+    QString title, message;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            title = text(u"transcript.emptyState"_s);
+            message = call<QString>(u"Property"_s, { u"transcript.emptyState"_s, u"accessibleDescription"_s });
+            return title == u"Transcription unavailable"_s;
+        },
+        60s))
+        << "the transcript reads \"" << title.toStdString() << "\"\n"
+        << output().toStdString();
+    EXPECT_TRUE(message.startsWith(failure)) << message.toStdString();
+    ASSERT_TRUE(click(u"recording.stop"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+        << "the call never stopped\n"
+        << output().toStdString();
+
+    // Still running, and it ends as asked.
+    ASSERT_EQ(app.state(), QProcess::Running) << output().toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
 }
 
 TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSaved)

@@ -1,5 +1,7 @@
+#include "Config/ConfigSelection.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/RealWhisperModels.h"
 
 #include <QDir>
@@ -23,7 +25,13 @@ using namespace velmora::test;
 TEST(PublishedModels, theWhisperModelsAreFetchedAndVerified)
 {
     const qint64 before = fetchedBytes();
-    for (const QString &name : { u"tiny"_s, u"base"_s }) {
+    // The speech suites' two, and the one a new user's first run gets on this machine, whose
+    // checkpoint the first-run test serves to the app.
+    UserDefaults fresh = UserDefaults::inMemory();
+    QStringList names { u"tiny"_s, u"base"_s };
+    if (const QString chosen = Config::localWhisperModel(fresh); !names.contains(chosen))
+        names.append(chosen);
+    for (const QString &name : names) {
         VELMORA_REQUIRE_REAL_WHISPER(model, name);
         EXPECT_FALSE(model.path.isEmpty());
     }

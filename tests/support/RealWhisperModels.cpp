@@ -1,5 +1,6 @@
 #include "support/RealWhisperModels.h"
 
+#include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/Whisper/WhisperCheckpointConverter.h"
 #include "Platform/Whisper/WhisperModelInstall.h"
@@ -98,11 +99,20 @@ std::optional<RealWhisperModel> fetchAndConvert(
     // converts it again without a download, and the reference converter checks it.
     const QString folder
         = runAsync(WhisperModelInstall::install(TaskContext(), hub, *source, root, {}, true), std::chrono::minutes(20));
+    // A model converted while the checkpoint was not yet kept, or whose checkpoint was removed,
+    // gets it again: the end-to-end tests serve it to the app as the hub would.
+    const QString checkpoint = WhisperModelInstall::checkpointFolder(root, *source);
+    if (!ModelFileInstaller::isInstalledIn(checkpoint, source->manifest)) {
+        note(u"fetching the checkpoint of %1 at %2"_s.arg(source->manifest.repository, source->manifest.revision));
+        runAsync(ModelFileInstaller::installInto(
+                     TaskContext(), hub, source->manifest, checkpoint, ModelFileInstaller::downloadsFolder(root), {}),
+            std::chrono::minutes(20));
+    }
     fetched += std::max<qint64>(0, bytesUnder(root) - before);
     RealWhisperModel model;
     model.name = name;
     model.path = WhisperModelInstall::modelFile(folder, *source);
-    model.checkpoint = WhisperModelInstall::checkpointFolder(root, *source);
+    model.checkpoint = checkpoint;
     model.repository = source->manifest.repository;
     model.revision = source->manifest.revision;
     return model;

@@ -23,7 +23,7 @@ struct RealWhisperModel
 {
     QString name; // "tiny", "base"
     QString path; // the ggml file
-    QString checkpoint; // the folder of the checkpoint's files it was converted from
+    QString checkpoint; // the folder of the checkpoint's files it was converted from, verified
     QString repository; // where its weights came from
     QString revision; // the commit they were fetched at
 };
@@ -31,9 +31,9 @@ struct RealWhisperModel
 // The model `name` from its publisher's repository ("openai/whisper-<name>"), fetched once per
 // machine and converted by the app's own code (WhisperModelInstall: ModelHubClient and
 // ModelFileInstaller checked against the hub's digests, then WhisperCheckpointConverter), with
-// the checkpoint kept in the cache. A model of the app's catalogue comes at the commit the
-// catalogue pins, any other at the commit its main branch names. Absent, with `why`, when it
-// can't be had (no network). Made once per test program.
+// the checkpoint kept in the cache (fetched again when it is missing there). A model of the app's
+// catalogue comes at the commit the catalogue pins, any other at the commit its main branch names.
+// Absent, with `why`, when it can't be had (no network). Made once per test program.
 std::optional<RealWhisperModel> realWhisperModel(const QString &name, QString *why);
 
 } // namespace velmora::test
