@@ -62,8 +62,14 @@ QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, Q
 QCoro::Task<QString> GraniteLiveTranscription::transcribe(
     TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
+    co_return co_await transcribeAt(context, std::move(wav), std::move(streamID), std::nullopt);
+}
+
+QCoro::Task<QString> GraniteLiveTranscription::transcribeAt(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample)
+{
     if (m_degraded)
-        co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
+        co_return co_await m_fallback->transcribeAt(context, std::move(wav), std::move(streamID), startSample);
     QList<float> samples = LocalWhisperTranscription::floatSamples(wav);
     if (samples.size() < minimumSamples)
         co_return QString();
@@ -81,7 +87,7 @@ QCoro::Task<QString> GraniteLiveTranscription::transcribe(
     }
     if (refused) {
         m_degraded = true;
-        co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
+        co_return co_await m_fallback->transcribeAt(context, std::move(wav), std::move(streamID), startSample);
     }
     if (text::trimmed(raw).isEmpty())
         co_return QString();

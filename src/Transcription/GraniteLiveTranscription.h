@@ -47,6 +47,9 @@ public:
 
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID) override;
+    // The chunk's place reaches only the fallback: Granite decodes each chunk on its own.
+    QCoro::Task<QString> transcribeAt(TaskContext context, QByteArray wav, std::optional<QString> streamID,
+        std::optional<qint64> startSample) override;
     // The fallback's, once it serves; the models themselves stay loaded.
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;

@@ -134,7 +134,7 @@ QCoro::Task<LocalDiarizedResult> LocalDiarizedTranscription::transcribeDetailed(
         result.words = std::move(detailed.words);
         result.usedNativeRecognizer = detailed.usedNativeRecognizer;
     } else {
-        result.text = co_await m_primary->transcribe(context, wav, streamID);
+        result.text = co_await m_primary->transcribeAt(context, wav, streamID, startSample);
     }
     checkCurrent(context, streamID);
     result.speakers = speakersOfChunk(wav, streamID, startSample);

@@ -36,16 +36,24 @@ QCoro::Task<QString> ParakeetLiveTranscription::transcribe(TaskContext context, 
 QCoro::Task<QString> ParakeetLiveTranscription::transcribe(
     TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
+    co_return co_await transcribeAt(context, std::move(wav), std::move(streamID), std::nullopt);
+}
+
+QCoro::Task<QString> ParakeetLiveTranscription::transcribeAt(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample)
+{
     QList<float> samples = LocalWhisperTranscription::floatSamples(wav);
     if (samples.isEmpty())
         co_return QString();
     if (!m_fallback)
-        co_return co_await m_runtime->transcribe(context, std::move(samples), std::move(streamID), QString(m_language));
+        co_return co_await m_runtime->transcribe(
+            context, std::move(samples), std::move(streamID), QString(m_language), startSample);
     // Once per engine: a model the hub refuses is asked for again by the next call, not each chunk.
     startLoading();
     if (m_runtime->isReady()) {
         try {
-            co_return co_await m_runtime->transcribe(context, std::move(samples), streamID, QString(m_language));
+            co_return co_await m_runtime->transcribe(
+                context, std::move(samples), streamID, QString(m_language), startSample);
         } catch (const CancellationError &) {
             throw;
         } catch (const Error &error) {
@@ -53,7 +61,7 @@ QCoro::Task<QString> ParakeetLiveTranscription::transcribe(
                 qUtf8Printable(error.message()));
         }
     }
-    co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
+    co_return co_await m_fallback->transcribeAt(context, std::move(wav), std::move(streamID), startSample);
 }
 
 void ParakeetLiveTranscription::startLoading()

@@ -36,6 +36,9 @@ public:
 
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID) override;
+    // `startSample` decides whether the chunk continues its stream's context (ParakeetRuntime).
+    QCoro::Task<QString> transcribeAt(TaskContext context, QByteArray wav, std::optional<QString> streamID,
+        std::optional<qint64> startSample) override;
     // Starts the model's load and returns: the fallback loads with its own first chunk, and only
     // when one reaches it.
     QCoro::Task<void> prewarm(TaskContext context) override;

@@ -21,7 +21,13 @@ QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(TaskConte
 QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(
     TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
-    co_return co_await m_primary->transcribe(context, std::move(wav), std::move(streamID));
+    co_return co_await transcribeAt(context, std::move(wav), std::move(streamID), std::nullopt);
+}
+
+QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribeAt(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample)
+{
+    co_return co_await m_primary->transcribeAt(context, std::move(wav), std::move(streamID), startSample);
 }
 
 QCoro::Task<void> RussianCaptionDriftGuardTranscription::prewarm(TaskContext context)

@@ -32,6 +32,12 @@ QCoro::Task<QString> TranscriptionService::transcribe(
     co_return co_await transcribe(std::move(context), std::move(wav));
 }
 
+QCoro::Task<QString> TranscriptionService::transcribeAt(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> /*startSample*/)
+{
+    co_return co_await transcribe(std::move(context), std::move(wav), std::move(streamID));
+}
+
 QCoro::Task<void> TranscriptionService::prewarm(TaskContext)
 {
     co_return;

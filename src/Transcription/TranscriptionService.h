@@ -68,6 +68,12 @@ public:
     virtual QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) = 0;
     // Defaults to transcribe(context, wav); the stream id is ignored.
     virtual QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID);
+    // A chunk of the live road with its place in the stream: `startSample`, the stream index of its
+    // first sample, tells an engine that carries context from chunk to chunk whether this one
+    // continues the last, overlaps it or follows a gap. Defaults to the stream-id form; wrappers
+    // forward it to the engine they wrap.
+    virtual QCoro::Task<QString> transcribeAt(
+        TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample);
     // Loads and warms the models. Defaults to nothing.
     virtual QCoro::Task<void> prewarm(TaskContext context);
     // Retires the service after its route has drained; must not block for long.

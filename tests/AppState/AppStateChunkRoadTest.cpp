@@ -119,6 +119,21 @@ public:
     std::function<void()> onCall;
 };
 
+// An engine that keeps the stream id and the place of each chunk the road hands it.
+class PlaceRecordingEngine final : public TranscriptionService
+{
+public:
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribeAt(
+        TaskContext, QByteArray, std::optional<QString> streamID, std::optional<qint64> startSample) override
+    {
+        places.append({ streamID.value_or(QString()), startSample });
+        co_return QString();
+    }
+    QList<std::pair<QString, std::optional<qint64>>> places;
+};
+
 // A Russian-guarded engine whose primary text drifted and whose recovery engine heard it right.
 class DriftGuardedEngine final : public RussianDriftRecoveringTranscriptionService
 {
@@ -221,6 +236,27 @@ TEST_F(ChunkRoad, chunksAnsweredOutOfOrderAreAdmittedOnceEachInCaptureOrder)
     deliverFromCaptureThread(handler, 7, 1);
     async::drainPostedWork();
     EXPECT_EQ(engine->held.calls.size(), 7u);
+}
+
+// An engine that carries context from chunk to chunk learns where in its track each chunk begins,
+// so it can tell one that continues the last from one that overlaps it.
+TEST_F(ChunkRoad, eachChunkReachesTheEngineWithItsPlaceInTheTrack)
+{
+    auto engine = std::make_shared<PlaceRecordingEngine>();
+    const auto handler = state->chunkRoad().liveChunkHandler(
+        TranscriptSource::mic, engine, TranscriptionEngine::local, token, lease, nullptr);
+    std::thread capture([&] {
+        handler(chunkWAV(0, 6), { 6.0, 8.0, 0 });
+        handler(chunkWAV(1, 6), { 6.0, 2.0, 72'000 });
+        handler(chunkWAV(2), { 1.0, 1.0, std::nullopt });
+    });
+    capture.join();
+    ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
+    QList<std::pair<QString, std::optional<qint64>>> places = engine->places;
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places,
+        (QList<std::pair<QString, std::optional<qint64>>> {
+            { u"7:mic"_s, std::nullopt }, { u"7:mic"_s, 0 }, { u"7:mic"_s, 72'000 } }));
 }
 
 TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)

@@ -1,6 +1,8 @@
+#include "Config/Config.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/ChunkStitcher.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
@@ -24,6 +26,7 @@
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
+#include "support/SpokenSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +291,66 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
         // The model hears these voices: a mapping or feature fault would make it far worse.
         EXPECT_LE(referenceRate, 35.0) << language.voice << ": " << qPrintable(expected.join(u" | "_s));
     }
+}
+
+// A talk of about 50 s cut by the live chunker at the call's settings (6 s chunks sharing 1.5 s,
+// seams moved up to 1 s into pauses, the far side's voice gate), each chunk decoded on the call's
+// stream with its place in it and stitched as the live transcript is: as good as the same engine
+// on the whole recording. Context carried into a chunk that starts again on words it has read
+// loses most of them.
+TEST_F(ParakeetPublishedWeightsTest, aLiveTalkCutIntoOverlappingChunksIsHeardAsWellAsTheWholeRecording)
+{
+    QString error;
+    const std::optional<SpokenTalk> talk = spokenTalk(&error);
+    ASSERT_TRUE(talk) << qPrintable(error);
+    const std::vector<CutChunk> chunks
+        = cutThrough(talk->samples, Config::transcriptionChunkSeconds(), 1.5, 1, 0.0025f);
+    ASSERT_GE(chunks.size(), 8u);
+    const auto wavOfPCM = [](std::span<const qint16> pcm) {
+        std::vector<float> samples;
+        samples.reserve(pcm.size());
+        for (const qint16 sample : pcm)
+            samples.push_back(float(sample) / 32767.0f);
+        return wavOf(samples);
+    };
+    const std::shared_ptr<TranscriptionService> engine = engineFor(u"en"_s);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(engine));
+    runAsync(engine->prewarm(TaskContext()));
+    ASSERT_TRUE(waitUntil([&] { return runtime->isReady(); }, std::chrono::minutes(3)));
+
+    QElapsedTimer clock;
+    clock.start();
+    QString live, last;
+    int empty = 0;
+    for (const CutChunk &chunk : chunks) {
+        const QString text
+            = runAsync(engine->transcribeAt(TaskContext(), wavOfPCM(chunk.samples), u"1:system"_s, chunk.start),
+                std::chrono::minutes(3))
+                  .trimmed();
+        std::cout << "[ chunk ] " << chunk.start / 16000.0 << " - " << chunk.end() / 16000.0 << " s: \""
+                  << qPrintable(text) << "\"\n";
+        // As the road joins them: to the chunk before when it heard something, else not at all.
+        if (text.isEmpty()) {
+            ++empty;
+            last.clear();
+            continue;
+        }
+        live += u' ' + (last.isEmpty() ? text : ChunkStitcher::stitch(last, text, ChunkStitcher::Seam::sharesAudio));
+        last = text;
+    }
+    const qint64 liveTime = clock.restart();
+    const QString whole
+        = runAsync(engine->transcribe(TaskContext(), wavOfPCM(talk->samples), u"2:system"_s), std::chrono::minutes(5));
+    const qint64 wholeTime = clock.elapsed();
+
+    const QString spoken = talkSentences().join(u' ');
+    const double liveRate = wordErrorRate(spoken, live), wholeRate = wordErrorRate(spoken, whole);
+    std::cout << "[ WER ] talk of " << talk->samples.size() / 16000.0 << " s in " << chunks.size() << " chunks ("
+              << empty << " empty): live " << liveRate << " %, whole recording " << wholeRate << " % (live " << liveTime
+              << " ms, whole " << wholeTime << " ms)\n  live: \"" << qPrintable(live.trimmed()) << "\"\n  whole: \""
+              << qPrintable(whole) << "\"\n";
+    EXPECT_LE(wholeRate, 10.0) << qPrintable(whole);
+    EXPECT_LE(liveRate, wholeRate + 4.0) << qPrintable(live);
 }
 
 } // namespace

@@ -585,6 +585,12 @@ public:
         ++chunks;
         co_return u"from the fallback"_s;
     }
+    QCoro::Task<QString> transcribeAt(TaskContext context, QByteArray wav, std::optional<QString> streamID,
+        std::optional<qint64> startSample) override
+    {
+        starts.push_back(startSample);
+        co_return co_await transcribe(context, std::move(wav), std::move(streamID));
+    }
     QCoro::Task<void> shutdown(TaskContext) override
     {
         ++shutdowns;
@@ -592,6 +598,7 @@ public:
     }
     int chunks = 0;
     int shutdowns = 0;
+    std::vector<std::optional<qint64>> starts;
 };
 } // namespace
 
@@ -606,6 +613,9 @@ TEST_F(GraniteBackendTest, aRefusedSpeechModelHandsTheCallToTheFallbackEngine)
     EXPECT_TRUE(call.isDegraded());
     EXPECT_EQ(transcribe(call), u"from the fallback"_s);
     EXPECT_EQ(fallback->chunks, 2);
+    // The fallback learns where a live chunk lies, as it would have without Granite.
+    EXPECT_EQ(runAsync(call.transcribeAt(TaskContext(), makeWav(1600), u"1:mic"_s, 48'000)), u"from the fallback"_s);
+    EXPECT_EQ(fallback->starts, (std::vector<std::optional<qint64>> { std::nullopt, std::nullopt, 48'000 }));
     EXPECT_EQ(runtime->recognizerLoads, 1);
     async::drainPostedWork();
     EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);

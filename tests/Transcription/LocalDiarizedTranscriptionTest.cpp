@@ -44,6 +44,12 @@ public:
             { .name = "heldPrimary", .context = context });
         co_return u"text"_s;
     }
+    QCoro::Task<QString> transcribeAt(TaskContext context, QByteArray wav, std::optional<QString> streamID,
+        std::optional<qint64> startSample) override
+    {
+        starts.push_back(startSample);
+        co_return co_await transcribe(context, std::move(wav), std::move(streamID));
+    }
     QCoro::Task<void> shutdown(TaskContext) override
     {
         ++shutdowns;
@@ -57,6 +63,7 @@ public:
 
     bool hold = false;
     QStringList order;
+    std::vector<std::optional<qint64>> starts; // each chunk's place, as the primary got it
     std::deque<CheckedContinuation<void>> held;
     int shutdowns = 0;
 };
@@ -188,6 +195,9 @@ TEST(LocalDiarizedTranscription, aChunksSpeakersAreTheStoredSegmentsCutToItAndCo
         EXPECT_EQ(result.text, u"text"_s);
         EXPECT_EQ(result.speakers, c.speakers);
         EXPECT_FALSE(result.usedNativeRecognizer);
+        // The primary learns the chunk's place too, to carry its context only where the audio continues.
+        ASSERT_FALSE(w.primary->starts.empty());
+        EXPECT_EQ(w.primary->starts.back(), c.start);
     }
 }
 

@@ -60,12 +60,10 @@ inline std::vector<std::pair<qsizetype, qsizetype>> quietStretches(std::span<con
     return found;
 }
 
-// About 50 s at 160 words a minute: sentences of 2 to 6 s with pauses of 0.3 to 1.1 s between them,
-// none long enough for a chunk to hold no voice.
-inline std::optional<SpokenTalk> spokenTalk(
-    QString *error, const QString &voice = QStringLiteral("en-us"), int wordsPerMinute = 160)
+// The talk's sentences, in the order spoken.
+inline const QStringList &talkSentences()
 {
-    const QStringList sentences {
+    static const QStringList sentences {
         QStringLiteral("Good morning everyone, and thank you for joining the planning call."),
         QStringLiteral("We have three things to cover today."),
         QStringLiteral("First, the quarterly numbers came in above our forecast by twelve percent."),
@@ -79,6 +77,15 @@ inline std::optional<SpokenTalk> spokenTalk(
         QStringLiteral("We would rather hear about a problem now than two weeks before the release."),
         QStringLiteral("That is all from me, so let us open the floor."),
     };
+    return sentences;
+}
+
+// About 50 s at 160 words a minute: sentences of 2 to 6 s with pauses of 0.3 to 1.1 s between them,
+// none long enough for a chunk to hold no voice.
+inline std::optional<SpokenTalk> spokenTalk(
+    QString *error, const QString &voice = QStringLiteral("en-us"), int wordsPerMinute = 160)
+{
+    const QStringList &sentences = talkSentences();
     const double pauses[] = { 0.6, 0.35, 0.9, 0.45, 1.1, 0.3, 0.8, 0.5, 1.0, 0.4, 0.7 };
     SpokenTalk talk;
     for (qsizetype i = 0; i < sentences.size(); ++i) {

@@ -167,7 +167,7 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             if (!wrapper->closed() && !wrapper->speakerFailed())
                 segments = wrapper->speakerSegments();
         } else {
-            text = co_await service->transcribe(context, wav, streamID);
+            text = co_await service->transcribeAt(context, wav, streamID, startSample);
         }
     } catch (const Error &error) {
         failure = untrustedMessage(error.userMessage());
