@@ -262,6 +262,7 @@ TEST_P(RealWhisper, eachSegmentIsKeptOrDroppedByItsOwnConfidence)
             chunk.push_back(float(talk->samples[size_t(i)]) / 32767.0f);
         const QString text = real.transcribe(engine, test::wavBytes(chunk), u"1:system"_s);
         real.recorder().take();
+        std::fprintf(stderr, "[segment gate] %s %s: \"%s\"\n", c.model, c.name, qUtf8Printable(text));
         const QString heard = u' ' + test::normalizedWords(text).join(u' ') + u' ';
         for (const QString &words : c.kept)
             EXPECT_TRUE(heard.contains(u' ' + words + u' '))
