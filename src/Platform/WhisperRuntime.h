@@ -181,6 +181,9 @@ public:
     using ProgressHandler = std::function<void(double fraction)>;
     // The bytes on disk so far and the expected total, as the files arrive.
     using ByteProgressHandler = std::function<void(qint64 received, qint64 total)>;
+    // Before a downloaded file is checked whole against its digest (seconds for a large one), with
+    // the bytes on disk so far; the next byte report means the download goes on.
+    using CheckHandler = std::function<void(qint64 received)>;
     // The completed fraction 0 ... 1 of turning the downloaded files into the runtime's own,
     // after the download and before the model counts as installed.
     using ConversionHandler = std::function<void(double fraction)>;
@@ -199,10 +202,11 @@ public:
     // ModelFileInstaller, so that a partial or unverified download never counts as installed,
     // with a ModelHubClient on its network manager's thread. The engine calls this only when
     // isModelInstalled() is false, and LocalWhisperModel::isDownloaded answers from it. `bytes`
-    // (may be empty) gets the same progress as byte counts, and `converting` (may be empty) the
-    // progress of a conversion the runtime makes of the download.
+    // (may be empty) gets the same progress as byte counts, `checking` (may be empty) the start of
+    // each file's digest check, and `converting` (may be empty) the progress of a conversion the
+    // runtime makes of the download.
     virtual QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot,
-        ProgressHandler progress, ByteProgressHandler bytes, ConversionHandler converting)
+        ProgressHandler progress, ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting)
         = 0;
     // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.
     virtual QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(

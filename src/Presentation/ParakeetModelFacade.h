@@ -44,7 +44,8 @@ std::optional<QString> languageNote(const QString &language);
 
 // The on-device Parakeet engine on the Transcription page: the switch that makes the local route
 // use it for the languages it knows, and its model's download (size, bytes so far, cancel). The
-// switch writes its setting at once; the model also downloads by itself with the first chunk.
+// switch writes its setting at once; the model also downloads by itself in the background when a
+// call that uses it starts, while the call's chunks go to the next engine.
 class ParakeetModelFacade final : public QObject
 {
     Q_OBJECT

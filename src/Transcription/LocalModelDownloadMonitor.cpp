@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -19,8 +20,10 @@ LocalModelDownloadMonitor &LocalModelDownloadMonitor::shared()
 
 void LocalModelDownloadMonitor::setFraction(std::optional<double> fraction)
 {
+    // The end of a check may be all that changes.
+    const bool checked = std::exchange(m_checking, false);
     // The end of a download also clears its bytes, which may be all that changes.
-    if (fraction == m_fraction && (fraction || !m_bytes))
+    if (fraction == m_fraction && (fraction || !m_bytes) && !checked)
         return;
     if (!fraction) {
         m_bytes.reset();
@@ -35,7 +38,8 @@ void LocalModelDownloadMonitor::reportBytes(qint64 received, qint64 total)
     if (!m_fraction || m_converting)
         return;
     const Bytes bytes { std::max<qint64>(received, 0), std::max<qint64>(total, 0) };
-    if (m_bytes == bytes)
+    const bool checked = std::exchange(m_checking, false);
+    if (m_bytes == bytes && !checked)
         return;
     m_bytes = bytes;
     Q_EMIT fractionChanged();
@@ -49,6 +53,18 @@ void LocalModelDownloadMonitor::report(double fraction, const QDateTime &now)
     setFraction(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0));
 }
 
+void LocalModelDownloadMonitor::reportChecking(qint64 received)
+{
+    if (!m_fraction || m_converting)
+        return;
+    const qint64 total = m_bytes ? m_bytes->total : 0;
+    m_bytes = Bytes { std::max<qint64>(received, 0), total };
+    if (total > 0)
+        m_fraction = std::clamp(double(m_bytes->received) / double(total), 0.0, 1.0);
+    m_checking = true;
+    Q_EMIT fractionChanged();
+}
+
 void LocalModelDownloadMonitor::reportConverting(double fraction)
 {
     if (!m_fraction)
@@ -56,6 +72,7 @@ void LocalModelDownloadMonitor::reportConverting(double fraction)
     const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
     if (m_converting && clamped == *m_fraction)
         return;
+    m_checking = false;
     m_converting = true;
     m_bytes.reset();
     m_fraction = clamped;
@@ -66,6 +83,8 @@ std::optional<QString> LocalModelDownloadMonitor::status(const QDateTime &now) c
 {
     if (!m_fraction)
         return std::nullopt;
+    if (m_checking)
+        return u"Checking the download…"_s;
     if (m_converting)
         return u"Converting the model… "_s + QString::number(int(std::floor(*m_fraction * 100))) + u"%"_s;
     std::optional<double> secondsLeft;

@@ -37,12 +37,17 @@ public:
 
     // Sets the start on the first report and the fraction clamped to 0 ... 1.
     void report(double fraction, const QDateTime &now);
+    // A downloaded file is being checked whole against its digest, with `received` bytes on disk:
+    // the share is the bytes' and the status names the check, since no time left can be told.
+    // The next download report ends it. Ignored while no download runs or once converting.
+    void reportChecking(qint64 received);
+    bool isChecking() const { return m_checking; }
     // The download is whole and being converted: the fraction is now the conversion's, and the
     // bytes are no longer shown. Ignored while no download runs.
     void reportConverting(double fraction);
     bool isConverting() const { return m_converting; }
-    // "42% · about 3 min left" and the like, "Converting the model… 42%" after the download;
-    // none when idle.
+    // "42% · about 3 min left" and the like, "Checking the download…" while a file is checked,
+    // "Converting the model… 42%" after the download; none when idle.
     std::optional<QString> status(const QDateTime &now) const;
     static QString statusLine(double fraction, std::optional<double> secondsLeft);
 
@@ -52,6 +57,7 @@ Q_SIGNALS:
 private:
     std::optional<double> m_fraction;
     std::optional<Bytes> m_bytes;
+    bool m_checking = false;
     bool m_converting = false;
     std::optional<QDateTime> m_startedAt;
 };

@@ -60,6 +60,9 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
                 [monitor](qint64 received, qint64 total) {
                     mainExecutor().post([monitor, received, total] { monitor->reportBytes(received, total); });
                 },
+                [monitor](qint64 received) {
+                    mainExecutor().post([monitor, received] { monitor->reportChecking(received); });
+                },
                 [monitor](double fraction) {
                     mainExecutor().post([monitor, fraction] { monitor->reportConverting(fraction); });
                 });

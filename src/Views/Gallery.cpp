@@ -581,8 +581,8 @@ std::unique_ptr<QWidget> modelDownloadBanners()
         u"gallery.download.unusable"_s);
     // Parakeet's failures are the toolkit's own sentences, here its folder that failed to load.
     auto *parakeetStatus = new ModelDownloadStatus(host.get());
-    parakeetStatus->reportFailure(u"The Parakeet model on this computer is damaged, so Brindove set it aside. It "
-                                  u"downloads again when you try again, or with the next recording that uses it."_s);
+    parakeetStatus->reportFailure(u"The Parakeet model on this computer is damaged, so Brindove set it aside and is "
+                                  u"downloading it again. Until then, calls use the other transcription engine."_s);
     auto *parakeet = new ModelDownloadStatusFacade(*parakeetStatus, u"the Parakeet speech model"_s,
         u"Parakeet transcribes once it is ready."_s, u"Parakeet transcribes once it is ready."_s, host.get());
     parakeet->setFailureInOwnWords(true);

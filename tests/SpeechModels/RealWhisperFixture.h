@@ -57,10 +57,10 @@ public:
         return m_inner->modelFolder(model, modelsRoot);
     }
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler bytes, ConversionHandler converting) override
+        ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting) override
     {
         return m_inner->downloadModel(std::move(context), std::move(model), std::move(modelsRoot), std::move(progress),
-            std::move(bytes), std::move(converting));
+            std::move(bytes), std::move(checking), std::move(converting));
     }
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;

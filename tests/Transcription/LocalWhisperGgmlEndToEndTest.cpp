@@ -7,6 +7,8 @@
 #include "support/ModelHubRepository.h"
 #include "support/WhisperTestCheckpoint.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -101,11 +103,16 @@ TEST_F(LocalWhisperGgmlEndToEnd, ACheckpointIsDownloadedAndConvertedOnFirstUseWi
     test::runAsync(engine(u"en"_s, verdicts).prewarm(TaskContext()), std::chrono::minutes(2));
     async::drainPostedWork();
 
-    // The download's share with its bytes, then the conversion's with its own text and no bytes.
+    // The download's share with its bytes, then the whole-file check with no share, then the
+    // conversion's with its own text and no bytes.
+    const auto checking = std::find_if(
+        shown.begin(), shown.end(), [](const Shown &s) { return s.status == u"Checking the download…"_s; });
+    ASSERT_NE(checking, shown.end());
+    EXPECT_TRUE(std::any_of(shown.begin(), checking,
+        [](const Shown &s) { return s.bytes && QRegularExpression(u"\\A\\d+%"_s).match(s.status).hasMatch(); }));
     const auto converting = std::find_if(
-        shown.begin(), shown.end(), [](const Shown &s) { return s.status.startsWith(u"Converting the model… "_s); });
+        checking, shown.end(), [](const Shown &s) { return s.status.startsWith(u"Converting the model… "_s); });
     ASSERT_NE(converting, shown.end());
-    EXPECT_TRUE(std::any_of(shown.begin(), converting, [](const Shown &s) { return s.bytes; }));
     EXPECT_TRUE(std::none_of(converting, shown.end(), [](const Shown &s) { return s.bytes; }));
     EXPECT_TRUE(std::any_of(
         converting, shown.end(), [](const Shown &s) { return s.status == u"Converting the model… 100%"_s; }));

@@ -295,8 +295,8 @@ TEST_F(ParakeetDownloadTest, aVerifiedArchiveLeftByAFailedConversionIsNotFetched
     EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
 }
 
-// A folder that fails to load is set aside and fetched again by the next download, a press of
-// Download or the next chunk; its failure reads as a sentence, without a path or a tensor's name.
+// A folder that fails to load is set aside and fetched again by the next download (a call's load
+// starts one at once); its failure says so, without a path or a tensor's name.
 TEST_F(ParakeetDownloadTest, aFolderThatFailsToLoadIsSetAsideAndDownloadedAgain)
 {
     converter.truncateWeights = true;
@@ -310,8 +310,9 @@ TEST_F(ParakeetDownloadTest, aFolderThatFailsToLoadIsSetAsideAndDownloadedAgain)
     } catch (const ParakeetToolkitError &error) {
         refused = error.userMessage();
     }
-    EXPECT_TRUE(refused.startsWith(u"The Parakeet model on this computer is damaged, so Brindove set it aside."_s))
-        << refused.toStdString();
+    EXPECT_EQ(refused,
+        u"The Parakeet model on this computer is damaged, so Brindove set it aside and is downloading it again. "
+        u"Until then, calls use the other transcription engine."_s);
     EXPECT_FALSE(refused.contains(root.path())) << refused.toStdString();
     EXPECT_FALSE(refused.contains(u"encoder."_s)) << refused.toStdString();
     EXPECT_EQ(status.state().phase, Phase::failed);

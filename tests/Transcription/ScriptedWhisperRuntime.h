@@ -159,7 +159,7 @@ public:
     }
 
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler, ConversionHandler) override
+        ByteProgressHandler, CheckHandler, ConversionHandler) override
     {
         ++downloads;
         if (download)

@@ -215,11 +215,26 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
     monitor.reportBytes(145'000'000, 145'000'000);
     EXPECT_EQ(monitor.bytes(), std::nullopt);
 
+    // The whole-file check: the share of the bytes on disk, no time left, until the next report.
+    monitor.reportChecking(145'000'000);
+    EXPECT_EQ(monitor.fraction(), std::nullopt);
+    monitor.report(0.99, start);
+    monitor.reportBytes(36'250'000, 145'000'000);
+    monitor.reportChecking(145'000'000);
+    EXPECT_TRUE(monitor.isChecking());
+    EXPECT_EQ(monitor.status(start.addSecs(90)), u"Checking the download…"_s);
+    EXPECT_EQ(monitor.fraction(), 1.0);
+    monitor.reportBytes(145'000'000, 145'000'000);
+    EXPECT_FALSE(monitor.isChecking());
+    EXPECT_NE(monitor.status(start.addSecs(90)), u"Checking the download…"_s);
+    monitor.setFraction(std::nullopt);
+
     // The conversion after a download: its own text and share, no bytes, nothing while idle.
     monitor.reportConverting(0.5);
     EXPECT_EQ(monitor.fraction(), std::nullopt);
     monitor.report(1.0, start);
     monitor.reportBytes(145'000'000, 145'000'000);
+    monitor.reportChecking(145'000'000);
     monitor.reportConverting(0.427);
     EXPECT_EQ(monitor.status(start.addSecs(90)), u"Converting the model… 42%"_s);
     EXPECT_EQ(monitor.fraction(), 0.427);

@@ -49,8 +49,8 @@ std::mutex &installLock()
 
 QString damagedSentence()
 {
-    return u"The Parakeet model on this computer is damaged, so Brindove set it aside. It downloads again when "
-           u"you try again, or with the next recording that uses it."_s;
+    return u"The Parakeet model on this computer is damaged, so Brindove set it aside and is downloading it again. "
+           u"Until then, calls use the other transcription engine."_s;
 }
 
 // A file, a link (as itself) or a folder; true when nothing is left there.

@@ -219,7 +219,7 @@ QString GgmlWhisperRuntime::modelFolder(const QString &model, const QString &mod
 }
 
 QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString model, QString modelsRoot,
-    ProgressHandler progress, ByteProgressHandler bytes, ConversionHandler converting)
+    ProgressHandler progress, ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting)
 {
     if (const QString own = ownModelPath(); !own.isEmpty()) {
         qCInfo(lcGgmlWhisper, "preparing the Whisper model of the user's own");
@@ -242,8 +242,8 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString
     QNetworkAccessManager network;
     ModelHubClient hub(network, source->endpoint.isEmpty() ? m_options.hubEndpoint : source->endpoint);
     // The installer skips an empty handler.
-    co_await WhisperModelInstall::install(
-        context, hub, *source, modelsRoot, { std::move(progress), std::move(bytes), std::move(converting) });
+    co_await WhisperModelInstall::install(context, hub, *source, modelsRoot,
+        { std::move(progress), std::move(bytes), std::move(converting), std::move(checking) });
     qCInfo(lcGgmlWhisper, "the Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 

@@ -56,7 +56,7 @@ public:
     bool isModelInstalled(const QString &model, const QString &modelsRoot) const override;
     QString modelFolder(const QString &model, const QString &modelsRoot) const override;
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler bytes, ConversionHandler converting) override;
+        ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting) override;
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;
 

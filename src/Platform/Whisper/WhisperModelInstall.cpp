@@ -200,8 +200,8 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     Handlers handlers, bool keepCheckpoint)
 {
     if (source.format == WhisperModelSource::Format::ggml)
-        co_return co_await ModelFileInstaller::install(
-            context, hub, source.manifest, modelsRoot, std::move(handlers.progress), std::move(handlers.bytes));
+        co_return co_await ModelFileInstaller::install(context, hub, source.manifest, modelsRoot,
+            std::move(handlers.progress), std::move(handlers.bytes), std::move(handlers.checking));
     if (!source.isVerified())
         throw ModelInstallError(u"The model manifest can't be used: the checkpoint is not pinned with a digest of "
                                 u"each file."_s);
@@ -211,9 +211,9 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
             handlers.progress(1.0);
         co_return target;
     }
-    const QString checkpoint
-        = co_await ModelFileInstaller::installInto(context, hub, source.manifest, checkpointFolder(modelsRoot, source),
-            ModelFileInstaller::downloadsFolder(modelsRoot), std::move(handlers.progress), std::move(handlers.bytes));
+    const QString checkpoint = co_await ModelFileInstaller::installInto(context, hub, source.manifest,
+        checkpointFolder(modelsRoot, source), ModelFileInstaller::downloadsFolder(modelsRoot),
+        std::move(handlers.progress), std::move(handlers.bytes), std::move(handlers.checking));
     if (handlers.converting)
         handlers.converting(0.0);
     // Its own thread, which ends with the conversion: it takes a minute for the largest model.

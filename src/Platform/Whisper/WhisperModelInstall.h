@@ -44,6 +44,8 @@ struct Handlers
     std::function<void(qint64 received, qint64 total)> bytes;
     // The conversion's completed share, 0 ... 1, once the download is whole and verified.
     std::function<void(double)> converting;
+    // Before each downloaded file is checked whole against its digest, with the bytes so far.
+    std::function<void(qint64 received)> checking;
 };
 
 // Installs the model (or finds it installed) and returns modelFolder(). A checkpoint is converted

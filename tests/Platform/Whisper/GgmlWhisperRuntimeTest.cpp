@@ -123,7 +123,7 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelIsItsPublishersCheckpointAtAPinnedCo
         hub.server.on("GET", path, test::Response(200, QByteArray(qsizetype(*manifest->files[0].size), '{')));
         const int before = hub.server.requestCount();
         try {
-            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}, {}, {}));
+            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}, {}, {}, {}));
             ADD_FAILURE() << "stand-in bytes installed";
         } catch (const ModelInstallError &error) {
             EXPECT_TRUE(error.isVerificationFailure()) << error.message().toStdString();
@@ -134,7 +134,8 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelIsItsPublishersCheckpointAtAPinnedCo
         EXPECT_FALSE(QFileInfo::exists(runtime.modelFolder(c.model, hub.root.path())));
     }
     EXPECT_FALSE(runtime.modelManifest(u"tiny"_s).has_value());
-    EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {}, {}, {})), Error);
+    EXPECT_THROW(
+        test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {}, {}, {}, {})), Error);
 }
 
 TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
@@ -144,7 +145,7 @@ TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
     options.models[0].manifest.files[0].sha256.clear();
     GgmlWhisperRuntime runtime(options);
     try {
-        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}));
+        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}, {}));
         FAIL() << "expected a refusal";
     } catch (const ModelInstallError &error) {
         EXPECT_TRUE(error.message().contains(u"can't be downloaded yet"_s)) << error.message().toStdString();
@@ -181,7 +182,7 @@ TEST(GgmlWhisperRuntime, AModelPublishedLikeTheCatalogueInstallsDownloadedOrPlac
         GgmlWhisperRuntime runtime(options);
         QList<double> fractions;
         test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(),
-            [&fractions](double fraction) { fractions.append(fraction); }, {}, {}));
+            [&fractions](double fraction) { fractions.append(fraction); }, {}, {}, {}));
         EXPECT_EQ(hub.server.requestCount(), c.placedByHand ? 0 : 1);
         ASSERT_FALSE(fractions.isEmpty());
         EXPECT_EQ(fractions.constLast(), 1.0);
@@ -211,7 +212,7 @@ TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
         [&bytes](qint64 received, qint64 total) {
             bytes.append({ received, total });
         },
-        {}));
+        {}, {}));
     ASSERT_TRUE(ModelFileInstaller::isInstalled(hub.root.path(), *runtime.modelManifest(u"base"_s)));
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_EQ(fractions.back(), 1.0);
@@ -301,7 +302,7 @@ TEST(GgmlWhisperRuntime, RefusesWhatItCannotLoadOrDecodeWithClearErrors)
     EXPECT_THROW(test::runAsync(runtime.makePipeline(TaskContext(), configuration)), Error);
     ASSERT_TRUE(junk.remove());
 
-    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}));
+    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}, {}, {}));
     const std::shared_ptr<WhisperPipeline> pipeline
         = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
     const QList<float> second(16000, 0.0f);

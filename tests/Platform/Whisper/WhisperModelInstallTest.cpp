@@ -89,14 +89,19 @@ TEST(WhisperModelInstall, aCheckpointIsDownloadedConvertedAndRenamedIntoPlaceWit
             {},
             [&](double f) {
                 reports.append({ 'c', f });
+            },
+            [&](qint64) {
+                reports.append({ 'k', 0 });
             } });
     EXPECT_EQ(folder, hub.modelFolder());
     EXPECT_TRUE(WhisperModelInstall::isInstalled(hub.root.path(), hub.source()));
-    // The download's share up to 1, then the conversion's from 0 to 1.
+    // The download's share up to 1 with each file's check, then the conversion's from 0 to 1.
     ASSERT_FALSE(reports.isEmpty());
     const auto firstConversion
         = std::find_if(reports.begin(), reports.end(), [](const auto &r) { return r.first == 'c'; });
     ASSERT_NE(firstConversion, reports.end());
+    EXPECT_EQ(std::count_if(reports.begin(), firstConversion, [](const auto &r) { return r.first == 'k'; }),
+        hub.repository.files.size());
     EXPECT_EQ(std::prev(firstConversion)->second, 1.0);
     EXPECT_EQ(firstConversion->second, 0.0);
     EXPECT_TRUE(std::all_of(firstConversion, reports.end(), [](const auto &r) { return r.first == 'c'; }));
@@ -182,7 +187,8 @@ TEST(WhisperModelInstall, aCancelledConversionLeavesNothingAtTheModelsPathAndThe
                          [&](double fraction) {
                              if (fraction > 0 && ++conversions == 2)
                                  context.cancel();
-                         } }),
+                         },
+                         {} }),
         CancellationError);
     EXPECT_FALSE(QFileInfo::exists(hub.modelFolder()));
     // No staging folder stays; the verified checkpoint does, for the next attempt.
@@ -231,7 +237,8 @@ struct OwnModel
 
     void download(std::function<void(double)> converting = {})
     {
-        test::runAsync(runtime->downloadModel(TaskContext(), u"small"_s, root.path(), {}, {}, std::move(converting)));
+        test::runAsync(
+            runtime->downloadModel(TaskContext(), u"small"_s, root.path(), {}, {}, {}, std::move(converting)));
     }
     std::shared_ptr<WhisperPipeline> load()
     {
