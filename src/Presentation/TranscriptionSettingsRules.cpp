@@ -126,7 +126,7 @@ QString useRecommendedModelTitle(const QString &modelID)
 
 QString ownModelLine(const QString &path)
 {
-    return path.isEmpty() ? u"None chosen: the model chosen above is used."_s : path;
+    return path.isEmpty() ? u"None chosen"_s : path;
 }
 
 QString ownModelHelp()

@@ -360,15 +360,21 @@ void TranscriptionSettingsTab::buildLocalSections()
     // A long path keeps its start and its file name.
     m_ownModelLine->setElideMode(Qt::ElideMiddle);
     ownLayout->addWidget(m_ownModelLine);
-    m_useCatalogue = linkButton(u"Use the catalogue model"_s, u"settings.transcription.own-model.clear"_s, ownTexts);
-    ownLayout->addWidget(m_useCatalogue, 0, Qt::AlignLeft);
-    own->row()->addWidget(ownTexts, 1);
+    // The path gets the row's whole width; the buttons go under it.
+    auto *ownButtons = new QHBoxLayout;
+    ownButtons->setContentsMargins(0, Space::xs, 0, 0);
+    ownButtons->setSpacing(Space::s);
     auto *chooseFile = new StyledButton(
-        QuietButtonStyle { true }, u"Choose file…"_s, u"settings.transcription.own-model.choose-file"_s, own);
-    own->row()->addWidget(chooseFile, 0, Qt::AlignVCenter);
+        QuietButtonStyle { true }, u"Choose file…"_s, u"settings.transcription.own-model.choose-file"_s, ownTexts);
+    ownButtons->addWidget(chooseFile);
     auto *chooseFolder = new StyledButton(
-        QuietButtonStyle { true }, u"Choose folder…"_s, u"settings.transcription.own-model.choose-folder"_s, own);
-    own->row()->addWidget(chooseFolder, 0, Qt::AlignVCenter);
+        QuietButtonStyle { true }, u"Choose folder…"_s, u"settings.transcription.own-model.choose-folder"_s, ownTexts);
+    ownButtons->addWidget(chooseFolder);
+    ownButtons->addStretch(1);
+    m_useCatalogue = linkButton(u"Use the catalogue model"_s, u"settings.transcription.own-model.clear"_s, ownTexts);
+    ownButtons->addWidget(m_useCatalogue);
+    ownLayout->addLayout(ownButtons);
+    own->row()->addWidget(ownTexts, 1);
     connect(chooseFile, &QAbstractButton::clicked, this, [this] { chooseOwnModel(false); });
     connect(chooseFolder, &QAbstractButton::clicked, this, [this] { chooseOwnModel(true); });
     connect(m_useCatalogue, &QAbstractButton::clicked, this, [this] {

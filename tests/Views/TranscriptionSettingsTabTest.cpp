@@ -253,7 +253,7 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     auto *refusal = find<QLabel>(tab, u"settings.transcription.own-model.refusal"_s);
     auto *caption = find<QLabel>(tab, u"settings.transcription.local-model.caption"_s);
     auto *clear = find<QAbstractButton>(tab, u"settings.transcription.own-model.clear"_s);
-    EXPECT_EQ(line->text(), u"None chosen: the model chosen above is used."_s);
+    EXPECT_EQ(line->text(), u"None chosen"_s);
     EXPECT_TRUE(clear->isHidden());
     const QString catalogueCaption = caption->text();
     EXPECT_NE(catalogueCaption, TranscriptionSettingsRules::ownModelInUse());
@@ -271,7 +271,7 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     EXPECT_TRUE(refusal->text().contains(u"isn't a Whisper model in the ggml format"_s))
         << refusal->text().toStdString();
     EXPECT_FALSE(defaults().contains(key));
-    EXPECT_EQ(line->text(), u"None chosen: the model chosen above is used."_s);
+    EXPECT_EQ(line->text(), u"None chosen"_s);
 
     ASSERT_TRUE(choose(u"choose-file"_s, QFileDialog::ExistingFile, u"ggml-mine.bin"_s));
     EXPECT_TRUE(refusal->isHidden());
@@ -287,7 +287,7 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
 
     clear->click();
     EXPECT_FALSE(defaults().contains(key));
-    EXPECT_EQ(line->text(), u"None chosen: the model chosen above is used."_s);
+    EXPECT_EQ(line->text(), u"None chosen"_s);
     EXPECT_EQ(caption->text(), catalogueCaption);
     EXPECT_TRUE(clear->isHidden());
 
