@@ -11,10 +11,14 @@
 #include "Config/LLMModel.h"
 #include "Config/LocalWhisperModel.h"
 #include "DudodidIDE/GraniteModelCatalog.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
+#include "Platform/Whisper/WhisperModelInstall.h"
 #include "SettingsFollower.h"
 #include "Transcription/LocalModelRefusals.h"
 #include "Transcription/RussianAudioModelPack.h"
 #include "Transcription/RussianAudioPackState.h"
+
+#include <QDir>
 
 using namespace Qt::StringLiterals;
 
@@ -162,6 +166,7 @@ TranscriptionSettingsValues TranscriptionSettingsFacade::values() const
     values.glossary = defaults.string(glossarySetting).value_or(QString());
     values.localModel = TranscriptionSettingsRules::shownLocalModel(
         defaults, Config::Environment::current().build.defaultLocalModel, recommendedModel());
+    values.ownModel = defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString());
     values.micNoiseSuppression = Config::micNoiseSuppressionEnabled(defaults);
     values.transcriptPolish = Config::transcriptPolishEnabled(defaults);
     values.adaptiveLocal = Config::adaptiveLocalWhisperEnabled(defaults);
@@ -234,6 +239,19 @@ void TranscriptionSettingsFacade::chooseLocalModel(const QString &modelID)
     defaults.setString(Config::Keys::localModel, modelID);
     // The user's choice: a model the hub refused earlier in this launch is asked for again.
     LocalModelRefusals::shared().forget(modelID);
+}
+
+std::optional<QString> TranscriptionSettingsFacade::chooseOwnModel(const QString &path)
+{
+    if (std::optional<QString> problem = WhisperModelInstall::ownModelProblem(path))
+        return problem;
+    m_store.userDefaults().setString(GgmlWhisperRuntime::ownModelSettingKey(), QDir::cleanPath(path));
+    return std::nullopt;
+}
+
+void TranscriptionSettingsFacade::clearOwnModel()
+{
+    m_store.userDefaults().removeObject(GgmlWhisperRuntime::ownModelSettingKey());
 }
 
 void TranscriptionSettingsFacade::setRussianAudio(bool enabled)

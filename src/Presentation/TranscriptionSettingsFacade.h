@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -41,6 +42,8 @@ struct TranscriptionSettingsValues
     QString language;
     QString glossary;
     QString localModel;
+    // The full path of a model of the user's own, loaded instead of localModel's; empty for none.
+    QString ownModel;
     bool micNoiseSuppression = false;
     bool transcriptPolish = true;
     bool adaptiveLocal = true;
@@ -155,6 +158,12 @@ public Q_SLOTS:
     void setAssemblyDiarization(bool enabled);
     // The user's pick: marks the model as chosen by the user, then stores it.
     void chooseLocalModel(const QString &modelID);
+    // A model file or checkpoint folder of the user's own, for every on-device choice from the
+    // next recording. Stored only when the engine would take the path; otherwise nothing changes
+    // and the answer is the engine's sentence saying why.
+    std::optional<QString> chooseOwnModel(const QString &path);
+    // Back to the catalogue's model chosen in the picker.
+    void clearOwnModel();
     void setRussianAudio(bool enabled);
     void setLocalSpeakers(bool enabled);
     // Stores the vocabulary as typed and tells the review of the edit.

@@ -7,6 +7,7 @@
 #include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Whisper/WhisperCheckpointConverter.h"
 #include "Presentation/RecognitionText.h"
 
 #include <QSet>
@@ -121,6 +122,25 @@ QString recommendedModelLine(const QString &modelID)
 QString useRecommendedModelTitle(const QString &modelID)
 {
     return u"Use "_s + LocalWhisperModel::titleOf(modelID);
+}
+
+QString ownModelLine(const QString &path)
+{
+    return path.isEmpty() ? u"None chosen"_s : path;
+}
+
+QString ownModelHelp()
+{
+    QStringList files = whisper::WhisperCheckpointConverter::checkpointFiles();
+    const QString last = files.takeLast();
+    return u"A Whisper model file in the ggml format, or a checkpoint folder holding %1 and %2, which Brindove "
+           u"converts once on "_s.arg(files.join(u", "_s), last)
+        + PlatformWording::thisComputer() + u". Applies on your next recording."_s;
+}
+
+QString ownModelInUse()
+{
+    return u"Your own model, below, is used instead of these from your next recording, whichever is chosen."_s;
 }
 
 std::optional<QString> termCountText(const QString &vocabulary)

@@ -43,6 +43,12 @@ std::optional<QString> recommendedLegacyModel(
 // "<name> suits this computer" and "Use <name>", the name being the option's title (or the id).
 QString recommendedModelLine(const QString &modelID);
 QString useRecommendedModelTitle(const QString &modelID);
+// The "Your own model" row: its line (the chosen path, or that none is chosen), the help under
+// it (what it takes, and that it applies from the next recording), and the picker's caption while
+// one is chosen, in place of the model's.
+QString ownModelLine(const QString &path);
+QString ownModelHelp();
+QString ownModelInUse();
 
 // --- Custom vocabulary ---
 // "N terms active" for the stored text; none while the editor is empty.

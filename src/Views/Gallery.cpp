@@ -1958,6 +1958,24 @@ std::unique_ptr<QWidget> settingsTranscription()
     return settingsWindowOn(SettingsTab::transcription);
 }
 
+// The same tab scrolled to its on-device model and the row that takes a model of one's own.
+std::unique_ptr<QWidget> settingsTranscriptionModel()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::transcription);
+    QWidget *row = host->findChild<QWidget *>(u"settings.transcription.local-model"_s);
+    for (QWidget *parent = row ? row->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
+        auto *page = qobject_cast<QScrollArea *>(parent);
+        if (!page || !page->widget())
+            continue;
+        // Once shown and laid out: the page has no scroll range before.
+        QTimer::singleShot(0, page, [page, row] {
+            page->verticalScrollBar()->setValue(row->mapTo(page->widget(), QPoint(0, 0)).y() - 3 * Space::xl);
+        });
+        break;
+    }
+    return host;
+}
+
 std::unique_ptr<QWidget> settingsAI()
 {
     return settingsWindowOn(SettingsTab::ai);
@@ -2143,6 +2161,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prep-offer-banners"_s, &prepOfferBanners },
         { u"settings-general"_s, &settingsGeneral },
         { u"settings-transcription"_s, &settingsTranscription },
+        { u"settings-transcription-model"_s, &settingsTranscriptionModel },
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-connected-work-apps"_s, &settingsConnectedWorkApps },

@@ -50,8 +50,13 @@ void ThemedLabel::setColor(DynamicColor color)
 
 void ThemedLabel::setElidesAtEnd(bool elides)
 {
-    m_elides = elides;
-    if (elides)
+    setElideMode(elides ? Qt::ElideRight : Qt::ElideNone);
+}
+
+void ThemedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elide = mode;
+    if (mode != Qt::ElideNone)
         setWordWrap(false);
     updateGeometry();
     update();
@@ -59,7 +64,7 @@ void ThemedLabel::setElidesAtEnd(bool elides)
 
 QSize ThemedLabel::minimumSizeHint() const
 {
-    if (!m_elides)
+    if (m_elide == Qt::ElideNone)
         return QLabel::minimumSizeHint();
     const QFontMetrics metrics(font());
     return { metrics.horizontalAdvance(u'…'), metrics.height() };
@@ -76,12 +81,12 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
         setPalette(own);
     }
     const QFontMetrics metrics(font());
-    if (m_elides && metrics.horizontalAdvance(text()) > contentsRect().width()) {
+    if (m_elide != Qt::ElideNone && metrics.horizontalAdvance(text()) > contentsRect().width()) {
         QPainter painter(this);
         painter.setFont(font());
         painter.setPen(resolved);
         painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine,
-            metrics.elidedText(text(), Qt::ElideRight, contentsRect().width()));
+            metrics.elidedText(text(), m_elide, contentsRect().width()));
         return;
     }
     QLabel::paintEvent(event);

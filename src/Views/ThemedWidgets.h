@@ -48,6 +48,8 @@ public:
     DynamicColor color() const { return m_color; }
     // One line cut at the end with an ellipsis when it does not fit; the text itself stays whole.
     void setElidesAtEnd(bool elides);
+    // The same cut where `mode` says (a path keeps its start and its file name in the middle's).
+    void setElideMode(Qt::TextElideMode mode);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -55,7 +57,7 @@ protected:
 
 private:
     DynamicColor m_color;
-    bool m_elides = false;
+    Qt::TextElideMode m_elide = Qt::ElideNone;
 };
 
 // One system symbol of the icon table, `side` pixels high in a colour token, centred in a frame

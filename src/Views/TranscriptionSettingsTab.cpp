@@ -16,6 +16,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecognitionText.h"
 #include "Presentation/TranscriptionSettingsRules.h"
+#include "Views/FilePicking.h"
 #include "Views/GlossaryEditor.h"
 #include "Views/ModelDownloadBanner.h"
 #include "Views/ParakeetEngineSettings.h"
@@ -24,6 +25,8 @@
 #include "Views/ThemedWidgets.h"
 
 #include <QButtonGroup>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -341,7 +344,51 @@ void TranscriptionSettingsTab::buildLocalSections()
         [this](QAbstractButton *choice) { pickModel(choice->property("modelID").toString()); });
     model->addRow(picker);
     m_modelCaption = pageCaption({}, Theme::inkTertiary, model);
+    m_modelCaption->setObjectName(u"settings.transcription.local-model.caption"_s);
     model->addRow(m_modelCaption);
+
+    // A model of the user's own stands beside the catalogue's: the engine loads it for every choice.
+    auto *own = new SettingsRow(model);
+    own->setObjectName(u"settings.transcription.own-model"_s);
+    auto *ownTexts = new QWidget(own);
+    auto *ownLayout = new QVBoxLayout(ownTexts);
+    ownLayout->setContentsMargins(0, 0, 0, 0);
+    ownLayout->setSpacing(2);
+    ownLayout->addWidget(new SettingLabel(u"Your own model"_s, u"doc"_s, ownTexts));
+    m_ownModelLine = new ThemedLabel({}, Typo::caption, Theme::inkTertiary, ownTexts);
+    m_ownModelLine->setObjectName(u"settings.transcription.own-model.path"_s);
+    // A long path keeps its start and its file name.
+    m_ownModelLine->setElideMode(Qt::ElideMiddle);
+    ownLayout->addWidget(m_ownModelLine);
+    // The path gets the row's whole width; the buttons go under it.
+    auto *ownButtons = new QHBoxLayout;
+    ownButtons->setContentsMargins(0, Space::xs, 0, 0);
+    ownButtons->setSpacing(Space::s);
+    auto *chooseFile = new StyledButton(
+        QuietButtonStyle { true }, u"Choose file…"_s, u"settings.transcription.own-model.choose-file"_s, ownTexts);
+    ownButtons->addWidget(chooseFile);
+    auto *chooseFolder = new StyledButton(
+        QuietButtonStyle { true }, u"Choose folder…"_s, u"settings.transcription.own-model.choose-folder"_s, ownTexts);
+    ownButtons->addWidget(chooseFolder);
+    ownButtons->addStretch(1);
+    m_useCatalogue = linkButton(u"Use the catalogue model"_s, u"settings.transcription.own-model.clear"_s, ownTexts);
+    ownButtons->addWidget(m_useCatalogue);
+    ownLayout->addLayout(ownButtons);
+    own->row()->addWidget(ownTexts, 1);
+    connect(chooseFile, &QAbstractButton::clicked, this, [this] { chooseOwnModel(false); });
+    connect(chooseFolder, &QAbstractButton::clicked, this, [this] { chooseOwnModel(true); });
+    connect(m_useCatalogue, &QAbstractButton::clicked, this, [this] {
+        m_settings.clearOwnModel();
+        m_values.ownModel.clear();
+        m_ownModelRefusal->hide();
+        followModel();
+    });
+    model->addRow(own);
+    m_ownModelRefusal = pageCaption({}, Theme::danger, model);
+    m_ownModelRefusal->setObjectName(u"settings.transcription.own-model.refusal"_s);
+    m_ownModelRefusal->hide();
+    model->addRow(m_ownModelRefusal);
+    model->addRow(pageCaption(Rules::ownModelHelp(), Theme::inkTertiary, model));
     auto *granite = pageCaption(m_settings.graniteNote(), Theme::inkTertiary, model);
     granite->setObjectName(u"settings.transcription.granite-note"_s);
     model->addRow(granite);
@@ -511,6 +558,7 @@ void TranscriptionSettingsTab::reseed()
         m_postStopPass->setChecked(m_values.postStopFinalPass);
         m_assemblyDiarization->setChecked(m_values.assemblyDiarization);
     }
+    m_ownModelRefusal->hide();
     m_language->setSelection(m_values.language);
     m_language->setSelectedLabel(Rules::languageLabel(m_values.language));
     m_glossary->seed(m_values.glossary);
@@ -565,11 +613,19 @@ void TranscriptionSettingsTab::followModel()
         const QSignalBlocker quiet(choice);
         choice->setChecked(choice->property("modelID").toString() == m_values.localModel);
     }
-    const std::optional<QString> caption = Rules::modelCaption(m_values.localModel);
+    // A model of the user's own is loaded whichever is chosen: the picker says so, and offers nothing.
+    const bool own = !m_values.ownModel.isEmpty();
+    const std::optional<QString> caption
+        = own ? std::optional(Rules::ownModelInUse()) : Rules::modelCaption(m_values.localModel);
     m_modelCaption->setText(caption.value_or(QString()));
     m_modelCaption->setVisible(caption.has_value());
-    const std::optional<QString> recommended = Rules::recommendedLegacyModel(
-        m_settings.modelProvenanceUnknown(), m_values.localModel, m_settings.recommendedModel());
+    m_ownModelLine->setText(Rules::ownModelLine(m_values.ownModel));
+    m_ownModelLine->setToolTip(own ? plainToolTip(m_values.ownModel) : QString());
+    m_ownModelLine->setColor(own ? Theme::ink : Theme::inkTertiary);
+    m_useCatalogue->setVisible(own);
+    const std::optional<QString> recommended = own ? std::nullopt
+                                                   : Rules::recommendedLegacyModel(m_settings.modelProvenanceUnknown(),
+                                                       m_values.localModel, m_settings.recommendedModel());
     m_recommendation->setVisible(recommended.has_value());
     if (recommended) {
         m_recommendationLine->setText(Rules::recommendedModelLine(*recommended));
@@ -584,6 +640,44 @@ void TranscriptionSettingsTab::pickModel(const QString &modelID)
 {
     m_settings.chooseLocalModel(modelID);
     m_values.localModel = modelID;
+    followModel();
+}
+
+void TranscriptionSettingsTab::chooseOwnModel(bool folder)
+{
+    auto *dialog
+        = new QFileDialog(this, folder ? u"Choose a Whisper checkpoint folder"_s : u"Choose a Whisper model file"_s);
+    dialog->setObjectName(u"settings.transcription.own-model.chooser"_s);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (folder) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setNameFilters({ u"Whisper models in the ggml format (*.bin *.ggml)"_s, u"All files (*)"_s });
+    }
+    // It opens where the model chosen before lies.
+    if (!m_values.ownModel.isEmpty())
+        dialog->setDirectory(QFileInfo(m_values.ownModel).absolutePath());
+    // A cancelled chooser changes nothing and says nothing.
+    onFilesPicked(dialog, this, [this](const QList<QUrl> &urls) {
+        if (!urls.isEmpty())
+            useOwnModel(urls.first().isLocalFile() ? urls.first().toLocalFile() : urls.first().toDisplayString());
+    });
+    dialog->open();
+}
+
+void TranscriptionSettingsTab::useOwnModel(const QString &path)
+{
+    // A path the engine would refuse is not stored; its sentence says why.
+    if (const std::optional<QString> problem = m_settings.chooseOwnModel(path)) {
+        m_ownModelRefusal->setText(*problem);
+        m_ownModelRefusal->show();
+        return;
+    }
+    m_ownModelRefusal->hide();
+    m_values.ownModel = m_settings.values().ownModel;
     followModel();
 }
 

@@ -53,6 +53,8 @@ private:
     void followSuggestions();
     void rebuildSuggestionRows();
     void pickModel(const QString &modelID);
+    void chooseOwnModel(bool folder);
+    void useOwnModel(const QString &path);
 
     Presentation &m_presentation;
     TranscriptionSettingsFacade &m_settings;
@@ -75,6 +77,9 @@ private:
     QWidget *m_recommendation = nullptr;
     ThemedLabel *m_recommendationLine = nullptr;
     StyledButton *m_useRecommended = nullptr;
+    ThemedLabel *m_ownModelLine = nullptr;
+    StyledButton *m_useCatalogue = nullptr;
+    ThemedLabel *m_ownModelRefusal = nullptr;
     SettingsSwitch *m_adaptive = nullptr;
     QWidget *m_refinementSection = nullptr;
     SettingsSwitch *m_postStopPass = nullptr;

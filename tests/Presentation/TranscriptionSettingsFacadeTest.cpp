@@ -4,6 +4,14 @@
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
+#include "Platform/Whisper/WhisperModelGenerator.h"
+#include "support/RunAsync.h"
+#include "support/WhisperTestCheckpoint.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +143,71 @@ TEST_F(TranscriptionSettingsFacadeTest, thisBuildHasNoSpeechPackToDownload)
     turn();
     EXPECT_EQ(facade.packState(), TranscriptionSettingsRules::PackState::failed);
     EXPECT_FALSE(facade.packFailure().isEmpty());
+}
+
+// The path is checked as the engine checks it, and the runtime the app makes loads what was stored.
+TEST_F(TranscriptionSettingsFacadeTest, aModelOfTheUsersOwnIsStoredOnlyWhenTheEngineWouldTakeIt)
+{
+    const QString key = u"transcription.localWhisperModelPath"_s;
+    QTemporaryDir places;
+    QTemporaryDir models;
+    const QString file = places.filePath(u"ggml-mine.bin"_s);
+    whisper::WhisperModelGenerator::write(file, whisper::WhisperModelShape::micro(), 7);
+    const QString checkpoint = places.filePath(u"checkpoint"_s);
+    ASSERT_TRUE(test::writeCheckpoint(checkpoint, test::whisperTestCheckpoint()));
+    const QString lacking = places.filePath(u"lacking"_s);
+    QMap<QString, QByteArray> files = test::whisperTestCheckpoint();
+    files.remove(u"model.safetensors"_s);
+    ASSERT_TRUE(test::writeCheckpoint(lacking, files));
+    const QString notes = places.filePath(u"notes.bin"_s);
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a model");
+    text.close();
+    EXPECT_EQ(facade.values().ownModel, QString());
+
+    // A ggml file is loaded where it is, for whichever model is chosen.
+    EXPECT_EQ(facade.chooseOwnModel(file), std::nullopt);
+    EXPECT_EQ(defaults().string(key), file);
+    EXPECT_EQ(facade.values().ownModel, file);
+    const std::shared_ptr<WhisperRuntime> runtime = defaultWhisperRuntime();
+    EXPECT_TRUE(runtime->isModelInstalled(u"large-v3-v20240930"_s, models.path()));
+    EXPECT_EQ(runtime->modelFolder(u"base"_s, models.path()), places.path());
+
+    // A bad path is refused in the engine's words and the model chosen before stays.
+    const struct
+    {
+        const char *name;
+        QString path;
+        const char *says;
+    } refused[] = {
+        { "a relative path", u"models/ggml-base.bin"_s, "must be named by its full path" },
+        { "nothing there", places.filePath(u"absent.bin"_s), "There's no file or folder at" },
+        { "a folder lacking a file", lacking, "isn't a Whisper checkpoint: it needs config.json" },
+        { "a file that is no model", notes, "isn't a Whisper model in the ggml format" },
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> answer = facade.chooseOwnModel(c.path);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->contains(QLatin1StringView(c.says))) << answer->toStdString();
+        EXPECT_TRUE(answer->contains(c.path)) << answer->toStdString();
+        EXPECT_EQ(defaults().string(key), file);
+    }
+
+    // A checkpoint folder is converted by the engine at its next load.
+    EXPECT_EQ(facade.chooseOwnModel(checkpoint + u'/'), std::nullopt);
+    EXPECT_EQ(facade.values().ownModel, checkpoint);
+    EXPECT_FALSE(runtime->isModelInstalled(u"base"_s, models.path()));
+    test::runAsync(runtime->downloadModel(TaskContext(), u"base"_s, models.path(), {}, {}, {}));
+    EXPECT_TRUE(runtime->isModelInstalled(u"base"_s, models.path()));
+    EXPECT_TRUE(runtime->modelFolder(u"base"_s, models.path()).startsWith(models.filePath(u"own/"_s)));
+
+    // Back to the catalogue: the setting goes, and the catalogue's folder is the one loaded.
+    facade.clearOwnModel();
+    EXPECT_FALSE(defaults().contains(key));
+    EXPECT_EQ(facade.values().ownModel, QString());
+    EXPECT_FALSE(runtime->modelFolder(u"base"_s, models.path()).startsWith(models.filePath(u"own/"_s)));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -3,22 +3,29 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/ThemedSelect.h"
+#include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/ParakeetModelFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/TranscriptionSettingsFacade.h"
+#include "Presentation/TranscriptionSettingsRules.h"
 #include "Views/GlossaryEditor.h"
 #include "Views/ParakeetEngineSettings.h"
 #include "Views/RussianAudioSettings.h"
 #include "Views/ThemedWidgets.h"
+#include "support/FileDialogs.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
+#include "support/WhisperTestCheckpoint.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -223,6 +230,73 @@ TEST_F(TranscriptionSettingsTabTest, userPicksWriteTheirSettingsAndAnAddedTermRe
         find<QAbstractButton>(tab, u"settings.transcription.glossary-suggestions.open-apps"_s), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(presentation.navigation().settingsTab(), SettingsTab::connectedApps);
+}
+
+// Beside the model picker: a file or a folder chosen in the file dialog, a bad one refused in the
+// engine's words without being stored, and the way back to the catalogue's models.
+TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesBackToTheCatalogue)
+{
+    const QString key = u"transcription.localWhisperModelPath"_s;
+    QTemporaryDir places;
+    const QString file = places.filePath(u"ggml-mine.bin"_s);
+    whisper::WhisperModelGenerator::write(file, whisper::WhisperModelShape::micro(), 7);
+    ASSERT_TRUE(test::writeCheckpoint(places.filePath(u"checkpoint"_s), test::whisperTestCheckpoint()));
+    QFile notes(places.filePath(u"notes.bin"_s));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a model");
+    notes.close();
+
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+    auto *line = find<QLabel>(tab, u"settings.transcription.own-model.path"_s);
+    auto *refusal = find<QLabel>(tab, u"settings.transcription.own-model.refusal"_s);
+    auto *caption = find<QLabel>(tab, u"settings.transcription.local-model.caption"_s);
+    auto *clear = find<QAbstractButton>(tab, u"settings.transcription.own-model.clear"_s);
+    EXPECT_EQ(line->text(), u"None chosen"_s);
+    EXPECT_TRUE(clear->isHidden());
+    const QString catalogueCaption = caption->text();
+    EXPECT_NE(catalogueCaption, TranscriptionSettingsRules::ownModelInUse());
+    const auto choose = [&](const QString &button, QFileDialog::FileMode mode, const QString &name) {
+        find<QAbstractButton>(tab, u"settings.transcription.own-model."_s + button)->click();
+        auto *chooser = tab.findChild<QFileDialog *>(u"settings.transcription.own-model.chooser"_s);
+        EXPECT_TRUE(chooser && chooser->fileMode() == mode) << name.toStdString();
+        const bool accepted = test::acceptFiles(chooser, places.path(), { name });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return accepted;
+    };
+
+    ASSERT_TRUE(choose(u"choose-file"_s, QFileDialog::ExistingFile, u"notes.bin"_s));
+    EXPECT_FALSE(refusal->isHidden());
+    EXPECT_TRUE(refusal->text().contains(u"isn't a Whisper model in the ggml format"_s))
+        << refusal->text().toStdString();
+    EXPECT_FALSE(defaults().contains(key));
+    EXPECT_EQ(line->text(), u"None chosen"_s);
+
+    ASSERT_TRUE(choose(u"choose-file"_s, QFileDialog::ExistingFile, u"ggml-mine.bin"_s));
+    EXPECT_TRUE(refusal->isHidden());
+    EXPECT_EQ(defaults().string(key), file);
+    EXPECT_EQ(line->text(), file);
+    EXPECT_EQ(caption->text(), TranscriptionSettingsRules::ownModelInUse());
+    EXPECT_FALSE(clear->isHidden());
+    EXPECT_TRUE(find(tab, u"settings.transcription.recommended-model"_s)->isHidden());
+
+    ASSERT_TRUE(choose(u"choose-folder"_s, QFileDialog::Directory, u"checkpoint"_s));
+    EXPECT_EQ(defaults().string(key), places.filePath(u"checkpoint"_s));
+    EXPECT_EQ(line->text(), places.filePath(u"checkpoint"_s));
+
+    clear->click();
+    EXPECT_FALSE(defaults().contains(key));
+    EXPECT_EQ(line->text(), u"None chosen"_s);
+    EXPECT_EQ(caption->text(), catalogueCaption);
+    EXPECT_TRUE(clear->isHidden());
+
+    // Shown again, the page reads the stored path.
+    defaults().setString(key, file);
+    tab.hide();
+    tab.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line->text(), file);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <mutex>
 
@@ -237,11 +238,12 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
 
 bool isOwnModelReady(const QString &modelsRoot, const QString &path)
 {
+    // Not ready while the path would be refused, so that preparing it says why.
+    if (ownModelProblem(path))
+        return false;
     const QFileInfo info(path);
     if (info.isFile())
         return true;
-    if (!info.isDir())
-        return false;
     const std::optional<QJsonObject> record = convertedRecord(ownConversionFolder(modelsRoot, path));
     return record && record->value(u"source"_s) == info.canonicalFilePath()
         && record->value(u"files"_s) == ownFiles(path);
@@ -259,23 +261,42 @@ QString ownModelFile(const QString &modelsRoot, const QString &path)
                                    : QFileInfo(path).absoluteFilePath();
 }
 
-QCoro::Task<void> prepareOwnModel(
-    TaskContext context, QString path, QString modelsRoot, std::function<void(double)> converting)
+std::optional<QString> ownModelProblem(const QString &path)
 {
     const QFileInfo info(path);
     const QString needed = whisper::WhisperCheckpointConverter::checkpointFiles().join(u", "_s);
     if (path.isEmpty() || info.isRelative())
-        throw ModelInstallError(
-            u"The on-device model of your own must be named by its full path, not “%1”."_s.arg(path));
+        return u"The on-device model of your own must be named by its full path, not “%1”."_s.arg(path);
     if (!info.exists())
-        throw ModelInstallError(u"There's no file or folder at “%1” for the on-device model: choose a Whisper model "
-                                u"file in the ggml format, or a folder holding %2."_s.arg(path, needed));
-    if (info.isFile())
-        co_return;
+        return u"There's no file or folder at “%1” for the on-device model: choose a Whisper model file in the ggml "
+               u"format, or a folder holding %2."_s.arg(path, needed);
+    if (info.isFile()) {
+        // The magic alone: the whole file is checked when it loads, at the next recording.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return u"Brindove can't read the file “%1”: %2."_s.arg(path, file.errorString());
+        const QByteArray head = file.read(4);
+        const uint32_t magic = head.size() == 4 ? qFromLittleEndian<uint32_t>(head.constData()) : 0;
+        if (magic != whisper::WhisperModelFile::magic)
+            return u"The file “%1” isn't a Whisper model in the ggml format Brindove reads: choose a ggml file, or a "
+                   u"folder holding %2."_s.arg(path, needed);
+        return std::nullopt;
+    }
     for (const QJsonValue &file : ownFiles(path)) {
         if (file.toObject().value(u"size"_s).toInteger(-1) < 0)
-            throw ModelInstallError(u"The folder “%1” isn't a Whisper checkpoint: it needs %2."_s.arg(path, needed));
+            return u"The folder “%1” isn't a Whisper checkpoint: it needs %2."_s.arg(path, needed);
     }
+    return std::nullopt;
+}
+
+QCoro::Task<void> prepareOwnModel(
+    TaskContext context, QString path, QString modelsRoot, std::function<void(double)> converting)
+{
+    if (const std::optional<QString> problem = ownModelProblem(path))
+        throw ModelInstallError(*problem);
+    const QFileInfo info(path);
+    if (info.isFile())
+        co_return;
     if (isOwnModelReady(modelsRoot, path))
         co_return;
     if (converting)

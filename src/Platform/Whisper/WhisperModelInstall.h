@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -58,15 +59,19 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
 // A model of the user's own: a ggml file as it is, or a checkpoint folder (the files the
 // converter reads) converted once into <modelsRoot>/own/<a name from its path>, with a record of
 // each file's size and modification time, so that an edited checkpoint is converted again.
-// Whether it is ready to load, answered at once: the file exists, or the folder's conversion
-// matches its files as they are now.
+// Whether it is ready to load, answered at once: ownModelProblem() finds nothing, and it is a
+// file, or a folder whose conversion matches its files as they are now.
 bool isOwnModelReady(const QString &modelsRoot, const QString &path);
 // The folder the runtime is given for it: the file's folder, or the conversion's.
 QString ownModelFolder(const QString &modelsRoot, const QString &path);
 // The ggml file to load: the file itself, or the conversion's.
 QString ownModelFile(const QString &modelsRoot, const QString &path);
+// Why the path can't name a model of the user's own, in a sentence for the user; nothing when it
+// can: a full path to a ggml file, or to a folder holding every file the converter reads. Answered
+// at once, from the file's first bytes and the folder's listing.
+std::optional<QString> ownModelProblem(const QString &path);
 // Converts a checkpoint folder (a ggml file needs nothing). Throws ModelInstallError whose
-// message says what is wrong with the path, or CancellationError.
+// message is ownModelProblem()'s or the converter's, or CancellationError.
 QCoro::Task<void> prepareOwnModel(
     TaskContext context, QString path, QString modelsRoot, std::function<void(double)> converting);
 

@@ -295,6 +295,11 @@ TEST(WhisperOwnModel, aPathThatHoldsNoModelGetsASentenceSayingWhyAndLeavesNothin
     files = test::whisperTestCheckpoint();
     files[u"config.json"_s] = "{}";
     ASSERT_TRUE(test::writeCheckpoint(broken, files));
+    const QString notes = places.filePath(u"notes.txt"_s);
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a model");
+    text.close();
     const struct
     {
         const char *name;
@@ -305,6 +310,7 @@ TEST(WhisperOwnModel, aPathThatHoldsNoModelGetsASentenceSayingWhyAndLeavesNothin
         { "nothing there", places.filePath(u"absent.bin"_s), "There's no file or folder at" },
         { "a folder lacking a file", lacking, "isn't a Whisper checkpoint: it needs config.json" },
         { "a checkpoint the converter refuses", broken, "couldn't convert the Whisper checkpoint" },
+        { "a file that is no model", notes, "isn't a Whisper model in the ggml format" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,13 +326,9 @@ TEST(WhisperOwnModel, aPathThatHoldsNoModelGetsASentenceSayingWhyAndLeavesNothin
         EXPECT_EQ(QDir(own.root.path() + u"/own"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList());
     }
-    // A file that is no model is refused by the loader, in a sentence naming it.
+    // And by the loader, should it be given one, in a sentence naming it.
     OwnModel own;
-    own.path = places.filePath(u"notes.txt"_s);
-    QFile notes(own.path);
-    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-    notes.write("not a model");
-    notes.close();
+    own.path = notes;
     try {
         own.load();
         ADD_FAILURE() << "loaded";
