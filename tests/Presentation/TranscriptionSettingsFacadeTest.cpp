@@ -199,7 +199,7 @@ TEST_F(TranscriptionSettingsFacadeTest, aModelOfTheUsersOwnIsStoredOnlyWhenTheEn
     EXPECT_EQ(facade.chooseOwnModel(checkpoint + u'/'), std::nullopt);
     EXPECT_EQ(facade.values().ownModel, checkpoint);
     EXPECT_FALSE(runtime->isModelInstalled(u"base"_s, models.path()));
-    test::runAsync(runtime->downloadModel(TaskContext(), u"base"_s, models.path(), {}, {}, {}));
+    test::runAsync(runtime->downloadModel(TaskContext(), u"base"_s, models.path(), {}, {}, {}, {}));
     EXPECT_TRUE(runtime->isModelInstalled(u"base"_s, models.path()));
     EXPECT_TRUE(runtime->modelFolder(u"base"_s, models.path()).startsWith(models.filePath(u"own/"_s)));
 
