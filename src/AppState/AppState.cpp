@@ -231,17 +231,12 @@ void AppStateDependencies::fillDefaults()
     // The final pass decodes retained audio once, in order: no temperature retries, no language
     // hint, its own recogniser and its own model load.
     if (!localFinalPassServiceFactory) {
-        localFinalPassServiceFactory
-            = [settings = *defaults](const QString &model, const QString &language, const QString &glossary) mutable {
-                  LocalWhisperTranscription::Options options;
-                  options.model = model;
-                  options.language = language;
-                  options.glossary = glossary;
-                  options.temperatureFallbackCount = 0;
-                  options.logProbabilityFloor = -0.85f;
-                  return std::static_pointer_cast<TranscriptionService>(std::make_shared<LocalWhisperTranscription>(
-                      TranscriptionEngineFactory::defaultWhisperRuntime(), settings, std::move(options)));
-              };
+        localFinalPassServiceFactory = [settings = *defaults](const QString &model, const QString &language,
+                                           const QString &glossary) mutable {
+            return std::static_pointer_cast<TranscriptionService>(
+                std::make_shared<LocalWhisperTranscription>(TranscriptionEngineFactory::defaultWhisperRuntime(),
+                    settings, TranscriptionEngineFactory::whisperOptions(model, language, glossary, std::nullopt)));
+        };
     }
     // The polish and the merge go to the injected gateway, else to the unbound chain without
     // in-answer reads (never the network from a test host), with the fast model of the user's choice.

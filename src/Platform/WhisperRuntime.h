@@ -96,7 +96,10 @@ struct WhisperSegment
     QString text;
     QList<int> tokens;
     QList<float> tokenLogProbs;
-    float avgLogprob = 0;
+    // The mean log-probability of the segment's own text tokens; absent when the runtime gives
+    // only its window's (avgLogprob).
+    std::optional<float> textLogprob;
+    float avgLogprob = 0; // of the window the segment was decoded in
     float compressionRatio = 0;
     float noSpeechProb = 0;
     float temperature = 0;

@@ -46,10 +46,18 @@ const QRegularExpression &englishStockPattern()
     return expression;
 }
 
+// How sure the decoder was of this segment's own words. Its window's mean also counts the
+// timestamps and every other sentence of the window, so one doubtful sentence would sink the
+// right ones beside it.
+float segmentLogProb(const WhisperSegment &segment)
+{
+    return segment.textLogprob.value_or(segment.avgLogprob);
+}
+
 // NaN fails every comparison, so fails its gate.
 bool passesGate(const WhisperSegment &segment, float logProbFloor, float noSpeechCeiling, float compressionCeiling)
 {
-    return segment.avgLogprob >= logProbFloor && segment.noSpeechProb <= noSpeechCeiling
+    return segmentLogProb(segment) >= logProbFloor && segment.noSpeechProb <= noSpeechCeiling
         && segment.compressionRatio <= compressionCeiling;
 }
 
@@ -315,8 +323,8 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     };
     if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f)) {
         reject(true);
-        qCInfo(Log::transcribe, "dropped low-confidence local segment: avgLogProb=%f noSpeech=%f compression=%f",
-            double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+        qCInfo(Log::transcribe, "dropped low-confidence local segment: logProb=%f noSpeech=%f compression=%f",
+            double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
         return std::nullopt;
     }
     const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
@@ -330,8 +338,8 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     const bool stockClosing = stockClosingPattern().match(cleaned).hasMatch();
     if (stockClosing && !passesStrictGate(segment)) {
         reject(true);
-        qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
-            double(segment.noSpeechProb), double(segment.avgLogprob));
+        qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f logProb=%f",
+            double(segment.noSpeechProb), double(segmentLogProb(segment)));
         return std::nullopt;
     }
     const bool shortFragment = isShortFragment(cleaned);
@@ -344,8 +352,8 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     }
     if (shortFragment && !passesShortFragmentGate(segment)) {
         reject(false);
-        qCInfo(Log::transcribe, "dropped uncertain short local segment: avgLogProb=%f noSpeech=%f compression=%f",
-            double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+        qCInfo(Log::transcribe, "dropped uncertain short local segment: logProb=%f noSpeech=%f compression=%f",
+            double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
         return std::nullopt;
     }
     if (m_onSegmentVerdict)
@@ -370,8 +378,8 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
         }
         if (stockClosingPattern().match(cleaned).hasMatch() && !passesStrictGate(segment)) {
             SpeechQualityMonitor::shared().record(false);
-            qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
-                double(segment.noSpeechProb), double(segment.avgLogprob));
+            qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f logProb=%f",
+                double(segment.noSpeechProb), double(segmentLogProb(segment)));
             continue;
         }
         if (isShortFragment(cleaned) && !passesShortFragmentGate(segment))

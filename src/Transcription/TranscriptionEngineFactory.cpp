@@ -75,6 +75,20 @@ QString plainLanguageKey(const QString &language)
     return text::lowercased(text::trimmedSpacesAndTabs(language));
 }
 
+LocalWhisperTranscription::Options whisperOptions(
+    const QString &model, const QString &language, const QString &glossary, const std::optional<QString> &hint)
+{
+    LocalWhisperTranscription::Options options;
+    options.model = model;
+    options.language = language;
+    options.glossary = glossary;
+    options.autoLanguageHint = hint;
+    options.temperatureFallbackCount = 0;
+    options.chunkingStrategy = std::nullopt;
+    options.logProbabilityFloor = -0.85f;
+    return options;
+}
+
 std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, TranscriptionEngine engine, const QString &language,
     const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
     bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
@@ -86,16 +100,8 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
 
     // The standard on-device engine with the given hint and glossary.
     const auto whisper = [&](const std::optional<QString> &hint, const QString &whisperGlossary) {
-        LocalWhisperTranscription::Options options;
-        options.model = localModel;
-        options.language = language;
-        options.glossary = whisperGlossary;
-        options.autoLanguageHint = hint;
-        options.temperatureFallbackCount = 0;
-        options.chunkingStrategy = std::nullopt;
-        options.logProbabilityFloor = -0.85f;
-        return std::make_shared<LocalWhisperTranscription>(
-            whisperRuntime(), defaults, std::move(options), environment.whisperEnvironment);
+        return std::make_shared<LocalWhisperTranscription>(whisperRuntime(), defaults,
+            whisperOptions(localModel, language, whisperGlossary, hint), environment.whisperEnvironment);
     };
     // None of the catalogue's ids contains it, so the local route's Whisper gets no glossary.
     const QString whisperGlossary = localModel.contains(u"whisper-small"_s) ? glossary : QString();

@@ -54,6 +54,12 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
     const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization = std::nullopt,
     const Environment &environment = {});
 
+// The options of the standard on-device Whisper engine, on every route and in the final pass:
+// one decode per chunk at temperature 0, no chunking strategy, the segment confidence floor.
+// The tests build their engines from these too.
+LocalWhisperTranscription::Options whisperOptions(
+    const QString &model, const QString &language, const QString &glossary, const std::optional<QString> &hint);
+
 // Whether the downloadable Russian recognizer and diarizer pack is installed: the shipped pack
 // manifest checked against the pack folder; false when the manifest cannot be loaded.
 bool defaultLocalAudioModelsReady();

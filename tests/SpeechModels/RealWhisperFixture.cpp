@@ -7,6 +7,7 @@
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
+#include "Transcription/TranscriptionEngineFactory.h"
 #include "support/NumpyReference.h"
 #include "support/TestPaths.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -148,6 +150,11 @@ QString compareTokens(const QList<int> &runtime, const ReferenceDecode &referenc
     return {};
 }
 
+QStringList normalizedWords(const QString &text)
+{
+    return words(text);
+}
+
 double wordErrorRate(const QString &spoken, const QString &heard)
 {
     const QStringList a = words(spoken), b = words(heard);
@@ -244,16 +251,27 @@ void RealWhisperEngine::tearDown()
 
 LocalWhisperTranscription &RealWhisperEngine::engine(const QString &language)
 {
-    LocalWhisperTranscription::Options options;
-    options.model = u"base"_s;
-    options.language = language;
-    LocalWhisperTranscription::Environment environment;
-    environment.sleeper = &m_timers;
-    environment.executor = &mainExecutor();
-    environment.thermalStateProvider = [] { return ThermalState::nominal; };
-    environment.documentsDirectory = [this]() -> std::optional<QString> { return m_home.home() + u"/Documents"_s; };
-    environment.downloadMonitor = &m_monitor;
-    m_engines.push_back(std::make_shared<LocalWhisperTranscription>(m_recorder, m_defaults, options, environment));
+    // Built by the app's own factory on its on-device route, so that the options a call decodes
+    // with are the ones under test. Granite's models are not on disk here, and the Russian pack
+    // and Parakeet are off: the route falls to Whisper as the app's does then.
+    TranscriptionEngineFactory::Environment environment;
+    environment.whisperRuntime = [this] { return std::static_pointer_cast<WhisperRuntime>(m_recorder); };
+    environment.whisperEnvironment.sleeper = &m_timers;
+    environment.whisperEnvironment.executor = &mainExecutor();
+    environment.whisperEnvironment.thermalStateProvider = [] { return ThermalState::nominal; };
+    environment.whisperEnvironment.documentsDirectory
+        = [this]() -> std::optional<QString> { return m_home.home() + u"/Documents"_s; };
+    environment.whisperEnvironment.downloadMonitor = &m_monitor;
+    environment.graniteModelsReady = [] { return false; };
+    environment.granitePublished = [] { return false; };
+    environment.processEnvironment = QHash<QString, QString> {};
+    std::shared_ptr<TranscriptionService> made
+        = TranscriptionEngineFactory::make(m_defaults, TranscriptionEngine::local, language, QString(), u"base"_s,
+            false, false, false, std::nullopt, std::nullopt, environment);
+    auto whisper = std::dynamic_pointer_cast<LocalWhisperTranscription>(made);
+    if (!whisper)
+        throw std::runtime_error("the factory's on-device route did not build the Whisper engine");
+    m_engines.push_back(std::move(whisper));
     return *m_engines.back();
 }
 

@@ -19,6 +19,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,9 @@ struct ReferenceDecode
 // reference's two best logits lie within 0.1 % of each other. Empty when they agree; a sentence
 // naming the place otherwise. `tie` is set when they part at a near-tie (allowed).
 QString compareTokens(const QList<int> &runtime, const ReferenceDecode &reference, QString *tie);
+
+// The words of `text` as the word error rate compares them: lower-cased, without punctuation.
+QStringList normalizedWords(const QString &text);
 
 // Word error rate of `heard` against `spoken`: words compared lower-cased, punctuation dropped.
 double wordErrorRate(const QString &spoken, const QString &heard);

@@ -9,6 +9,7 @@
 #include "Config/Config.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Transcription/ChunkStitcher.h"
+#include "support/SpokenSeams.h"
 
 #include <QFile>
 
@@ -213,6 +214,63 @@ TEST_P(RealWhisper, sentencesSaidTwiceInOneWindowStayTwice)
     const double referenceRate = test::wordErrorRate(said.text, reference.join(u' '));
     report(std::string(GetParam()) + " " + said.name, engineRate, referenceRate);
     EXPECT_LE(engineRate, referenceRate + 0.01) << "heard \"" << text.toStdString() << '"';
+}
+
+// Chunks of a live cut whose window holds one right sentence and one the decoder was unsure of (a
+// sentence's cut-off tail, a garbled stretch, an invention over a pause): each segment is judged by
+// its own words, so the right sentence stays and the doubtful one goes. Judged by the window's mean,
+// each of these chunks came out empty, and the inventions below were removed with the rest.
+TEST_P(RealWhisper, eachSegmentIsKeptOrDroppedByItsOwnConfidence)
+{
+    const QString model = QString::fromLatin1(GetParam());
+    struct Case
+    {
+        const char *name;
+        const char *model;
+        QString voice;
+        int wordsPerMinute;
+        qsizetype from, to; // samples of the talk
+        QString language;
+        QStringList kept; // each heard as these words in a row
+        QStringList invented; // none heard
+    };
+    const std::vector<Case> cases {
+        { "a sentence after a garbled tail", "tiny", u"en-gb-scotland"_s, 150, 175200, 261440, u"en"_s,
+            { u"second the launch moves to early spring"_s }, { u"but end"_s } },
+        { "a sentence before a garbled one", "tiny", u"en-gb-scotland"_s, 150, 72000, 168000, u"en"_s,
+            { u"we have three things to cover today"_s }, {} },
+        { "a sentence cut at its end", "tiny", u"en-gb"_s, 185, 416640, 505280, u"en"_s,
+            { u"bring the prototype the test results"_s }, {} },
+        { "an invention over a pause", "tiny", u"en-gb-scotland"_s, 150, 451840, 541920, u"en"_s,
+            { u"on tuesday at 10"_s }, { u"recall"_s } },
+        { "a Scottish voice", "base", u"en-gb-scotland"_s, 150, 144000, 240000, u"en"_s,
+            { u"second the launch moves"_s }, {} },
+        { "a Caribbean voice", "base", u"en-029"_s, 165, 144000, 240000, u"en"_s,
+            { u"second the launch moves to early spring"_s }, {} },
+    };
+    LocalWhisperTranscription &engine = real.engine(u"en"_s);
+    for (const Case &c : cases) {
+        if (model != QString::fromLatin1(c.model))
+            continue;
+        SCOPED_TRACE(c.name);
+        QString error;
+        const std::optional<test::SpokenTalk> talk = test::spokenTalk(&error, c.voice, c.wordsPerMinute, false);
+        ASSERT_TRUE(talk) << error.toStdString();
+        ASSERT_LE(c.to, qsizetype(talk->samples.size()));
+        std::vector<float> chunk;
+        for (qsizetype i = c.from; i < c.to; ++i)
+            chunk.push_back(float(talk->samples[size_t(i)]) / 32767.0f);
+        const QString text = real.transcribe(engine, test::wavBytes(chunk), u"1:system"_s);
+        real.recorder().take();
+        std::fprintf(stderr, "[segment gate] %s %s: \"%s\"\n", c.model, c.name, qUtf8Printable(text));
+        const QString heard = u' ' + test::normalizedWords(text).join(u' ') + u' ';
+        for (const QString &words : c.kept)
+            EXPECT_TRUE(heard.contains(u' ' + words + u' '))
+                << "lost \"" << words.toStdString() << "\" of \"" << text.toStdString() << '"';
+        for (const QString &words : c.invented)
+            EXPECT_FALSE(heard.contains(u' ' + words + u' '))
+                << "kept \"" << words.toStdString() << "\" in \"" << text.toStdString() << '"';
+    }
 }
 
 // No invented text from a quiet room or a noisy line: the no-speech and compression rules of the

@@ -183,6 +183,14 @@ TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), u"so the plan holds"_s);
 }
 
+namespace {
+WhisperSegment withOwnLogProb(WhisperSegment segment, float logProb)
+{
+    segment.textLogprob = logProb;
+    return segment;
+}
+} // namespace
+
 struct GateCase
 {
     const char *name;
@@ -212,6 +220,15 @@ TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithThe
         { "uncertain short fragment", segment(u"see you then"_s, -0.8f, 0.1f, 1.2f), u"en"_s, false, std::nullopt },
         { "certain short fragment", segment(u"see you then"_s, -0.7f, 0.1f, 1.2f), u"en"_s, true, true },
         { "only a marker", segment(u"[BLANK_AUDIO]"_s), u"en"_s, false, std::nullopt },
+        // A runtime that gives each segment's own log-probability is judged by it, not by its window's.
+        { "sure words in a doubtful window", withOwnLogProb(segment(u"the numbers look right to me"_s, -1.3f), -0.3f),
+            u"en"_s, true, true },
+        { "doubtful words in a sure window", withOwnLogProb(segment(u"the numbers look right to me"_s, -0.2f), -0.9f),
+            u"en"_s, false, false },
+        { "own log-probability not a number",
+            withOwnLogProb(segment(u"the numbers look right to me"_s, -0.2f), std::nanf("")), u"en"_s, false, false },
+        { "an uncertain fragment in a sure window", withOwnLogProb(segment(u"see you then"_s, -0.3f), -0.8f), u"en"_s,
+            false, std::nullopt },
     };
     for (const GateCase &c : cases) {
         std::optional<bool> verdict;

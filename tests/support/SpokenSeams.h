@@ -81,15 +81,15 @@ inline const QStringList &talkSentences()
 }
 
 // About 50 s at 160 words a minute: sentences of 2 to 6 s with pauses of 0.3 to 1.1 s between them,
-// none long enough for a chunk to hold no voice.
+// none long enough for a chunk to hold no voice. Without dither the same samples on every run.
 inline std::optional<SpokenTalk> spokenTalk(
-    QString *error, const QString &voice = QStringLiteral("en-us"), int wordsPerMinute = 160)
+    QString *error, const QString &voice = QStringLiteral("en-us"), int wordsPerMinute = 160, bool dither = true)
 {
     const QStringList &sentences = talkSentences();
     const double pauses[] = { 0.6, 0.35, 0.9, 0.45, 1.1, 0.3, 0.8, 0.5, 1.0, 0.4, 0.7 };
     SpokenTalk talk;
     for (qsizetype i = 0; i < sentences.size(); ++i) {
-        const QString path = SpeechFixture::make(sentences[i], { 16000, 1, voice, wordsPerMinute, 0.0 }, error);
+        const QString path = SpeechFixture::make(sentences[i], { 16000, 1, voice, wordsPerMinute, 0.0, dither }, error);
         if (path.isEmpty())
             return std::nullopt;
         for (const float sample : SpeechFixture::readWav(path).samples)

@@ -87,6 +87,7 @@ QList<WhisperDecodingResult> engineResults(const QList<whisper::WhisperDecodingR
             s.text = segment.text;
             s.tokens = segment.tokens;
             s.tokenLogProbs = segment.tokenLogProbs;
+            s.textLogprob = segment.textLogProb;
             s.avgLogprob = segment.avgLogProb;
             s.compressionRatio = segment.compressionRatio;
             s.noSpeechProb = segment.noSpeechProb;

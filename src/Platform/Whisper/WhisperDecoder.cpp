@@ -616,6 +616,15 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
             segment.tokens = tokens;
             segment.tokenLogProbs = decoded.tokenLogProbs.mid(from, count);
             segment.text = t.decode(tokens, options.skipSpecialTokens);
+            double textSum = 0.0;
+            int textTokens = 0;
+            for (qsizetype i = 0; i < tokens.size(); ++i) {
+                if (t.isText(tokens[i])) {
+                    textSum += segment.tokenLogProbs[i];
+                    ++textTokens;
+                }
+            }
+            segment.textLogProb = textTokens > 0 ? float(textSum / textTokens) : decoded.avgLogProb;
             segment.avgLogProb = decoded.avgLogProb;
             segment.compressionRatio = decoded.compressionRatio;
             segment.noSpeechProb = decoded.noSpeechProb;

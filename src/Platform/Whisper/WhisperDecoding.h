@@ -61,6 +61,9 @@ struct WhisperSegment
     QList<int> tokens;
     // The log-probability each of `tokens` was sampled with.
     QList<float> tokenLogProbs;
+    // The mean of tokenLogProbs over the segment's own text tokens (timestamps left out): how
+    // sure the decoder was of this segment's words, whatever else its window holds.
+    float textLogProb = 0.0f;
     // Of the window the segment was decoded in.
     float avgLogProb = 0.0f;
     float compressionRatio = 0.0f;
