@@ -190,10 +190,11 @@ protected:
         QDir().mkpath(folder);
         const QString path = folder + u"/model.bin"_s;
         // A short text context keeps the random decoder from looping into text that every quality
-        // gate drops; this seed's output passes them.
+        // gate drops; this seed's output passes them, the confidence gate over each segment's own
+        // words included, on every chunk of the tests' speech.
         whisper::WhisperModelShape shape = whisper::WhisperModelShape::micro();
         shape.hyper.textContext = 24;
-        whisper::WhisperModelGenerator::write(path, shape, 190);
+        whisper::WhisperModelGenerator::write(path, shape, 194);
         QFile model(path);
         ASSERT_TRUE(model.open(QIODevice::ReadOnly));
         useCatalogue(model.readAll(), u"tests/models"_s, u"micro"_s, u"model.bin"_s);
