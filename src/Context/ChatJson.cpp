@@ -1,5 +1,6 @@
 #include "Context/ChatJson.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <charconv>
@@ -7,6 +8,19 @@
 #include <limits>
 
 namespace velmora::chatjson {
+
+namespace {
+
+// QString::fromUtf8 drops a byte-order mark that opens its input; inside a document it is a
+// character of the text (a key or a string that starts with U+FEFF, or the run after an escape).
+QString utf8Text(const char *bytes, qsizetype size)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes, size));
+}
+
+} // namespace
 
 class Parser
 {
@@ -300,7 +314,7 @@ QString Document::decoded(const Node &node) const
 {
     const char *const text = m_text.constData();
     if (!node.flag)
-        return QString::fromUtf8(text + node.begin, qsizetype(node.end - node.begin));
+        return utf8Text(text + node.begin, qsizetype(node.end - node.begin));
     QString result;
     qsizetype run = node.begin;
     qsizetype at = node.begin;
@@ -317,7 +331,7 @@ QString Document::decoded(const Node &node) const
             ++at;
             continue;
         }
-        result += QString::fromUtf8(text + run, at - run);
+        result += utf8Text(text + run, at - run);
         const char escaped = text[at + 1];
         at += 2;
         switch (escaped) {
@@ -345,14 +359,14 @@ QString Document::decoded(const Node &node) const
         }
         run = at;
     }
-    result += QString::fromUtf8(text + run, at - run);
+    result += utf8Text(text + run, at - run);
     return result;
 }
 
 bool Document::keyEquals(const Node &node, std::string_view key) const
 {
     if (node.flag)
-        return decoded(node) == QString::fromUtf8(key.data(), qsizetype(key.size()));
+        return decoded(node) == utf8Text(key.data(), qsizetype(key.size()));
     return std::string_view(m_text.constData() + node.begin, node.end - node.begin) == key;
 }
 

@@ -54,6 +54,21 @@ TEST(ChatJson, onlyStrictJsonOfAnObjectOrArrayIsADocument)
     }
 }
 
+// A text that opens with U+FEFF keeps it, as the platform's JSON reader does: a key, a string, and
+// the run after an escape (found by the fuzz smoke).
+TEST(ChatJson, aByteOrderMarkInsideTheDocumentIsACharacterOfItsText)
+{
+    const std::optional<Document> document
+        = Document::parse("{\"\xef\xbb\xbfsage\": \"\xef\xbb\xbfhi\", \"e\": \"\\n\xef\xbb\xbfx\"}");
+    ASSERT_TRUE(document);
+    const QList<std::pair<QString, Value>> members = document->root().members();
+    ASSERT_EQ(members.size(), 2);
+    EXPECT_EQ(members.at(0).first, u"\ufeffsage"_s);
+    EXPECT_EQ(members.at(0).second.string(), u"\ufeffhi"_s);
+    EXPECT_EQ(document->root()["\xef\xbb\xbfsage"].string(), u"\ufeffhi"_s);
+    EXPECT_EQ(document->root()["e"].string(), u"\n\ufeffx"_s);
+}
+
 TEST(ChatJson, valuesAreReadAsTheirTypeOnly)
 {
     const std::optional<Document> document = Document::parse(
