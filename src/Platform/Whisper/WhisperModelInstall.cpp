@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <mutex>
@@ -89,12 +88,7 @@ void convertFolder(const QString &checkpoint, const QString &target, QJsonObject
         return;
     // With the lock held no conversion is writing: staging folders beside the target are what
     // killed ones left (up to the model's size each).
-    const QRegularExpression staged(
-        u"\\A\\."_s + QRegularExpression::escape(place.fileName()) + u"-[A-Za-z0-9]{6}\\z"_s);
-    for (const QFileInfo &entry : QDir(place.path()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!entry.isSymLink() && staged.match(entry.fileName()).hasMatch())
-            QDir(entry.filePath()).removeRecursively();
-    }
+    StagingFolder::sweep(target);
     // A folder there without a matching record is an interrupted older layout, a conversion of
     // another commit or a damaged one: it is made again whole.
     removeEntry(target);
