@@ -15,12 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-constexpr int tokenTimeoutMilliseconds = 60'000;
-
-} // namespace
-
 GoogleAccountEndpoints GoogleAccountEndpoints::google()
 {
     return { QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s), QUrl(u"https://oauth2.googleapis.com"_s) };
@@ -86,7 +80,7 @@ QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
     QNetworkAccessManager &session = m_options.session ? *m_options.session : sharedURLSession();
     const HttpReply reply = co_await OAuthForm::postToken(context, session, url,
         GoogleAuth::authorizationCodeTokenForm(clientID, clientSecret, code, verifier, redirectURI),
-        tokenTimeoutMilliseconds);
+        OAuthRequest::Limits {});
     if (std::optional<GoogleAuthError> error = GoogleAuth::oauthError(reply.body))
         throw *error;
     if (reply.status && !reply.isSuccess())

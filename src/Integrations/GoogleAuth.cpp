@@ -97,7 +97,8 @@ GoogleAuthError GoogleAuthError::stateMismatch()
 
 namespace {
 
-constexpr int requestTimeoutMilliseconds = 60'000;
+// The revocation's; a token request has the limits of every sign-in.
+constexpr int revokeTimeoutMilliseconds = 60'000;
 constexpr quint16 lowestPort = 49500;
 constexpr quint16 highestPort = 64500;
 // Every OAuth client id Google issues ends in this.
@@ -115,7 +116,7 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> 
     const QUrl url = GoogleEndpoints::credentialed(options.endpoints.oauth, u"/token"_s);
     if (!url.isValid())
         throw GoogleAuthError::http(0);
-    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
+    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, options.requestLimits);
     // A refusal of the grant or the client keeps its code; an answer that refuses nothing says
     // what happened and to try again.
     const OAuthTokenAnswer::Answer read { reply.status, reply.retryAfter, reply.body };
@@ -289,7 +290,7 @@ QCoro::Task<void> GoogleAuth::revoke(
         co_return;
     // Any answer ends it (a refused revocation leaves nothing to do: the local grant is gone
     // either way); no answer at all throws, so the caller can send the token again later.
-    co_await Http::send(context, session, OAuthForm::request(url, requestTimeoutMilliseconds), "POST",
+    co_await Http::send(context, session, OAuthForm::request(url, revokeTimeoutMilliseconds), "POST",
         OAuthForm::body(QList<std::pair<QString, QString>> { { u"token"_s, *refreshToken } }));
 }
 

@@ -4,6 +4,7 @@
 #include "Integrations/LoopbackRedirectServer.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Models/Integrations/GoogleTokens.h"
+#include "Net/OAuth/OAuthRequest.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -94,6 +95,8 @@ struct GoogleAuthOptions
     std::function<quint16()> portPicker = {};
     // Where the user's enabled services are read; the app's defaults when null.
     const UserDefaults *defaults = nullptr;
+    // The deadline and idle limit of each token request, as for every sign-in.
+    OAuthRequest::Limits requestLimits = {};
 };
 
 // The Google Workspace grant: the installed-app sign-in (authorization code with PKCE S256 in

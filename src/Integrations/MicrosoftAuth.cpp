@@ -96,8 +96,6 @@ MicrosoftAuthError MicrosoftAuthError::badTenant()
 
 namespace {
 
-constexpr int requestTimeoutMilliseconds = 60'000;
-
 std::optional<MicrosoftAuthError> oauthError(const QByteArray &body)
 {
     const QJsonObject object = OAuthForm::answerObject(body);
@@ -138,7 +136,7 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QS
         = GoogleEndpoints::credentialed(options.authority, u"/"_s + tenantSegment(tenant) + u"/oauth2/v2.0/token"_s);
     if (!url.isValid())
         throw MicrosoftAuthError::http(0);
-    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
+    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, options.requestLimits);
     // A refusal of the grant or the client keeps its code; an answer that refuses nothing says
     // what happened and to try again.
     const OAuthTokenAnswer::Answer read { reply.status, reply.retryAfter, reply.body };

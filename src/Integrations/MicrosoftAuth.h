@@ -4,6 +4,7 @@
 #include "Models/Integrations/MicrosoftAccountKind.h"
 #include "Models/Integrations/MicrosoftService.h"
 #include "Models/Integrations/MicrosoftTokens.h"
+#include "Net/OAuth/OAuthRequest.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -83,6 +84,8 @@ struct MicrosoftAuthOptions
     LoopbackRedirectServer::Options receiver = {};
     // The loopback port of an attempt; uniformly random in 49152...65535 when empty.
     std::function<quint16()> portPicker = {};
+    // The deadline and idle limit of each token request, as for every sign-in.
+    OAuthRequest::Limits requestLimits = {};
 };
 
 // The result of a sign-in.

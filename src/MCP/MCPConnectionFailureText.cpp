@@ -1,6 +1,7 @@
 #include "MCP/MCPConnectionFailureText.h"
 
 #include "Integrations/LoopbackRedirectServer.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/MCPSessionEstablishment.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
 #include "Models/MCP/MCPConnectionError.h"
@@ -9,9 +10,6 @@
 #include "Net/OAuth/OAuthTokenAnswer.h"
 #include "Net/OAuth/SlackTokenExchange.h"
 #include "Platform/Text/UnicodeText.h"
-
-#include <algorithm>
-#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -34,31 +32,33 @@ std::optional<MCPConnectionError::Code> connectionErrorCode(const std::exception
     }
 }
 
-template<typename E> bool holds(const std::exception_ptr &error)
+// Slack's adapter names its refusals by its own error identity.
+std::optional<OAuthFailureClass> slackFailureClass(const std::exception_ptr &error)
 {
+    using Kind = SlackMCPTokenResponse::Rejected::Kind;
     if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Slack's adapter names an answer that refuses nothing by its own error identity.
-bool isSlackUnavailable(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
+        return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const DomainError &domain) {
-        return domain.domain() == QLatin1StringView(SlackMCPTokenResponse::Rejected::domain)
-            && domain.code() == int(SlackMCPTokenResponse::Rejected::Kind::unavailable);
+        if (domain.domain() != QLatin1StringView(SlackMCPTokenResponse::Rejected::domain))
+            return std::nullopt;
+        switch (Kind(domain.code())) {
+        case Kind::providerError:
+        case Kind::transport:
+            return OAuthFailureClass::refused;
+        case Kind::unavailable:
+        case Kind::missingAccessToken:
+            return OAuthFailureClass::passing;
+        case Kind::unexpectedTokenType:
+        case Kind::missingScope:
+        case Kind::scopesOutsideAllowlist:
+        case Kind::secretOrHeaderPresent:
+            break;
+        }
+        return std::nullopt;
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -108,21 +108,32 @@ QString shortMessage(const std::exception_ptr &error)
     return text::prefixCharacters(text, shortMessageCharacters);
 }
 
+std::optional<OAuthFailureClass> signInFailureClass(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    if (const std::optional<OAuthFailureClass> slack = slackFailureClass(error))
+        return slack;
+    try {
+        std::rethrow_exception(error);
+    } catch (const OAuthServiceUnavailableError &) {
+        return OAuthFailureClass::passing;
+    } catch (const OAuthClientError &client) {
+        return client.failureClass();
+    } catch (const MCPClientError &transport) {
+        if (transport.kind() == MCPClientError::Kind::internal
+            && transport.detail() == MCPClientError::accessForbiddenDetail)
+            return OAuthFailureClass::refused;
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool isAuthFailure(const std::exception_ptr &error)
 {
-    // A sign-in server that answered "not now" refused nothing, whatever words its answer used.
-    if (holds<OAuthServiceUnavailableError>(error) || isSlackUnavailable(error))
-        return false;
-    if (holds<OAuthClientError>(error))
-        return true;
-    static const std::array phrases { u"session binding"_s, u"verification failed"_s, u"state mismatch"_s,
-        u"missing state"_s, u"invalid_grant"_s, u"invalid grant"_s, u"invalid_client"_s, u"invalid client"_s,
-        u"unauthorized"_s, u"forbidden"_s, u"access denied"_s, u"access_denied"_s, u"pkce"_s,
-        u"redirect uri mismatch"_s, u"issuer mismatch"_s, u"bad_client_secret"_s, u"invalid_refresh_token"_s,
-        u"token_revoked"_s, u"token_expired"_s, u"answered the sign-in with an error"_s };
-    const QString message = text::lowercased(shortMessage(error));
-    return std::any_of(
-        phrases.cbegin(), phrases.cend(), [&](const QString &phrase) { return message.contains(phrase); });
+    const std::optional<OAuthFailureClass> failureClass = signInFailureClass(error);
+    return failureClass && *failureClass != OAuthFailureClass::passing;
 }
 
 QString summary(const std::exception_ptr &error, const Situation &situation)
@@ -183,6 +194,9 @@ QString failedText(Rule rule, const std::exception_ptr &error, const Situation &
         case MCPConnectionError::Code::missingRequiredScopes:
             return connectionErrorText(MCPConnectionError::Code::missingRequiredScopes, name);
         default:
+            // A server that cannot sign Brindove in says why; connecting again would not change it.
+            if (signInFailureClass(error) == OAuthFailureClass::permanent)
+                return shortMessage(error);
             return u"Sign-in couldn't be verified — connect again to re-authorize."_s;
         }
     case Rule::other:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPFailureDiagnostics.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
 
 #include <QString>
 
@@ -19,8 +20,12 @@ namespace MCPConnectionFailureText {
 QString damagedCredential(const QString &serverName);
 // An app error's user text, else the error's own text, cut to 200 characters; nothing trimmed.
 QString shortMessage(const std::exception_ptr &error);
-// An OAuth failure of the sign-in client, or a short message naming one of the sign-in failure
-// phrases (letter case ignored); never a sign-in server's answer that refused nothing.
+// What a failure says of the saved sign-in, as the one who read the server's answer classified
+// it: the sign-in client (its status and OAuth code), Slack's token adapter, or the transport (a
+// 403 that asked for no more scope refuses the grant); none for any other failure, whatever its
+// text says.
+std::optional<OAuthFailureClass> signInFailureClass(const std::exception_ptr &error);
+// A sign-in failure that retires the saved sign-in: refused or permanent.
 bool isAuthFailure(const std::exception_ptr &error);
 
 // The rules in the order they are tried.
@@ -35,7 +40,8 @@ enum class Rule {
     browserSignInTimedOut,
     // The provider refused the registered redirect address: kept.
     redirectRefused,
-    // Sign-in failures, an unsaved credential, a grant missing required scopes: retired.
+    // Sign-in failures (refused or permanent), an unsaved credential, a grant missing required
+    // scopes: retired.
     signInFailed,
     // Anything else: kept.
     other,

@@ -184,7 +184,7 @@ std::shared_ptr<RecoveryAuthorizer> RecoveryAuthorizer::make(QUrl endpoint,
 void RecoveryAuthorizer::validateEndpointSecurity(const QUrl &endpoint) const
 {
     if (!isAllowedOAuthURL(endpoint))
-        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint,
+        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint, OAuthFailureClass::permanent,
             u"The MCP session recovery endpoint must use https (plain http only to 127.0.0.1)."_s);
 }
 

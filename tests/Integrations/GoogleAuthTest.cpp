@@ -1,5 +1,6 @@
 #include "Integrations/GoogleAuth.h"
 #include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
 #include "Platform/Async/Clock.h"
 #include "support/LoopbackHttpServer.h"
@@ -117,6 +118,42 @@ TEST_F(GoogleAuthTest, refusalsBecomeTheirErrors)
         EXPECT_EQ(error.status(), c.status) << c.why;
         EXPECT_EQ(error.oauthCode(), c.code) << c.why;
         EXPECT_EQ(error.userMessage(), c.text) << c.why;
+    }
+}
+
+// A refresh has the deadline and idle limit of every sign-in, and an answer cut off mid-way is
+// told as one, not as a web page.
+TEST_F(GoogleAuthTest, aRefreshEndsWithinTheSignInLimitsAndACutAnswerIsToldAsOne)
+{
+    // A byte every 50 ms for 30 s: never idle, done long after the deadline.
+    Response trickle = Response(200).header("Content-Type", "application/json").chunked();
+    for (int i = 0; i < 600; ++i)
+        trickle.part(std::chrono::milliseconds(50), " ");
+    const struct
+    {
+        const char *name;
+        Response answer;
+        QString text; // %1: the token endpoint for people
+    } cases[] = {
+        { "a trickling answer", trickle, u"%1 took too long to answer. Try again."_s },
+        { "a silent server", Response::hang(), u"%1 took too long to answer. Try again."_s },
+        { "an answer cut off", Response::json(R"({"access_token":"at-new","expires_in":1200})").dropAfterBytes(10),
+            u"The answer of %1 was cut off before it ended: the connection broke. Try again."_s },
+    };
+    options.requestLimits = { std::chrono::milliseconds(800), std::chrono::milliseconds(400) };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        server.on("POST", "/token", test.answer);
+        QString failure;
+        try {
+            runAsync(GoogleAuth::validTokens(TaskContext(), u"client.apps"_s, u"secret"_s, tokens(0), network, options),
+                std::chrono::seconds(20));
+        } catch (const URLTransportError &error) {
+            failure = error.userMessage();
+        } catch (const GoogleAuthError &error) {
+            failure = error.userMessage();
+        }
+        EXPECT_EQ(failure.toStdString(), test.text.arg(Http::displayURL(server.url("/token"))).toStdString());
     }
 }
 

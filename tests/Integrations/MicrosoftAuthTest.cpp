@@ -2,6 +2,8 @@
 // grant's keychain rows.
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -115,6 +117,41 @@ TEST_F(MicrosoftTokenRefresh, TheTokenServicesRefusalsAndBadAnswersAreTold)
             EXPECT_EQ(error.kind(), row.kind) << row.why;
             EXPECT_EQ(error.isConsentRequired(), row.consent) << row.why;
         }
+    }
+}
+
+// A refresh has the deadline and idle limit of every sign-in.
+TEST_F(MicrosoftTokenRefresh, ARefreshEndsWithinTheSignInLimits)
+{
+    // A byte every 50 ms for 30 s: never idle, done long after the deadline.
+    Response trickle = Response(200).header("Content-Type", "application/json").chunked();
+    for (int i = 0; i < 600; ++i)
+        trickle.part(std::chrono::milliseconds(50), " ");
+    const struct
+    {
+        const char *name;
+        Response answer;
+    } cases[] = { { "a trickling answer", trickle }, { "a silent server", Response::hang() } };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        server.on("POST", "/common/oauth2/v2.0/token", test.answer);
+        QString failure;
+        try {
+            runAsync(MicrosoftAuth::validTokens(TaskContext(), u"client-1"_s, u"common"_s,
+                         { MicrosoftService::calendar }, expiring(), network,
+                         { .authority = server.url(""),
+                             .clock = &clock,
+                             .requestLimits = { std::chrono::milliseconds(800), std::chrono::milliseconds(400) } }),
+                std::chrono::seconds(20));
+        } catch (const URLTransportError &error) {
+            failure = error.userMessage();
+        } catch (const MicrosoftAuthError &error) {
+            failure = error.userMessage();
+        }
+        EXPECT_EQ(failure.toStdString(),
+            QString(
+                Http::displayURL(server.url("/common/oauth2/v2.0/token")) + u" took too long to answer. Try again."_s)
+                .toStdString());
     }
 }
 

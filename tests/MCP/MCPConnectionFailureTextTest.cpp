@@ -4,9 +4,18 @@
 #include "MCP/Client/MCPClient.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Net/OAuth/MCPOAuthClient.h"
 #include "Net/OAuth/OAuthTokenAnswer.h"
 #include "Net/OAuth/SlackTokenExchange.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +24,7 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
+using namespace velmora::test;
 using namespace Qt::StringLiterals;
 namespace Failure = MCPConnectionFailureText;
 using Rule = Failure::Rule;
@@ -52,26 +62,38 @@ TEST(MCPConnectionFailureText, shortMessagesAreTheUserTextCutTo200Characters)
     EXPECT_EQ(Failure::shortMessage(std::make_exception_ptr(42)), u"Unknown error"_s);
 }
 
-TEST(MCPConnectionFailureText, signInFailuresAreTheClientsOAuthErrorsOrNameAPhrase)
+TEST(MCPConnectionFailureText, signInFailuresAreWhatTheReaderOfTheAnswerClassifiedNeverWhatATextSays)
 {
-    EXPECT_TRUE(Failure::isAuthFailure(std::make_exception_ptr(
-        OAuthClientError(OAuthClientError::Kind::stateMismatch, u"The sign-in answer did not match."_s))));
-    EXPECT_TRUE(Failure::isAuthFailure(error(u"Token endpoint said INVALID_GRANT"_s)));
-    EXPECT_TRUE(Failure::isAuthFailure(error(u"401 Unauthorized"_s)));
-    EXPECT_TRUE(Failure::isAuthFailure(error(u"The provider answered the sign-in with an error."_s)));
-    EXPECT_FALSE(Failure::isAuthFailure(error(u"grant invalid"_s)));
-    EXPECT_FALSE(Failure::isAuthFailure(error(u"Internal error: Bad request"_s)));
-    // A sign-in server's "not now" refuses nothing, whatever its words; Slack's adapter says which
-    // of its answers refuse the grant.
+    using Class = OAuthFailureClass;
+    const auto client = [](Class failureClass) {
+        return std::make_exception_ptr(OAuthClientError(
+            OAuthClientError::Kind::stateMismatch, failureClass, u"The sign-in answer did not match."_s));
+    };
+    EXPECT_TRUE(Failure::isAuthFailure(client(Class::refused)));
+    EXPECT_TRUE(Failure::isAuthFailure(client(Class::permanent)));
+    EXPECT_FALSE(Failure::isAuthFailure(client(Class::passing)));
+    // Words of a server or of its address refuse nothing.
+    EXPECT_FALSE(Failure::isAuthFailure(error(u"Token endpoint said INVALID_GRANT"_s)));
+    EXPECT_FALSE(Failure::isAuthFailure(error(u"401 Unauthorized"_s)));
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(URLTransportError(
+        403, u"https://pkce.example/forbidden/token is not answering right now (HTTP 503). Try again later."_s))));
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(MCPClientError::server(-32001, u"Unauthorized"_s))));
     EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
         OAuthServiceUnavailableError(u"auth.test could not complete the sign-in (unauthorized). Try again."_s))));
+    // The transport's 403 that asked for no more scope refuses the grant.
+    EXPECT_TRUE(Failure::isAuthFailure(
+        std::make_exception_ptr(MCPClientError::internal(MCPClientError::accessForbiddenDetail))));
+    // Slack's adapter says which of its answers refuse the grant.
     const QString slack = QString::fromLatin1(SlackMCPTokenResponse::Rejected::domain);
-    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
-        DomainError(slack, 8, SlackMCPTokenResponse::Rejected::providerError(u"ratelimited"_s).message()))));
-    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
-        DomainError(slack, 8, SlackMCPTokenResponse::Rejected::providerError(u"access_denied_later"_s).message()))));
-    EXPECT_TRUE(Failure::isAuthFailure(std::make_exception_ptr(
-        DomainError(slack, 1, SlackMCPTokenResponse::Rejected::providerError(u"invalid_refresh_token"_s).message()))));
+    using SlackKind = SlackMCPTokenResponse::Rejected::Kind;
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(DomainError(slack, int(SlackKind::unavailable),
+        SlackMCPTokenResponse::Rejected::providerError(u"ratelimited"_s).message()))));
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(DomainError(slack, int(SlackKind::unavailable),
+        SlackMCPTokenResponse::Rejected::providerError(u"access_denied_later"_s).message()))));
+    EXPECT_TRUE(Failure::isAuthFailure(std::make_exception_ptr(DomainError(slack, int(SlackKind::providerError),
+        SlackMCPTokenResponse::Rejected::providerError(u"invalid_refresh_token"_s).message()))));
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(DomainError(u"Velmora.Other"_s,
+        int(SlackKind::providerError), u"Slack answered the sign-in with an error: invalid_grant."_s))));
 }
 
 TEST(MCPConnectionFailureText, theFirstRuleThatAppliesDecidesTextAndRetirement)
@@ -85,6 +107,12 @@ TEST(MCPConnectionFailureText, theFirstRuleThatAppliesDecidesTextAndRetirement)
         Rule rule;
         QString text;
     };
+    const std::exception_ptr declined
+        = std::make_exception_ptr(OAuthClientError(OAuthClientError::Kind::authorizationFailed,
+            OAuthFailureClass::refused, u"The sign-in was declined."_s, u"access_denied"_s));
+    const std::exception_ptr unsupported = std::make_exception_ptr(
+        OAuthClientError(OAuthClientError::Kind::invalidTokenResponse, OAuthFailureClass::permanent,
+            u"The app's sign-in server issued a “mac” token; Brindove can use only bearer tokens."_s));
     const Case cases[] = {
         { "first user connect on a dropped session", sessionExpired, situation(true), true, Rule::sessionKept,
             u"Linear's connection session expired. Connect again to start a fresh session."_s },
@@ -106,17 +134,18 @@ TEST(MCPConnectionFailureText, theFirstRuleThatAppliesDecidesTextAndRetirement)
             u"site once, then connect again."_s },
         { "a server's time-out keeps the grant", error(u"The request TIMED OUT"_s), situation(true), true, Rule::other,
             u"The request TIMED OUT"_s },
-        { "a network time-out that reads like a sign-in failure", error(u"Unauthorized: the token request timed out"_s),
-            situation(true), true, Rule::signInFailed,
-            u"Sign-in couldn't be verified — connect again to re-authorize."_s },
+        { "a server's text that reads like a sign-in failure", error(u"Unauthorized: the token request timed out"_s),
+            situation(true), true, Rule::other, u"Unauthorized: the token request timed out"_s },
         { "a refused redirect", error(u"Registration failed: invalid_redirect_uri"_s), situation(true), true,
             Rule::redirectRefused,
             u"Linear rejected the sign-in redirect address. Connect again; if it keeps failing, the provider changed "
             u"its OAuth rules and Brindove needs an update."_s },
-        { "a sign-in failure", error(u"access_denied"_s), situation(true), true, Rule::signInFailed,
+        { "a sign-in failure", declined, situation(true), true, Rule::signInFailed,
             u"Sign-in couldn't be verified — connect again to re-authorize."_s },
-        { "a sign-in failure whose retirement failed", error(u"access_denied"_s), situation(true), false,
-            Rule::signInFailed, unavailable },
+        { "a sign-in failure whose retirement failed", declined, situation(true), false, Rule::signInFailed,
+            unavailable },
+        { "a server that cannot sign in as it is", unsupported, situation(true), true, Rule::signInFailed,
+            u"The app's sign-in server issued a “mac” token; Brindove can use only bearer tokens."_s },
         { "an unsaved credential", std::make_exception_ptr(MCPConnectionError(Code::credentialPersistenceFailed)),
             situation(false), true, Rule::signInFailed,
             u"The connected-app credential could not be saved in the keyring. Fix the keyring access, then connect "
@@ -152,6 +181,124 @@ TEST(MCPConnectionFailureText, aDiagnosedRefusalNamesTheServerAndItsStatus)
     EXPECT_EQ(Failure::rule(bare, diagnosed), Rule::other);
     EXPECT_EQ(Failure::failedText(Rule::other, bare, diagnosed, false),
         u"Linear refused the request (HTTP 400): Unknown tenant"_s);
+}
+
+namespace {
+
+class HeldToken final : public OAuthTokenStorage
+{
+public:
+    explicit HeldToken(MCPOAuthToken token)
+        : m_token(std::move(token))
+    { }
+    void save(const MCPOAuthToken &token) override { m_token = token; }
+    std::optional<MCPOAuthToken> load() override { return m_token; }
+    void clear() override { m_token.reset(); }
+
+private:
+    std::optional<MCPOAuthToken> m_token;
+};
+
+} // namespace
+
+// A saved sign-in whose refresh meets each answer of a loopback sign-in server: only an answer
+// that refuses the grant, or says that the server cannot sign in as it is, retires it.
+TEST(MCPConnectionFailureText, aSavedSignInIsRetiredOnlyByAnswersThatRefuseIt)
+{
+    enum class Outcome { refreshed, kept, retired };
+    struct Case
+    {
+        const char *name;
+        QByteArray tokenPath;
+        Response token;
+        Outcome outcome;
+        // The failed state's text; %1 is the token endpoint as people read it.
+        QString text;
+        bool pkce = true;
+        std::optional<QByteArray> metadata = std::nullopt;
+    };
+    const Case cases[] = {
+        { "a success without an access token", "/token", Response::json(R"({"token_type":"Bearer"})"), Outcome::kept,
+            u"%1 sent a sign-in answer without a token. Try again."_s },
+        { "a success that says the server is briefly away", "/token",
+            Response::json(R"({"error":"temporarily_unavailable"})"), Outcome::kept,
+            u"%1 is not answering right now (temporarily_unavailable). Try again later."_s },
+        { "a success that is an empty list", "/token", Response::json("[]"), Outcome::kept,
+            u"%1 sent a sign-in answer without a token. Try again."_s },
+        { "server metadata that is no metadata", "/token", Response::json("{}"), Outcome::kept,
+            u"The app's sign-in server could not be found. Try again later."_s, true, R"({"status":"maintenance"})" },
+        { "a 503 whose address names words of refusals", "/pkce/forbidden/token", Response(503), Outcome::kept,
+            u"%1 is not answering right now (HTTP 503). Try again later."_s },
+        { "metadata without PKCE for a refresh", "/token",
+            Response::json(R"({"access_token":"at-2","token_type":"Bearer","expires_in":3600})"), Outcome::refreshed,
+            {}, false },
+        { "a refused client", "/token", Response::json(R"({"error":"invalid_client"})", 400), Outcome::retired,
+            u"Sign-in couldn't be verified — connect again to re-authorize."_s },
+        { "a refused grant in a success", "/token", Response::json(R"({"error":"invalid_grant"})"), Outcome::retired,
+            {} },
+        { "a token of another kind", "/token",
+            Response::json(R"({"access_token":"at-2","token_type":"mac","expires_in":3600})"), Outcome::retired,
+            u"The app's sign-in server issued a “mac” token; Brindove can use only bearer tokens."_s },
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        LoopbackHttpServer server;
+        const QString origin = server.url("").toString();
+        QJsonObject metadata { { u"issuer"_s, origin },
+            { u"authorization_endpoint"_s, QString(origin + u"/authorize"_s) },
+            { u"token_endpoint"_s, QString(origin + QString::fromLatin1(test.tokenPath)) } };
+        if (test.pkce)
+            metadata.insert(u"code_challenge_methods_supported"_s, QJsonArray { u"S256"_s });
+        const QByteArray document = test.metadata.value_or(QJsonDocument(metadata).toJson(QJsonDocument::Compact));
+        server.on("GET", "/.well-known/oauth-authorization-server", Response::json(document));
+        server.on("GET", "/.well-known/openid-configuration", Response::json(document));
+        server.on("POST", test.tokenPath, test.token);
+
+        MCPOAuthToken saved { u"at-1"_s, u"Bearer"_s, MCPOAuthToken::referenceSeconds(now.addSecs(30)), {},
+            QUrl(origin), u"rt-1"_s, u"client-1"_s };
+        const auto storage = std::make_shared<HeldToken>(saved);
+        QNetworkAccessManager network;
+        MCPOAuthClient::Configuration configuration;
+        configuration.endpoint = server.url("/mcp");
+        configuration.redirectURI = QUrl(u"http://127.0.0.1:9/callback"_s);
+        configuration.storage = storage;
+        configuration.network = &network;
+        configuration.now = [now] { return now; };
+        MCPOAuthClient client(configuration);
+
+        std::exception_ptr failure;
+        try {
+            runAsync(client.prepareAuthorization(TaskContext(), configuration.endpoint, nullptr));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const Failure::Situation connect = situation(true);
+        const Rule rule = failure ? Failure::rule(failure, connect) : Rule::other;
+        const QString where = Http::displayURL(server.url(test.tokenPath));
+        const QString expected = test.text.contains(u"%1"_s) ? test.text.arg(where) : test.text;
+        switch (test.outcome) {
+        case Outcome::refreshed:
+            EXPECT_FALSE(failure) << Failure::shortMessage(failure).toStdString();
+            EXPECT_EQ(storage->load().value_or(MCPOAuthToken {}).value, u"at-2"_s);
+            break;
+        case Outcome::kept:
+            ASSERT_TRUE(failure);
+            EXPECT_FALSE(Failure::retiresCredential(rule));
+            EXPECT_EQ(Failure::failedText(rule, failure, connect, false).toStdString(), expected.toStdString());
+            EXPECT_EQ(storage->load(), saved);
+            break;
+        case Outcome::retired:
+            // Either the client let the grant go itself or the failure retires it.
+            if (failure) {
+                EXPECT_TRUE(Failure::retiresCredential(rule));
+                EXPECT_EQ(Failure::failedText(rule, failure, connect, true).toStdString(), test.text.toStdString());
+            } else {
+                EXPECT_FALSE(storage->load());
+            }
+            break;
+        }
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -5,6 +5,7 @@
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
+#include "Net/OAuth/MCPOAuthClient.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/CapturedLog.h"
@@ -517,8 +518,10 @@ TEST(MCPConnectionManagerConnect, aFailedConnectIsLoggedAndAnnouncesLostCapabili
         QStringList lines;
         bool announced;
     } cases[] = {
-        { "a refused sign-in", std::make_exception_ptr(Error(u"access_denied"_s)), 1,
-            u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s,
+        { "a refused sign-in",
+            std::make_exception_ptr(OAuthClientError(OAuthClientError::Kind::authorizationFailed,
+                OAuthFailureClass::refused, u"access_denied"_s, u"access_denied"_s)),
+            1, u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s,
             { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
               "sessionExpired=false expiredBefore=false error=access_denied"_s },
             true },

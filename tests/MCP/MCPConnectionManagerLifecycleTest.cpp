@@ -6,6 +6,7 @@
 #include "Models/MCP/ConnectorOAuthBrokerProvider.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPOAuthToken.h"
+#include "Net/OAuth/MCPOAuthClient.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
@@ -180,18 +181,23 @@ TEST_F(LifecycleManager, aFailedInstalledSignInIsHandledByTheFailureRules)
     const struct
     {
         QString thrown;
+        std::optional<OAuthFailureClass> failureClass; // none: a failure of no sign-in server
         QString told;
         bool keepsAuthorization;
     } cases[] = {
-        { u"The provider answered invalid_grant."_s,
+        { u"The provider answered invalid_grant."_s, OAuthFailureClass::refused,
             u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s, false },
-        { u"The sign-in window was closed."_s, u"The sign-in window was closed."_s, true },
+        { u"The sign-in window was closed."_s, std::nullopt, u"The sign-in window was closed."_s, true },
     };
     qint64 failures = 0;
     for (const auto &test : cases) {
         SCOPED_TRACE(test.thrown.toStdString());
         MCPConnectionFixture::authorize(mcp, notion.id);
-        mcp.setSignIn([thrown = test.thrown](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        mcp.setSignIn([thrown = test.thrown, failureClass = test.failureClass](
+                          TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+            if (failureClass)
+                throw OAuthClientError(
+                    OAuthClientError::Kind::tokenRequestFailed, *failureClass, thrown, u"invalid_grant"_s);
             throw Error(thrown);
             co_return {};
         });

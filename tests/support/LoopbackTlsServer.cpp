@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace velmora::test {
 
@@ -101,6 +104,16 @@ private:
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + QByteArray::number(response.body.size() * qMax(response.bodyRepeats, 1))
                 + "\r\n\r\n";
+            if (response.resetAfterBodyBytes) {
+                m_socket->write(out + response.body.left(*response.resetAfterBodyBytes));
+                // Time for the part to arrive and be read, then a reset: linger off, then close.
+                QTimer::singleShot(std::chrono::milliseconds(200), this, [this] {
+                    const linger off { 1, 0 };
+                    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+                    m_socket->abort();
+                });
+                return;
+            }
             out += response.body;
             m_socket->write(out);
             m_piece = response.body;

@@ -37,6 +37,9 @@ struct TlsResponse
     // The body goes out this many times over, each copy once the one before has left: a large
     // answer the server never holds whole.
     int bodyRepeats = 1;
+    // Only the head and this many bytes of the body go out; a moment later the connection is
+    // reset (a TCP reset, with no TLS close), as a network that drops a session mid-answer does.
+    std::optional<qsizetype> resetAfterBodyBytes {};
 };
 
 // An HTTPS/1.1 server on 127.0.0.1: each connection is upgraded to TLS with `identity`, then

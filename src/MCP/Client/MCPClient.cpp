@@ -38,7 +38,7 @@ MCPClientError statusError(int status, bool carriedSession)
     case 401:
         return MCPClientError::internal(u"Authentication required"_s);
     case 403:
-        return MCPClientError::internal(u"Access forbidden"_s);
+        return MCPClientError::internal(MCPClientError::accessForbiddenDetail);
     case 404:
         // The protocol's sign that the server no longer knows the session.
         return MCPClientError::internal(carriedSession ? u"Session expired"_s : u"Endpoint not found"_s);

@@ -49,6 +49,8 @@ public:
     // The details of an answer that could not be read and of a stream that ended before its answer.
     static inline const QString invalidResponseDetail = QStringLiteral("Invalid response");
     static inline const QString connectionClosedDetail = QStringLiteral("Connection closed");
+    // The detail of a 403 that asked for no more scope: the server refuses the signed-in grant.
+    static inline const QString accessForbiddenDetail = QStringLiteral("Access forbidden");
 
     static MCPClientError internal(const QString &detail);
     static MCPClientError server(qint64 code, const QString &message);

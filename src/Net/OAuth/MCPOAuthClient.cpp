@@ -59,6 +59,27 @@ OAuthTokenAnswer::Answer tokenAnswer(int status, const QByteArray &body, const Q
     return OAuthTokenAnswer::Answer { status, retryAfter, body };
 }
 
+// The network error the platform gives a server's failure status.
+QNetworkReply::NetworkError serverErrorOf(int status)
+{
+    switch (status) {
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return QNetworkReply::UnknownServerError;
+    }
+}
+
+// The OAuth codes of a server that is briefly unable to answer (RFC 6749, 4.1.2.1 and 5.2).
+bool isUnavailableCode(const QString &code)
+{
+    return code == u"temporarily_unavailable"_s || code == u"server_error"_s;
+}
+
 QStringList sortedScopes(const QSet<QString> &scopes)
 {
     QStringList list(scopes.cbegin(), scopes.cend());
@@ -77,9 +98,10 @@ std::optional<QSet<QString>> AdvertisedOAuthScopeSelector::choose(
     return requested;
 }
 
-OAuthClientError::OAuthClientError(Kind kind, QString message, QString oauthError)
+OAuthClientError::OAuthClientError(Kind kind, OAuthFailureClass failureClass, QString message, QString oauthError)
     : Error(std::move(message))
     , m_kind(kind)
+    , m_failureClass(failureClass)
     , m_oauthError(std::move(oauthError))
 { }
 
@@ -90,7 +112,7 @@ MCPOAuthClient::MCPOAuthClient(Configuration configuration)
 void MCPOAuthClient::validateEndpointSecurity(const QUrl &endpoint) const
 {
     if (!isAllowedOAuthURL(endpoint))
-        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint,
+        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint, OAuthFailureClass::permanent,
             u"Brindove signs in only over https (plain http only to 127.0.0.1)."_s);
 }
 
@@ -113,11 +135,6 @@ QNetworkAccessManager *MCPOAuthClient::networkOr(QNetworkAccessManager *given) c
 QNetworkRequest MCPOAuthClient::request(const QUrl &url) const
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept", "application/json");
     if (m_configuration.tls)
         request.setSslConfiguration(*m_configuration.tls);
@@ -128,72 +145,20 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
     TaskContext context, QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     if (!network)
-        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, u"No network to sign in over."_s);
+        throw OAuthClientError(
+            OAuthClientError::Kind::discoveryFailed, OAuthFailureClass::permanent, u"No network to sign in over."_s);
     if (!isAllowedOAuthURL(request.url()))
-        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint,
+        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint, OAuthFailureClass::permanent,
             u"Brindove signs in only over https (plain http only to 127.0.0.1)."_s);
-    context.checkCancellation();
-    QNetworkReply *started = network->sendCustomRequest(request, verb, body);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        started, [](QNetworkReply *r) { r->deleteLater(); });
-    auto oversized = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-        [raw = reply.get(), oversized](qint64 received, qint64 total) {
-            if ((received > maximumBodyBytes || total > maximumBodyBytes) && !*oversized) {
-                *oversized = true;
-                raw->abort();
-            }
-        });
-    // A server that drips its answer is cut off at the request's deadline, a silent one sooner.
-    auto late = std::make_shared<bool>(false);
-    const auto expire = [raw = reply.get(), late] {
-        if (!*late) {
-            *late = true;
-            raw->abort();
-        }
-    };
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QTimer idle;
-    idle.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), expire);
-    QObject::connect(&idle, &QTimer::timeout, reply.get(), expire);
-    const std::chrono::milliseconds idleLimit = m_configuration.requestIdleLimit;
-    QObject::connect(
-        reply.get(), &QNetworkReply::downloadProgress, &idle, [&idle, idleLimit] { idle.start(idleLimit); });
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &idle, [&idle, idleLimit] { idle.start(idleLimit); });
-    deadline.start(m_configuration.requestDeadline);
-    idle.start(idleLimit);
-    co_await async::awaitReply(context, reply.get());
-    context.checkCancellation();
-    deadline.stop();
-    idle.stop();
     // Failures of the way there are transport errors: they say nothing of the credential, which a
     // later attempt may still use.
-    const QString where = Http::displayURL(request.url());
-    if (*late)
-        throw URLTransportError(
-            int(QNetworkReply::TimeoutError), u"%1 took too long to answer. Try again."_s.arg(where));
-    const auto tooLarge = [&where] {
-        return URLTransportError(
-            int(QNetworkReply::UnknownContentError), u"The answer of %1 was too large. Try again later."_s.arg(where));
-    };
-    if (*oversized)
-        throw tooLarge();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        // A sign-in adapter of the network that refused the request names its refusal itself.
-        if (const std::optional<std::pair<QString, int>> refusal = InterceptedReply::errorIdentity(*reply))
-            throw DomainError(refusal->first, refusal->second, reply->errorString());
-        throw URLTransportError(int(reply->error()), u"%1 could not be reached. Try again."_s.arg(where));
-    }
-    if (status.toInt() >= 500)
-        throw URLTransportError(int(reply->error()),
-            u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(where).arg(status.toInt()));
-    const QByteArray read = reply->read(maximumBodyBytes + 1);
-    if (read.size() > maximumBodyBytes)
-        throw tooLarge();
-    co_return Answer { status.toInt(), read, reply->rawHeader("Retry-After") };
+    const Answer answer = co_await OAuthRequest::send(context, *network, request, verb, body,
+        { m_configuration.requestDeadline, m_configuration.requestIdleLimit, maximumBodyBytes });
+    if (answer.status >= 500)
+        throw URLTransportError(int(serverErrorOf(answer.status)),
+            u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(Http::displayURL(request.url()))
+                .arg(answer.status));
+    co_return answer;
 }
 
 QList<QUrl> MCPOAuthClient::protectedResourceMetadataURLs(const QUrl &resource)
@@ -227,50 +192,77 @@ QString MCPOAuthClient::codeChallenge(const QString &verifier)
 void MCPOAuthClient::passingAnswerThrows(const QUrl &url, const Answer &answer) const
 {
     const OAuthTokenAnswer::Answer read = tokenAnswer(answer.status, answer.body, answer.retryAfter);
-    if (OAuthTokenAnswer::isPassing(read))
+    if (OAuthTokenAnswer::isPassing(read) || isUnavailableCode(OAuthTokenAnswer::errorCode(answer.body)))
         throw OAuthTokenAnswer::passingFailure(Http::displayURL(url), read, m_configuration.now());
+}
+
+template<typename Metadata, typename Accepts>
+QCoro::Task<std::optional<Metadata>> MCPOAuthClient::firstDocument(
+    TaskContext context, QNetworkAccessManager *network, QList<QUrl> urls, Accepts accepts, QString mismatch)
+{
+    // A redirect, a page or a 404 at one address says only that the document is elsewhere: a
+    // server may send its path-specific address to a login page and serve the root one.
+    std::exception_ptr notNow;
+    bool refused = false;
+    for (const QUrl &url : std::as_const(urls)) {
+        Answer answer;
+        try {
+            answer = co_await send(context, network, request(url), "GET");
+        } catch (const URLTransportError &) {
+            if (!notNow)
+                notNow = std::current_exception();
+            continue;
+        }
+        if (answer.status == 429 || answer.status == 408) {
+            if (!notNow)
+                notNow = std::make_exception_ptr(OAuthTokenAnswer::passingFailure(Http::displayURL(url),
+                    tokenAnswer(answer.status, answer.body, answer.retryAfter), m_configuration.now()));
+            continue;
+        }
+        if (answer.status != 200)
+            continue;
+        std::optional<Metadata> document = Metadata::decode(answer.body);
+        if (!document)
+            continue;
+        if (!accepts(*document)) {
+            refused = true;
+            continue;
+        }
+        co_return document;
+    }
+    if (notNow)
+        std::rethrow_exception(notNow);
+    if (refused)
+        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, OAuthFailureClass::permanent, mismatch);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<OAuthAuthorizationServerMetadata>> MCPOAuthClient::serverMetadata(
     TaskContext context, QNetworkAccessManager *network, QUrl issuer)
 {
-    for (const QUrl &url : authorizationServerMetadataURLs(issuer)) {
-        const Answer answer = co_await send(context, network, request(url), "GET");
-        passingAnswerThrows(url, answer);
-        if (answer.status != 200)
-            continue;
-        std::optional<OAuthAuthorizationServerMetadata> metadata
-            = OAuthAuthorizationServerMetadata::decode(answer.body);
-        // The document must be the issuer's own.
-        if (!metadata || withoutTrailingSlash(metadata->issuer) != withoutTrailingSlash(issuer.toString()))
-            throw OAuthClientError(
-                OAuthClientError::Kind::discoveryFailed, u"The sign-in server's description could not be read."_s);
-        co_return metadata;
-    }
-    co_return std::nullopt;
+    const QString named = withoutTrailingSlash(issuer.toString());
+    // The document must be the issuer's own.
+    co_return co_await firstDocument<OAuthAuthorizationServerMetadata>(
+        context, network, authorizationServerMetadataURLs(issuer),
+        [named](const OAuthAuthorizationServerMetadata &metadata) {
+            return withoutTrailingSlash(metadata.issuer) == named;
+        },
+        u"The sign-in server's description names another server than the app's."_s);
 }
 
 QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
     TaskContext context, QNetworkAccessManager *network, std::optional<OAuthBearerChallenge> challenge)
 {
     const QUrl endpoint = m_configuration.endpoint;
-    QList<QUrl> candidates;
-    if (challenge && challenge->resourceMetadata)
-        candidates.append(*challenge->resourceMetadata);
-    else
-        candidates = protectedResourceMetadataURLs(endpoint);
-    std::optional<OAuthProtectedResourceMetadata> resource;
-    for (const QUrl &url : std::as_const(candidates)) {
-        const Answer answer = co_await send(context, network, request(url), "GET");
-        passingAnswerThrows(url, answer);
-        if (answer.status != 200)
-            continue;
-        resource = OAuthProtectedResourceMetadata::decode(answer.body);
-        if (!resource || !coversEndpoint(resource->resource, endpoint))
-            throw OAuthClientError(
-                OAuthClientError::Kind::discoveryFailed, u"The app's description of its sign-in could not be read."_s);
-        break;
-    }
+    const QList<QUrl> candidates = challenge && challenge->resourceMetadata
+        ? QList<QUrl> { *challenge->resourceMetadata }
+        : protectedResourceMetadataURLs(endpoint);
+    const std::optional<OAuthProtectedResourceMetadata> resource
+        = co_await firstDocument<OAuthProtectedResourceMetadata>(
+            context, network, candidates,
+            [endpoint](
+                const OAuthProtectedResourceMetadata &metadata) { return coversEndpoint(metadata.resource, endpoint); },
+            u"The app's description of its sign-in names another address than the app's."_s);
     Discovery discovery;
     // Without resource metadata the server is its own authorization server.
     QUrl issuer = QUrl(originOf(endpoint));
@@ -284,9 +276,6 @@ QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
     // Metadata missing at every address says nothing of a saved grant.
     if (!server)
         throw OAuthServiceUnavailableError(u"The app's sign-in server could not be found. Try again later."_s);
-    if (!server->codeChallengeMethodsSupported.contains(u"S256"_s))
-        throw OAuthClientError(OAuthClientError::Kind::unsupportedServer,
-            u"The app's sign-in server does not offer the protected sign-in (PKCE) Brindove needs."_s);
     discovery.server = std::move(*server);
     if (m_configuration.tokenEndpoint)
         discovery.server.tokenEndpoint = *m_configuration.tokenEndpoint;
@@ -303,7 +292,7 @@ QCoro::Task<QString> MCPOAuthClient::clientID(TaskContext context, QNetworkAcces
             co_return QString(*m_registeredClientID);
     }
     if (!discovery.server.registrationEndpoint)
-        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
+        throw OAuthClientError(OAuthClientError::Kind::registrationFailed, OAuthFailureClass::permanent,
             u"The app's sign-in server takes no new clients, and Brindove has no client id for it."_s);
     const QJsonObject registration {
         { u"client_name"_s, m_configuration.clientName },
@@ -320,7 +309,7 @@ QCoro::Task<QString> MCPOAuthClient::clientID(TaskContext context, QNetworkAcces
     if (answer.status != 200 && answer.status != 201) {
         passingAnswerThrows(*discovery.server.registrationEndpoint, answer);
         const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
-        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
+        throw OAuthClientError(OAuthClientError::Kind::registrationFailed, OAuthFailureClass::permanent,
             u"The app's sign-in server refused Brindove's registration (%1)."_s.arg(
                 error ? describe(*error) : u"HTTP %1"_s.arg(answer.status)),
             error ? error->error : QString());
@@ -333,9 +322,10 @@ QCoro::Task<QString> MCPOAuthClient::clientID(TaskContext context, QNetworkAcces
             return std::nullopt;
         return value.toString();
     }();
+    // A success that holds no client id refuses nothing either.
     if (!id)
-        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
-            u"The app's sign-in server answered the registration without a client id."_s);
+        throw OAuthServiceUnavailableError(u"The app's sign-in server answered the registration without a client id. "_s
+                                           u"Try again."_s);
     const std::lock_guard locker(m_lock);
     m_registeredClientID = *id;
     co_return QString(*id);
@@ -355,24 +345,27 @@ QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNe
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     const Answer answer = co_await send(context, network, post, "POST", OAuthForm::body(fields));
     const OAuthTokenAnswer::Answer read = tokenAnswer(answer.status, answer.body, answer.retryAfter);
-    if (answer.status != 200) {
-        // Only a refusal of the grant or the client retires it; every other answer is a "not now".
-        const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
+    const QString where = Http::displayURL(discovery.server.tokenEndpoint);
+    // An OAuth error, also in a success, or any other status: only a refusal of the grant or the
+    // client retires it; every other answer is a "not now".
+    const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
+    if (answer.status != 200 || error) {
         if (!OAuthTokenAnswer::refusesCredential(answer.status, error ? error->error : QString()))
-            throw OAuthTokenAnswer::passingFailure(
-                Http::displayURL(discovery.server.tokenEndpoint), read, m_configuration.now());
-        throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed,
+            throw OAuthTokenAnswer::passingFailure(where, read, m_configuration.now());
+        throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed, OAuthFailureClass::refused,
             u"The app's sign-in server refused the token request (%1)."_s.arg(
                 error ? describe(*error) : u"HTTP %1"_s.arg(answer.status)),
             error ? error->error : QString());
     }
-    if (OAuthTokenAnswer::isPage(read))
-        throw OAuthTokenAnswer::passingFailure(
-            Http::displayURL(discovery.server.tokenEndpoint), read, m_configuration.now());
     const std::optional<OAuthTokenResponse> response = OAuthTokenResponse::decode(answer.body);
-    if (!response || response->tokenType.compare(u"bearer"_s, Qt::CaseInsensitive) != 0)
-        throw OAuthClientError(OAuthClientError::Kind::invalidTokenResponse,
-            u"The app's sign-in server answered with a token Brindove cannot use."_s);
+    // A page, an empty answer or one without a token of the right shape refuses nothing.
+    if (!response)
+        throw OAuthTokenAnswer::passingFailure(where, read, m_configuration.now());
+    // Another kind of token is no answer a new sign-in would change.
+    if (response->tokenType.compare(u"bearer"_s, Qt::CaseInsensitive) != 0)
+        throw OAuthClientError(OAuthClientError::Kind::invalidTokenResponse, OAuthFailureClass::permanent,
+            u"The app's sign-in server issued a “%1” token; Brindove can use only bearer tokens."_s.arg(
+                Http::boundedMessage(response->tokenType)));
     MCPOAuthToken token;
     token.value = response->accessToken;
     token.tokenType = u"Bearer"_s;
@@ -429,8 +422,13 @@ QCoro::Task<void> MCPOAuthClient::signIn(
     QNetworkAccessManager *network = networkOr(given);
     validateEndpointSecurity(m_configuration.endpoint);
     if (!m_configuration.delegate || !m_configuration.storage)
-        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, u"Nothing can show the sign-in page."_s);
+        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, OAuthFailureClass::permanent,
+            u"Nothing can show the sign-in page."_s);
     const Discovery discovery = co_await discover(context, network, challenge);
+    // Only the browser sign-in needs PKCE; a refresh of a grant made earlier does not.
+    if (!discovery.server.codeChallengeMethodsSupported.contains(u"S256"_s))
+        throw OAuthClientError(OAuthClientError::Kind::unsupportedServer, OAuthFailureClass::permanent,
+            u"The app's sign-in server does not offer the protected sign-in (PKCE) Brindove needs."_s);
     {
         const std::lock_guard locker(m_lock);
         m_discovery = discovery;
@@ -475,23 +473,27 @@ QCoro::Task<void> MCPOAuthClient::signIn(
         return answer.queryItemValue(name, QUrl::FullyDecoded);
     };
     if (value(u"state"_s) != state)
-        throw OAuthClientError(OAuthClientError::Kind::stateMismatch,
+        throw OAuthClientError(OAuthClientError::Kind::stateMismatch, OAuthFailureClass::refused,
             u"The sign-in came back for another attempt. Try connecting again."_s);
     const std::optional<QString> iss = value(u"iss"_s);
     if ((iss && *iss != discovery.server.issuer) || (!iss && discovery.server.issParameterSupported))
-        throw OAuthClientError(OAuthClientError::Kind::issuerMismatch,
+        throw OAuthClientError(OAuthClientError::Kind::issuerMismatch, OAuthFailureClass::refused,
             u"The sign-in came back from another server than the app's. Try connecting again."_s);
     if (const std::optional<QString> error = value(u"error"_s)) {
         const QString code = Http::boundedMessage(*error);
-        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed,
+        if (isUnavailableCode(code))
+            throw OAuthServiceUnavailableError(
+                u"The app's sign-in server could not complete the sign-in right now (%1). Try again later."_s.arg(
+                    code));
+        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, OAuthFailureClass::refused,
             code == u"access_denied"_s ? u"The sign-in was declined."_s
                                        : u"The app's sign-in server refused the sign-in (%1)."_s.arg(code),
             code);
     }
     const std::optional<QString> code = value(u"code"_s);
     if (!code || code->isEmpty())
-        throw OAuthClientError(
-            OAuthClientError::Kind::authorizationFailed, u"The sign-in came back without an authorization code."_s);
+        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, OAuthFailureClass::refused,
+            u"The sign-in came back without an authorization code."_s);
 
     const MCPOAuthToken token = co_await tokenRequest(context, network, discovery,
         { { u"grant_type"_s, u"authorization_code"_s }, { u"code"_s, *code },

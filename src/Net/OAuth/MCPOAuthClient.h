@@ -1,7 +1,9 @@
 #pragma once
 
 #include "OAuthMetadata.h"
+#include "OAuthRequest.h"
 #include "OAuthRequestAuthorizer.h"
+#include "OAuthTokenAnswer.h"
 #include "OAuthTokenStorage.h"
 
 #include "Models/MCP/LeastPrivilegeScopes.h"
@@ -52,30 +54,35 @@ public:
         tokenRequestFailed,
         invalidTokenResponse,
     };
-    OAuthClientError(Kind kind, QString message, QString oauthError = {});
+    OAuthClientError(Kind kind, OAuthFailureClass failureClass, QString message, QString oauthError = {});
     Kind kind() const { return m_kind; }
+    // What the failure says of the saved sign-in, as the status and the OAuth code told it.
+    OAuthFailureClass failureClass() const { return m_failureClass; }
     // The server's OAuth error code ("access_denied", "invalid_redirect_uri"), when it sent one.
     const QString &oauthError() const { return m_oauthError; }
 
 private:
     Kind m_kind;
+    OAuthFailureClass m_failureClass;
     QString m_oauthError;
 };
 
 // The OAuth client of one connector connection: on a challenge it finds the resource's
 // authorization server (the challenge's resource metadata, else the well-known paths; then the
-// server's own metadata, else its OpenID configuration), registers as the brand when it has no
-// client id, signs in through the delegate with PKCE S256 and a fresh state, and exchanges the
-// code; before requests it refreshes a token 60 s before it expires. Tokens live only in the
-// storage. Requests go only to https or http://127.0.0.1, follow no redirect, read at most
-// `maximumBodyBytes` of an answer and end at their own deadline and idle limit. A request that
-// gets no answer in time, a server error (5xx) or a larger answer throws URLTransportError; an
-// answer that refuses nothing (a rate limit, a time-out, a redirect or a web page in place of an
-// answer, a server briefly unavailable, metadata not found) throws OAuthServiceUnavailableError;
-// a refusal by the server throws OAuthClientError (for a token request only when it names the
-// grant or the client, or is a 401); one by an interceptor of the network that names its error
-// (InterceptedReply::setErrorIdentity) throws a DomainError of that domain and code, with the
-// interceptor's text.
+// server's own metadata, else its OpenID configuration; every address in turn until one holds a
+// document), registers as the brand when it has no client id, signs in through the delegate with
+// PKCE S256 and a fresh state, and exchanges the code; before requests it refreshes a token 60 s
+// before it expires (a refresh needs no PKCE). Tokens live only in the storage. Requests go
+// through OAuthRequest::send, only to https or http://127.0.0.1, reading at most
+// `maximumBodyBytes` of an answer. A request that gets no whole answer in time, a server error
+// (5xx) or a larger answer throws URLTransportError; an answer that refuses nothing (a rate limit,
+// a time-out, a redirect or a web page in place of an answer, an answer without what was asked,
+// a server briefly unavailable, metadata found at no address) throws
+// OAuthServiceUnavailableError; a refusal throws OAuthClientError, `refused` when it names the
+// grant or the client (or is a 401 of the token endpoint) or the browser sign-in did not verify,
+// `permanent` when the server cannot sign Brindove in as it is; one by an interceptor of the
+// network that names its error (InterceptedReply::setErrorIdentity) throws a DomainError of that
+// domain and code, with the interceptor's text.
 class MCPOAuthClient final : public OAuthRequestAuthorizer
 {
 public:
@@ -141,18 +148,20 @@ private:
         std::optional<QStringList> resourceScopes;
         OAuthAuthorizationServerMetadata server;
     };
-    struct Answer
-    {
-        int status = 0;
-        QByteArray body;
-        QByteArray retryAfter;
-    };
+    using Answer = OAuthRequest::Answer;
 
     QNetworkAccessManager *networkOr(QNetworkAccessManager *given) const;
     // Throws OAuthServiceUnavailableError for an answer that says only "not now" (a rate limit,
     // a time-out, a redirect, a page in place of JSON).
     void passingAnswerThrows(const QUrl &url, const Answer &answer) const;
     QNetworkRequest request(const QUrl &url) const;
+    // The metadata document at the first of `urls` that holds one `accepts`; none when every
+    // address answered that it has none (a 404, a redirect or a page, a document of another
+    // shape). Throws the first "not now" (a transport failure, 429, 408) when no address held
+    // one, and OAuthClientError (permanent) when the only documents were ones `accepts` refused.
+    template<typename Metadata, typename Accepts>
+    QCoro::Task<std::optional<Metadata>> firstDocument(
+        TaskContext context, QNetworkAccessManager *network, QList<QUrl> urls, Accepts accepts, QString mismatch);
     QCoro::Task<Answer> send(TaskContext context, QNetworkAccessManager *network, QNetworkRequest request,
         QByteArray verb, QByteArray body = {});
     QCoro::Task<Discovery> discover(

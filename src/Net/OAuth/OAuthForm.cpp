@@ -47,9 +47,13 @@ QNetworkRequest request(const QUrl &url, int timeoutMilliseconds)
 }
 
 QCoro::Task<HttpReply> postToken(TaskContext context, QNetworkAccessManager &session, QUrl url,
-    QHash<QString, QString> form, int timeoutMilliseconds)
+    QHash<QString, QString> form, OAuthRequest::Limits limits)
 {
-    co_return co_await Http::send(context, session, request(url, timeoutMilliseconds), "POST", body(form));
+    QNetworkRequest post(url);
+    post.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
+    post.setRawHeader("Accept", "application/json");
+    const OAuthRequest::Answer answer = co_await OAuthRequest::send(context, session, post, "POST", body(form), limits);
+    co_return HttpReply { answer.status, answer.body, {}, answer.retryAfter };
 }
 
 QJsonObject answerObject(const QByteArray &body)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthRequest.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,9 +29,10 @@ QByteArray body(const QHash<QString, QString> &form);
 // without progress.
 QNetworkRequest request(const QUrl &url, int timeoutMilliseconds);
 
-// Posts `form` to a token endpoint and waits for the whole answer; failures are Http::send's.
+// Posts `form` to a token endpoint through OAuthRequest::send, within `limits`, and hands back
+// its whole answer (always with a status); failures are OAuthRequest::send's.
 QCoro::Task<HttpReply> postToken(TaskContext context, QNetworkAccessManager &session, QUrl url,
-    QHash<QString, QString> form, int timeoutMilliseconds);
+    QHash<QString, QString> form, OAuthRequest::Limits limits);
 
 // An answer's body as a JSON object; an empty object for any other body.
 QJsonObject answerObject(const QByteArray &body);

@@ -35,7 +35,7 @@ TEST(OAuthTokenAnswer, onlyA401OrACodeNamingTheGrantOrTheClientRefusesTheCredent
             << test.status.value_or(0) << " " << test.body.constData();
 }
 
-TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDate)
+TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDateInAnyOfItsThreeForms)
 {
     const QDateTime now = QDateTime(QDate(2015, 10, 21), QTime(7, 27, 0), Qt::UTC);
     const struct
@@ -46,8 +46,20 @@ TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDate)
         { "30", 30 },
         { " 120 ", 120 },
         { "0", 0 },
+        { "999999999", 999999999 },
         { "Wed, 21 Oct 2015 07:28:00 GMT", 60 },
         { "Wed, 21 Oct 2015 07:00:00 GMT", 0 },
+        // The obsolete RFC 850 form; its two-digit year is the nearest one not 50 years ahead.
+        { "Wednesday, 21-Oct-15 07:28:00 GMT", 60 },
+        { "Thursday, 21-Oct-65 07:27:00 GMT", qint64(50 * 365 + 13) * 86400 },
+        { "Monday, 21-Oct-69 07:28:00 GMT", 0 },
+        // asctime, its day padded with a space.
+        { "Wed Oct 21 07:28:00 2015", 60 },
+        { "Sun Nov  1 07:27:00 2015", 11 * 86400 },
+        { "Sun Nov 1 07:27:00 2015", std::nullopt },
+        { "Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt },
+        { "wed, 21 oct 2015 07:28:00 gmt", std::nullopt },
+        { "Wed, 21 Oct 2015 07:28:00 UTC", std::nullopt },
         { "", std::nullopt },
         { "-5", std::nullopt },
         { "1.5", std::nullopt },
@@ -59,8 +71,23 @@ TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDate)
     EXPECT_EQ(
         OAuthTokenAnswer::passingFailure(u"Notes"_s, { 429, "Wed, 21 Oct 2015 07:32:00 GMT", {} }, now).userMessage(),
         u"Notes is limiting sign-in requests (HTTP 429). Try again in 5 minutes."_s);
-    EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 503, "1", {} }, now).userMessage(),
-        u"Notes is not answering right now (HTTP 503). Try again in 1 second."_s);
+    // Every wait reads in a unit a person takes in at once.
+    const struct
+    {
+        QByteArray header;
+        QString wait;
+    } waits[] = {
+        { "1", u"1 second"_s },
+        { "90", u"90 seconds"_s },
+        { "600", u"10 minutes"_s },
+        { "7200", u"2 hours"_s },
+        { "Fri, 23 Oct 2015 19:27:00 GMT", u"3 days"_s },
+        { "999999999", u"more than a month"_s },
+    };
+    for (const auto &test : waits)
+        EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 503, test.header, {} }, now).userMessage(),
+            u"Notes is not answering right now (HTTP 503). Try again in "_s + test.wait + u"."_s)
+            << test.header.constData();
     EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 200, {}, " " }, now).userMessage(),
         u"Notes sent an empty answer to the sign-in. Try again."_s);
     EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 200, {}, "<html></html>" }, now).userMessage(),
