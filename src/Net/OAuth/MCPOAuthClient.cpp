@@ -4,8 +4,6 @@
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
 #include "Net/OAuth/OAuthTokenAnswer.h"
-#include "Net/OAuth/RequestInterception.h"
-#include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
 
 #include <QJsonArray>
@@ -13,7 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -481,10 +478,6 @@ QCoro::Task<void> MCPOAuthClient::signIn(
             u"The sign-in came back from another server than the app's. Try connecting again."_s);
     if (const std::optional<QString> error = value(u"error"_s)) {
         const QString code = Http::boundedMessage(*error);
-        if (isUnavailableCode(code))
-            throw OAuthServiceUnavailableError(
-                u"The app's sign-in server could not complete the sign-in right now (%1). Try again later."_s.arg(
-                    code));
         throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, OAuthFailureClass::refused,
             code == u"access_denied"_s ? u"The sign-in was declined."_s
                                        : u"The app's sign-in server refused the sign-in (%1)."_s.arg(code),

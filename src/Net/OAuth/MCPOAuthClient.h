@@ -152,7 +152,7 @@ private:
 
     QNetworkAccessManager *networkOr(QNetworkAccessManager *given) const;
     // Throws OAuthServiceUnavailableError for an answer that says only "not now" (a rate limit,
-    // a time-out, a redirect, a page in place of JSON).
+    // a time-out, a redirect, a page in place of JSON, temporarily_unavailable or server_error).
     void passingAnswerThrows(const QUrl &url, const Answer &answer) const;
     QNetworkRequest request(const QUrl &url) const;
     // The metadata document at the first of `urls` that holds one `accepts`; none when every

@@ -23,7 +23,7 @@ namespace velmora::OAuthRequest {
 namespace {
 
 // The network object serves requests only on its own thread; the application's live on the main one.
-bool servedOnTheMainThread(const QNetworkAccessManager &network)
+bool mustHopToTheMainThread(const QNetworkAccessManager &network)
 {
     const QCoreApplication *application = QCoreApplication::instance();
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
@@ -35,7 +35,7 @@ QCoro::Task<Answer> send(TaskContext context, QNetworkAccessManager &network, QN
     QByteArray body, Limits limits)
 {
     context.checkCancellation();
-    if (servedOnTheMainThread(network)) {
+    if (mustHopToTheMainThread(network)) {
         co_return co_await async::runOn(
             mainExecutor(), context, [&network, request, verb, body, limits](TaskContext inner) {
                 return send(inner, network, request, verb, body, limits);

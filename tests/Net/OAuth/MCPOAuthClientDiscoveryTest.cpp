@@ -115,9 +115,10 @@ TEST_F(MCPOAuthClientDiscovery, everyAddressIsTriedUntilOneHoldsADocument)
         } catch (const Error &error) {
             ADD_FAILURE() << error.userMessage().toStdString();
         }
-        ASSERT_TRUE(storage->load());
-        EXPECT_EQ(storage->load()->value, u"at-1"_s);
-        EXPECT_EQ(storage->load()->authorizationServer, QUrl(origin() + u"/as"_s));
+        const std::optional<MCPOAuthToken> token = storage->load();
+        EXPECT_TRUE(token);
+        EXPECT_EQ(token.value_or(MCPOAuthToken {}).value, u"at-1"_s);
+        EXPECT_EQ(token.value_or(MCPOAuthToken {}).authorizationServer, QUrl(origin() + u"/as"_s));
     }
 }
 
@@ -167,7 +168,7 @@ TEST_F(MCPOAuthClientDiscovery, discoveryFailsOnlyWhenNoAddressHoldsADocument)
             failureClass = error.failureClass();
             text = error.userMessage();
         }
-        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed);
         EXPECT_EQ(failureClass, test.failureClass);
         const QString first = Http::displayURL(server.url("/.well-known/oauth-protected-resource/mcp"));
         EXPECT_EQ(text.toStdString(), (test.text.contains(u"%1"_s) ? test.text.arg(first) : test.text).toStdString());

@@ -85,8 +85,9 @@ TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDateInAnyOfItsThreeForms
         { "999999999", u"more than a month"_s },
     };
     for (const auto &test : waits)
-        EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 503, test.header, {} }, now).userMessage(),
-            u"Notes is not answering right now (HTTP 503). Try again in "_s + test.wait + u"."_s)
+        EXPECT_EQ(
+            OAuthTokenAnswer::passingFailure(u"Notes"_s, { 503, test.header, {} }, now).userMessage().toStdString(),
+            QString(u"Notes is not answering right now (HTTP 503). Try again in "_s + test.wait + u"."_s).toStdString())
             << test.header.constData();
     EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 200, {}, " " }, now).userMessage(),
         u"Notes sent an empty answer to the sign-in. Try again."_s);
