@@ -106,12 +106,18 @@ private:
                 + "\r\n\r\n";
             if (response.resetAfterBodyBytes) {
                 m_socket->write(out + response.body.left(*response.resetAfterBodyBytes));
-                // Time for the part to arrive and be read, then a reset: linger off, then close.
-                QTimer::singleShot(std::chrono::milliseconds(200), this, [this] {
+                // Once the part has left (abort() drops whatever is still buffered): linger off,
+                // then close, which resets the connection.
+                const auto resetWhenSent = [this] {
+                    if (m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0)
+                        return;
                     const linger off { 1, 0 };
                     ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &off, sizeof off);
                     m_socket->abort();
-                });
+                };
+                connect(m_socket, &QSslSocket::encryptedBytesWritten, this, resetWhenSent);
+                m_socket->flush();
+                QTimer::singleShot(0, this, resetWhenSent);
                 return;
             }
             out += response.body;

@@ -37,8 +37,8 @@ struct TlsResponse
     // The body goes out this many times over, each copy once the one before has left: a large
     // answer the server never holds whole.
     int bodyRepeats = 1;
-    // Only the head and this many bytes of the body go out; a moment later the connection is
-    // reset (a TCP reset, with no TLS close), as a network that drops a session mid-answer does.
+    // Only the head and this many bytes of the body go out; once they have left, the connection
+    // is reset (a TCP reset, with no TLS close), as a network that drops a session mid-answer does.
     std::optional<qsizetype> resetAfterBodyBytes {};
 };
 
