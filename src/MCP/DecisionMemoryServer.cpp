@@ -41,6 +41,8 @@ constexpr qint64 readSize = 65536;
 constexpr int acceptBatch = 16;
 // A whole head, its blank line and the largest body: beyond it nothing can still complete.
 constexpr qsizetype largestRequest = 2 * Protocol::maximumRequestPart + 4;
+// An answer without the document is far smaller; one this small goes whatever is left unread.
+constexpr qsizetype smallAnswer = 16 * 1024;
 
 QString systemRandomToken()
 {
@@ -121,6 +123,7 @@ public:
         std::chrono::milliseconds responseDeadline;
         int maximumConnections;
         int maximumUnauthenticatedConnections;
+        std::chrono::milliseconds strangerGrace;
         qint64 maximumUnsentBytes;
     };
 
@@ -135,13 +138,10 @@ public:
         // system's queue is empty, and peers that come back as fast as they are closed would keep
         // it from ever returning to read what the connections already open have sent.
         m_tcp.setMaxPendingConnections(acceptBatch);
-        connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
-            if (std::exchange(m_acceptPosted, true))
-                return;
-            QMetaObject::invokeMethod(
-                this, [this] { acceptAll(); }, Qt::QueuedConnection);
-        });
+        connect(&m_tcp, &QTcpServer::newConnection, this, [this] { acceptLater(); });
         connect(&m_tcp, &QTcpServer::acceptError, this, [this] { ended(); });
+        m_graceEnd.setSingleShot(true);
+        connect(&m_graceEnd, &QTimer::timeout, this, [this] { acceptLater(); });
     }
 
     ~Listener() override
@@ -151,14 +151,20 @@ public:
             socket->abort();
             delete socket;
         }
+        for (const auto &[socket, fresh] : m_deferred) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
     }
 
     bool listen(quint16 port, QString *failure)
     {
-        // Room in the system's queue for every place and as many again: connections closed
-        // without the token come back at once, and a holder's must not find the queue full.
+        // Newcomers wait in the system's queue while every stranger's place is in its grace, and
+        // connections closed without the token come back at once: a holder's connect must still
+        // find room there, or the system drops it and the peer tries again only a second later.
         m_tcp.setListenBacklogSize(
-            std::max(2 * (m_serving.maximumConnections + m_serving.maximumUnauthenticatedConnections), 50));
+            std::max(8 * (m_serving.maximumConnections + m_serving.maximumUnauthenticatedConnections), 1024));
         if (m_tcp.listen(QHostAddress::LocalHost, port)) {
             m_ready = true;
             return true;
@@ -184,6 +190,7 @@ private:
         qsizetype scanned = 0; // leading bytes known to hold no end of the head
         QTimer *deadline = nullptr;
         quint64 arrival = 0;
+        std::chrono::steady_clock::time_point arrivedAt;
         // The head carried the server's token: the connection holds one of the holders' places.
         bool authenticated = false;
         bool headRead = false;
@@ -195,11 +202,37 @@ private:
         qint64 unsent = 0;
     };
 
+    void acceptLater()
+    {
+        if (std::exchange(m_acceptPosted, true))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] { acceptAll(); }, Qt::QueuedConnection);
+    }
+
     void acceptAll()
     {
         m_acceptPosted = false;
-        while (QTcpSocket *socket = m_tcp.nextPendingConnection())
-            accept(socket);
+        // Those taken up earlier that found no place come first, in order; a holder among them
+        // passes the others. One is looked at again only once it sent more or a place is free.
+        for (auto it = m_deferred.begin(); it != m_deferred.end();) {
+            if (!it->fresh && !mayPlaceAStranger()) {
+                ++it;
+                continue;
+            }
+            it->fresh = false;
+            it = admit(it->socket) ? m_deferred.erase(it) : std::next(it);
+        }
+        // Then the system's queue, while those waiting here have room; the rest wait there.
+        while (qsizetype(m_deferred.size()) < deferredLimit()) {
+            QTcpSocket *const socket = m_tcp.nextPendingConnection();
+            if (!socket)
+                break;
+            socket->setParent(nullptr);
+            if (!admit(socket))
+                defer(socket);
+        }
+        awaitGraceEnd();
     }
 
     static void refuse(QTcpSocket *socket)
@@ -239,23 +272,81 @@ private:
         return headShowsToken(seen, &scanned).value_or(false);
     }
 
-    // Room for one more connection that has not shown the token: the oldest goes, unless what it
-    // sent meanwhile shows the token, which moves it to the holders' places.
-    void makeRoomForAStranger()
+    // Room for one more connection that has not shown the token: a free place, or that of the
+    // oldest once its grace is over. What the oldest sent meanwhile may show the token, which
+    // moves it to the holders' places instead.
+    bool roomForAStranger()
     {
-        QTcpSocket *oldest = nullptr;
-        quint64 arrival = std::numeric_limits<quint64>::max();
+        while (m_strangers >= m_serving.maximumUnauthenticatedConnections && m_strangers > 0) {
+            QTcpSocket *oldest = nullptr;
+            quint64 arrival = std::numeric_limits<quint64>::max();
+            for (const auto &[socket, connection] : m_connections)
+                if (!connection.authenticated && connection.arrival < arrival) {
+                    oldest = socket;
+                    arrival = connection.arrival;
+                }
+            const Connection &connection = m_connections.at(oldest);
+            if (showsToken(oldest, connection))
+                promote(oldest);
+            else if (std::chrono::steady_clock::now() - connection.arrivedAt < m_serving.strangerGrace)
+                return false;
+            else
+                close(oldest);
+        }
+        return m_strangers < m_serving.maximumUnauthenticatedConnections;
+    }
+
+    // As many as the strangers' places, several times over: a flood of connections without the
+    // token waits here rather than in the system's queue, where a holder's head can't be seen.
+    qsizetype deferredLimit() const
+    {
+        return std::max<qsizetype>(acceptBatch, 4 * qsizetype(m_serving.maximumUnauthenticatedConnections));
+    }
+
+    // Whether a stranger's place is free or can be freed, without looking at what anyone sent.
+    bool mayPlaceAStranger() const
+    {
+        if (m_strangers < m_serving.maximumUnauthenticatedConnections)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const auto &entry) {
+            return !entry.second.authenticated && now - entry.second.arrivedAt >= m_serving.strangerGrace;
+        });
+    }
+
+    // Wakes the connections waiting for a stranger's place when the oldest one's grace ends.
+    void awaitGraceEnd()
+    {
+        if (m_deferred.empty()) {
+            m_graceEnd.stop();
+            return;
+        }
+        std::optional<std::chrono::steady_clock::time_point> oldest;
         for (const auto &[socket, connection] : m_connections)
-            if (!connection.authenticated && connection.arrival < arrival) {
-                oldest = socket;
-                arrival = connection.arrival;
-            }
+            if (!connection.authenticated && (!oldest || connection.arrivedAt < *oldest))
+                oldest = connection.arrivedAt;
         if (!oldest)
             return;
-        if (showsToken(oldest, m_connections.at(oldest)))
-            promote(oldest);
-        else
-            close(oldest);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *oldest + m_serving.strangerGrace - std::chrono::steady_clock::now());
+        m_graceEnd.start(std::max(left, std::chrono::milliseconds(1)));
+    }
+
+    // Taken up, but without the token and with no stranger's place free: it waits here until one
+    // is, or until what it sends shows the token.
+    void defer(QTcpSocket *socket)
+    {
+        m_deferred.push_back({ socket, false });
+        // Enough to show a head; the rest stays with the system until it has a place.
+        socket->setReadBufferSize(readSize);
+        const auto again = [this, socket] {
+            for (Deferred &entry : m_deferred)
+                if (entry.socket == socket)
+                    entry.fresh = true;
+            acceptLater();
+        };
+        connect(socket, &QTcpSocket::readyRead, this, again);
+        connect(socket, &QTcpSocket::disconnected, this, again);
     }
 
     // The connection showed the token: it takes a holder's place, or is closed when none is free.
@@ -270,33 +361,36 @@ private:
         --m_strangers;
         ++m_holders;
         connection.deadline->start(m_serving.requestDeadline);
+        if (!m_deferred.empty())
+            acceptLater();
         return true;
     }
 
-    void accept(QTcpSocket *socket)
+    // Places a connection taken up from the system's queue, or refuses it; false when it has to
+    // wait for a stranger's place.
+    bool admit(QTcpSocket *socket)
     {
-        socket->setParent(nullptr);
-        if (!m_lifecycle->isCurrent(m_generation)) {
+        const auto refused = [this, socket] {
+            socket->disconnect(this);
             refuse(socket);
-            return;
-        }
+            return true;
+        };
+        if (!m_lifecycle->isCurrent(m_generation) || socket->state() != QAbstractSocket::ConnectedState)
+            return refused();
         // A peer that sent its head before it was taken up is judged on it at once: a holder of
         // the token never waits behind connections that have not shown it.
         Connection arriving;
-        arriving.arrival = ++m_arrivals;
         const bool holder = showsToken(socket, arriving);
-        if (holder && m_holders >= m_serving.maximumConnections) {
-            refuse(socket);
-            return;
-        }
-        if (!holder) {
-            while (m_strangers >= m_serving.maximumUnauthenticatedConnections && m_strangers > 0)
-                makeRoomForAStranger();
-            if (m_strangers >= m_serving.maximumUnauthenticatedConnections) {
-                refuse(socket);
-                return;
-            }
-        }
+        if (holder && m_holders >= m_serving.maximumConnections)
+            return refused();
+        if (!holder && m_serving.maximumUnauthenticatedConnections <= 0)
+            return refused();
+        if (!holder && !roomForAStranger())
+            return false;
+        socket->disconnect(this);
+        socket->setReadBufferSize(0);
+        arriving.arrival = ++m_arrivals;
+        arriving.arrivedAt = std::chrono::steady_clock::now();
         Connection &connection = m_connections[socket];
         connection = std::move(arriving);
         connection.deadline = new QTimer(socket);
@@ -322,6 +416,7 @@ private:
                 close(socket);
         });
         receive(socket);
+        return true;
     }
 
     bool isOpen(QTcpSocket *socket) const
@@ -338,11 +433,14 @@ private:
         m_unsent -= found->second.unsent;
         if (found->second.waiting)
             std::erase(m_waiting, socket);
+        const bool stranger = !found->second.authenticated;
         m_connections.erase(found);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
         serveWaitingLater();
+        if (stranger && !m_deferred.empty())
+            acceptLater();
     }
 
     // Follows the answer bytes the socket still holds, and lets waiting requests in once there
@@ -379,7 +477,7 @@ private:
             m_waiting.pop_front();
             Connection &connection = m_connections.at(socket);
             const Protocol::RequestFraming framing = *std::exchange(connection.waiting, std::nullopt);
-            answer(socket, framing);
+            answer(socket, framing, true);
         }
     }
 
@@ -431,39 +529,51 @@ private:
             close(socket);
             return;
         }
-        // Only a holder's answer can be large; while the unread answers are over their bound,
-        // it waits for room rather than adding one more.
+        // Only a holder's answer can hold the document; while the unread answers are over their
+        // bound, or others wait before it, such an answer waits for room rather than adding one
+        // more. Any other answer goes at once.
         Connection &connection = m_connections.at(socket);
         if (connection.authenticated && (!hasRoomForAnAnswer() || !m_waiting.empty())) {
+            if (answer(socket, framing, false))
+                return;
             connection.waiting = framing;
             m_waiting.push_back(socket);
             connection.deadline->start(m_serving.responseDeadline);
             serveWaitingLater();
             return;
         }
-        answer(socket, framing);
+        answer(socket, framing, true);
     }
 
-    void answer(QTcpSocket *socket, const Protocol::RequestFraming &framing)
+    // Answers the request, or closes the connection; false, with nothing sent, when the answer
+    // would hold the document (or be more than small) and `large` does not allow it.
+    bool answer(QTcpSocket *socket, const Protocol::RequestFraming &framing, bool large)
     {
         if (!isOpen(socket)) {
             close(socket);
-            return;
+            return true;
         }
         const Serving &serving = m_serving;
+        bool needsDocument = false;
         // The document goes into the answer's text as it is written: no document of its own.
         const Protocol::HTTPResponse response = Protocol::dispatch(Protocol::Request::parse(framing), serving.token,
-            serving.ownerID, Protocol::DocumentTextSource([&serving](QByteArray &out) {
+            serving.ownerID, Protocol::DocumentTextSource([&serving, &needsDocument, large](QByteArray &out) {
+                if (!large) {
+                    needsDocument = true;
+                    return;
+                }
                 withAuthorizedCalls(serving.store, serving.ownerID, serving.deletionDefaults,
                     [&out](const QList<const SavedSessionSummary *> &calls) {
                         DecisionMemoryDocument::appendAsText(out, calls);
                     });
             }));
+        if (!large && (needsDocument || response.body.size() > smallAnswer))
+            return false;
         if (serving.afterDispatch)
             serving.afterDispatch();
         if (!m_connections.contains(socket)) {
             close(socket);
-            return;
+            return true;
         }
         {
             // Held while the response is handed over, so a stop cannot fall between the check
@@ -476,11 +586,12 @@ private:
                     // Still open: part of the answer waits for the peer to read it.
                     if (const auto found = m_connections.find(socket); found != m_connections.end())
                         found->second.deadline->start(serving.responseDeadline);
-                    return;
+                    return true;
                 }
             }
         }
         close(socket);
+        return true;
     }
 
     std::weak_ptr<DecisionMemoryServer> m_server;
@@ -494,6 +605,15 @@ private:
     quint64 m_arrivals = 0;
     qint64 m_unsent = 0;
     std::deque<QTcpSocket *> m_waiting;
+    // Taken up from the system's queue, waiting for a stranger's place (deferredLimit() at most);
+    // fresh once it sent more or went away since it was last looked at.
+    struct Deferred
+    {
+        QTcpSocket *socket;
+        bool fresh;
+    };
+    std::deque<Deferred> m_deferred;
+    QTimer m_graceEnd;
     bool m_servePosted = false;
     bool m_acceptPosted = false;
     bool m_ready = false;
@@ -555,6 +675,7 @@ void DecisionMemoryServer::listenOnQueue(quint64 generation)
             .responseDeadline = m_options.responseDeadline,
             .maximumConnections = m_options.maximumConnections,
             .maximumUnauthenticatedConnections = m_options.maximumUnauthenticatedConnections,
+            .strangerGrace = m_options.strangerGrace,
             .maximumUnsentBytes = m_options.maximumUnsentBytes,
         });
     if (!listener->listen(m_port, &failure))

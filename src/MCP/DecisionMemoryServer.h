@@ -53,8 +53,13 @@ struct DecisionMemoryServerOptions
     // Connections that have not shown the token yet have places of their own: a newcomer beyond
     // these takes the place of the oldest, so that none of them keeps a holder of the token out.
     int maximumUnauthenticatedConnections = 16;
+    // How long a connection that has not shown the token keeps its place whatever comes after it:
+    // a holder whose head follows its connect a moment later is not taken for one that never
+    // shows it. While every such place is younger, newcomers wait in the system's queue.
+    std::chrono::milliseconds strangerGrace { 200 };
     // The answer bytes that all connections together may leave unread in the server. While they
-    // are over it, no new answer is built: complete requests wait, in order, for room.
+    // are over it, no answer that holds the document is built: those requests wait, in order, for
+    // room. Every other answer is a few KiB at most and goes at once.
     qint64 maximumUnsentBytes = 32 * 1024 * 1024;
 };
 

@@ -108,6 +108,23 @@ SessionListingIndex::SessionListingIndex(const QString &folder)
     : m_folder(folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath()))
 { }
 
+SessionListingIndex::SessionListingIndex(const SessionListingIndex &other)
+    : m_folder(other.m_folder)
+    , m_rows(other.m_rows)
+{
+    m_rows.detach();
+}
+
+SessionListingIndex &SessionListingIndex::operator=(const SessionListingIndex &other)
+{
+    if (this != &other) {
+        m_folder = other.m_folder;
+        m_rows = other.m_rows;
+        m_rows.detach();
+    }
+    return *this;
+}
+
 SessionListingIndex::Reconciliation SessionListingIndex::reconcile(const QList<FolderFile> &files)
 {
     Reconciliation result;

@@ -44,6 +44,14 @@ public:
 
     // An empty index of `folder` (made absolute and clean).
     explicit SessionListingIndex(const QString &folder = {});
+    // A copy has rows of its own, so that one thread can encode it while another puts rows into
+    // the original: shared rows would be edited in place once the copy let go of them, and Qt
+    // reads the count of their owners without ordering before it edits. Moves hand over as usual.
+    SessionListingIndex(const SessionListingIndex &other);
+    SessionListingIndex &operator=(const SessionListingIndex &other);
+    SessionListingIndex(SessionListingIndex &&) noexcept = default;
+    SessionListingIndex &operator=(SessionListingIndex &&) noexcept = default;
+    ~SessionListingIndex() = default;
 
     const QString &folder() const { return m_folder; }
     const QHash<QString, Row> &rows() const { return m_rows; }

@@ -169,8 +169,14 @@ struct RunningServer
     quint16 port() const { return server->port(); }
     QByteArray ask(const QByteArray &body, const QByteArray &host = {})
     {
+        return askAfter(std::chrono::milliseconds(0), body, host);
+    }
+    // Asks with the request written `pause` after the connect.
+    QByteArray askAfter(std::chrono::milliseconds pause, const QByteArray &body, const QByteArray &host = {})
+    {
         RawClient client;
         EXPECT_TRUE(client.connect(port()));
+        std::this_thread::sleep_for(pause);
         client.send(request(port(), body, server->token(), host));
         return client.untilClosed();
     }
@@ -466,70 +472,80 @@ TEST(DecisionMemoryServerTest, aClientThatStopsReadingItsAnswerGivesItsPlaceBack
 }
 
 // Local processes without the token keep 64 connections open with heads that never end and open
-// each one again as soon as the server closes it; a holder of the token is still answered, every time.
+// each one again as soon as the server closes it; a holder of the token is still answered, every
+// time, whether its head comes with its connect or a moment after it.
 TEST(DecisionMemoryServerTest, connectionsThatNeverShowTheTokenLeaveEveryAskOfAHolderAnswered)
 {
-    RunningServer running;
-    ASSERT_TRUE(running.server);
-    constexpr int flooding = 64;
-    std::atomic<bool> stop { false };
-    std::atomic<bool> open { false };
-    std::atomic<int> reopened { 0 };
-    std::thread flood([&, port = running.port()] {
-        std::array<pollfd, flooding> peers {};
-        const auto connectOne = [&](pollfd &peer) {
-            peer = pollfd { connectedDescriptor(port), POLLIN, 0 };
-            const QByteArray endless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ";
-            if (peer.fd >= 0)
-                ::send(peer.fd, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL);
-        };
-        for (pollfd &peer : peers)
-            connectOne(peer);
-        open = true;
-        while (!stop) {
-            if (::poll(peers.data(), peers.size(), 20) <= 0)
-                continue;
-            for (pollfd &peer : peers) {
-                if (peer.revents == 0 && peer.fd >= 0)
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds pause;
+    };
+    for (const Case &holder : { Case { "the head comes with the connect", std::chrono::milliseconds(0) },
+             Case { "the head comes 30 ms after the connect", std::chrono::milliseconds(30) } }) {
+        SCOPED_TRACE(holder.name);
+        RunningServer running;
+        ASSERT_TRUE(running.server);
+        constexpr int flooding = 64;
+        std::atomic<bool> stop { false };
+        std::atomic<bool> open { false };
+        std::atomic<int> reopened { 0 };
+        std::thread flood([&, port = running.port()] {
+            std::array<pollfd, flooding> peers {};
+            const auto connectOne = [&](pollfd &peer) {
+                peer = pollfd { connectedDescriptor(port), POLLIN, 0 };
+                const QByteArray endless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ";
+                if (peer.fd >= 0)
+                    ::send(peer.fd, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL);
+            };
+            for (pollfd &peer : peers)
+                connectOne(peer);
+            open = true;
+            while (!stop) {
+                if (::poll(peers.data(), peers.size(), 20) <= 0)
                     continue;
-                std::array<char, 256> discard {};
-                if (peer.fd >= 0 && !(peer.revents & (POLLHUP | POLLERR))
-                    && ::recv(peer.fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0)
-                    continue;
+                for (pollfd &peer : peers) {
+                    if (peer.revents == 0 && peer.fd >= 0)
+                        continue;
+                    std::array<char, 256> discard {};
+                    if (peer.fd >= 0 && !(peer.revents & (POLLHUP | POLLERR))
+                        && ::recv(peer.fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0)
+                        continue;
+                    if (peer.fd >= 0)
+                        ::close(peer.fd);
+                    connectOne(peer);
+                    ++reopened;
+                }
+            }
+            for (const pollfd &peer : peers)
                 if (peer.fd >= 0)
                     ::close(peer.fd);
-                connectOne(peer);
-                ++reopened;
-            }
-        }
-        for (const pollfd &peer : peers)
-            if (peer.fd >= 0)
-                ::close(peer.fd);
-    });
-    const auto end = qScopeGuard([&] {
-        stop = true;
-        flood.join();
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return open.load(); }));
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        });
+        const auto end = qScopeGuard([&] {
+            stop = true;
+            flood.join();
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return open.load(); }));
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
 
-    // The asks go on across several head deadlines, so that the flood's connections are closed at
-    // it and come back while they run.
-    const auto until = std::chrono::steady_clock::now() + 4 * DecisionMemoryServer::Options().headDeadline;
-    int asks = 0;
-    int answered = 0;
-    while (asks < 20 || std::chrono::steady_clock::now() < until) {
-        ++asks;
-        const QByteArray answer = running.ask(R"({"id":1,"method":"tools/list"})");
-        answered += answer.startsWith("HTTP/1.1 200 OK") && answer.contains(R"("tools":[])");
+        // The asks go on across several head deadlines, so that the flood's connections are
+        // closed at it and come back while they run.
+        const auto until = std::chrono::steady_clock::now() + 4 * DecisionMemoryServer::Options().headDeadline;
+        int asks = 0;
+        int answered = 0;
+        while (asks < 20 || std::chrono::steady_clock::now() < until) {
+            ++asks;
+            const QByteArray answer = running.askAfter(holder.pause, R"({"id":1,"method":"tools/list"})");
+            answered += answer.startsWith("HTTP/1.1 200 OK") && answer.contains(R"("tools":[])");
+        }
+        EXPECT_EQ(answered, asks);
+        EXPECT_GT(reopened.load(), flooding) << "the server closed the flood's connections and they came back";
     }
-    EXPECT_EQ(answered, asks);
-    EXPECT_GT(reopened.load(), flooding) << "the server closed the flood's connections and they came back";
 }
 
 // Holders of the token ask for a document larger than the bound and stop reading: the server
-// builds no further answer while theirs are unread, and each waiting request is answered whole,
-// in order, once there is room.
+// builds no further document while theirs are unread, and each waiting request is answered whole,
+// in order, once there is room. An answer without the document is small and goes at once.
 TEST(DecisionMemoryServerTest, answersLeftUnreadAreBoundedInTotalAndTheNextWaitForRoomInOrder)
 {
     DecisionMemoryServer::Options options;
@@ -567,6 +583,16 @@ TEST(DecisionMemoryServerTest, answersLeftUnreadAreBoundedInTotalAndTheNextWaitF
         EXPECT_LT(::recv(readers[i], peeked.data(), peeked.size(), MSG_DONTWAIT | MSG_PEEK), 1)
             << "reader " << i << " was sent part of an answer";
     }
+    for (const QByteArray &small : { QByteArray(R"({"id":1,"method":"tools/list"})"),
+             QByteArray(R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
+             QByteArray(R"({"id":4,"method":"resources/read","params":{"uri":"brindove://other"}})") }) {
+        const QByteArray answer = running.ask(small);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n") && answer.contains(R"("jsonrpc":"2.0")"))
+            << small.constData() << ": " << answer.left(200).constData();
+    }
+    std::array<char, 16> peeked {};
+    EXPECT_LT(::recv(readers[1], peeked.data(), peeked.size(), MSG_DONTWAIT | MSG_PEEK), 1)
+        << "the small answers let a document in while the unread ones were over their bound";
 
     const QString document = QString::fromUtf8(running.memory.document());
     for (qsizetype i = 0; i < qsizetype(readers.size()); ++i) {
@@ -585,7 +611,9 @@ TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAft
 {
     DecisionMemoryServer::Options options;
     options.headDeadline = std::chrono::milliseconds(1500);
-    options.requestDeadline = std::chrono::milliseconds(300);
+    // Long enough that the idle holders below still hold their places when the extra one comes,
+    // however slowly this thread gets to it.
+    options.requestDeadline = std::chrono::milliseconds(1500);
     options.maximumConnections = 3;
     options.maximumUnauthenticatedConnections = 2;
     std::atomic<bool> holdDispatch { false };
@@ -621,7 +649,8 @@ TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAft
     EXPECT_TRUE(running.ask(R"({"id":1,"method":"tools/list"})").startsWith("HTTP/1.1 200 OK")) << "room again";
 
     // Connections that have not shown the token have places of their own: beyond them the oldest
-    // goes at once, and the others end at the head deadline.
+    // goes once its grace is over (the newcomer waits until then), and the others end at the head
+    // deadline.
     std::vector<std::unique_ptr<RawClient>> strangers;
     for (int i = 0; i < 3; ++i) {
         strangers.push_back(std::make_unique<RawClient>());

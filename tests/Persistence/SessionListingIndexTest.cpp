@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace VELMORA_UNITY_ID {
 
@@ -88,6 +93,48 @@ public:
 };
 
 } // namespace
+
+// The saved calls write a copy of their index on one thread while their listing goes on putting rows
+// into the index on another, each under the index's lock only for the copy and the put: the copy
+// shares no storage with the rows the listing changes.
+TEST_F(SessionListingIndexTest, aCopyIsEncodedOnAnotherThreadWhileTheOriginalTakesItsRowsAgain)
+{
+    SessionListingIndex index(root);
+    store.listIndexed(index);
+    const QList<SessionListingIndex::FolderFile> files = store.callFiles();
+    // Rows of files that did not decode, as a listing puts them: nothing in them is shared.
+    for (const SessionListingIndex::FolderFile &file : files)
+        index.put(file.name, { file.stamp, std::nullopt });
+    const QByteArray whole = index.encoded();
+    std::mutex lock;
+    std::atomic<bool> written { false };
+    // Each write is followed by a pause, as the writer's thread waits for its next job: puts that
+    // come then follow its encoding with nothing in between.
+    std::thread writer([&] {
+        for (int i = 0; i < 40; ++i) {
+            std::optional<SessionListingIndex> copy;
+            {
+                const std::lock_guard guard(lock);
+                copy = index;
+            }
+            if (copy->encoded() != whole)
+                ADD_FAILURE() << "the copy changed while it was encoded";
+            copy.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        written = true;
+    });
+    while (!written)
+        for (const SessionListingIndex::FolderFile &file : files) {
+            {
+                const std::lock_guard guard(lock);
+                index.put(file.name, { file.stamp, std::nullopt });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    writer.join();
+    EXPECT_EQ(index.encoded(), whole);
+}
 
 TEST_F(SessionListingIndexTest, aLaunchUsesTheRowsOfUnchangedFilesAndDecodesTheRest)
 {

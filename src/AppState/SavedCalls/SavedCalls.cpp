@@ -143,7 +143,8 @@ struct SavedCalls::Listing
             index = std::move(fromFile);
     }
 
-    // The index as it is now, to encode outside the mutex: its rows are shared, not copied.
+    // The index as it is now, to encode outside the mutex: a copy with rows of its own, which the
+    // listing's later puts do not touch.
     SessionListingIndex snapshot() { return *index; }
 };
 
