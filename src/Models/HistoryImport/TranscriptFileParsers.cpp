@@ -54,6 +54,21 @@ inline void stopPoint()
     }
 }
 
+// What split() gives, asking as it goes: a long text is split before a parser reads its lines,
+// and a cancel must reach that pass as it reaches the parser's loop.
+QStringList splitAsking(const QString &text, QStringView separator)
+{
+    QStringList pieces;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(separator, from); at >= 0; at = text.indexOf(separator, from)) {
+        stopPoint();
+        pieces.append(text.mid(from, at - from));
+        from = at + separator.size();
+    }
+    pieces.append(text.mid(from));
+    return pieces;
+}
+
 // Compiled patterns live for the process; a compiled expression is immutable once optimised, so
 // one copy is matched from every thread.
 class PatternCache
@@ -716,7 +731,7 @@ std::optional<std::pair<QString, QString>> splitSpeakerPrefix(const QString &lin
 
 ImportedTranscript parseCues(const QString &text)
 {
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = splitAsking(text, u"\n");
     QList<FirefliesPastCalls::Utterance> utterances;
     std::optional<double> lastEnd;
     qsizetype index = 0;
@@ -755,7 +770,7 @@ ImportedTranscript parseCues(const QString &text)
 
 ImportedTranscript parseOtterText(const QString &text)
 {
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = splitAsking(text, u"\n");
     HeaderCollector collector;
     for (qsizetype index = 0; index < lines.size(); ++index) {
         stopPoint();
@@ -779,7 +794,7 @@ ImportedTranscript parseFirefliesText(const QString &text)
     HeaderCollector collector;
     ImportedTranscript result;
     bool seenHeader = false;
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (const std::optional<Header> header = firefliesHeader(line)) {
@@ -815,7 +830,7 @@ ImportedTranscript parseGoogleMeetTranscript(const QString &text)
             result.utterances.append({ speaker, joined, offset });
         pending.clear();
     };
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (!result.titleHint)
@@ -854,7 +869,7 @@ ImportedTranscript parseTimedLines(const QString &text)
 {
     ImportedTranscript result;
     std::optional<double> base;
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (line.isEmpty())
@@ -949,7 +964,7 @@ ImportedTranscript parseMarkdownNotes(const QString &text)
     QStringList transcriptLines;
     bool inTranscript = false;
     bool seenHeading = false;
-    for (const QString &line : text.split(u'\n')) {
+    for (const QString &line : splitAsking(text, u"\n")) {
         stopPoint();
         const QString t = trimmed(line);
         if (t.startsWith(u'#')) {
@@ -986,7 +1001,7 @@ ImportedTranscript parseMarkdownNotes(const QString &text)
 ImportedTranscript parsePlainText(const QString &text)
 {
     QList<FirefliesPastCalls::Utterance> utterances;
-    for (QString piece : text.split(u"\n\n"_s)) {
+    for (QString piece : splitAsking(text, u"\n\n")) {
         stopPoint();
         piece = text::trimmed(piece.replace(u'\n', u' '));
         if (!piece.isEmpty())
@@ -1124,8 +1139,13 @@ ImportedTranscript parse(const QString &text, const QString &fileExtension, cons
         const qsizetype size = text.size();
         qsizetype run = 0;
         for (qsizetype at = 0; at < size; ++at) {
+            // A pass over the whole text before any parser's: it asks as a parser's loop does, by
+            // its lines and, for a text with few of them, by its length.
+            if ((at & 0xFFFF) == 0xFFFF)
+                askWhetherStopped();
             if (data[at] != u'\r')
                 continue;
+            stopPoint();
             lines.append(data + run, at - run);
             lines.append(u'\n');
             if (at + 1 < size && data[at + 1] == u'\n')
