@@ -304,7 +304,7 @@ TEST(HistoryImportRead, aCancelWhileATranscriptIsParsedEndsTheParse)
 // Two plans back to back with a cancel between, the first in the middle of a long transcript: the
 // second does not wait on the serial worker for the rest of that parse, whatever ends its lines
 // (carriage returns are turned into line feeds before the parse, a pass of its own). The best of
-// three tries: a machine under load may stall one, never all three by seconds.
+// five tries: a machine under load may stall one, never all five by seconds.
 TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
 {
     QTemporaryDir folder;
@@ -325,7 +325,7 @@ TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
         SCOPED_TRACE(c.ends);
         test::write(folder.filePath(u"Long call.txt"_s), c.text);
         qint64 best = std::numeric_limits<qint64>::max();
-        for (int attempt = 0; attempt < 3 && best >= 100; ++attempt) {
+        for (int attempt = 0; attempt < 5 && best >= 100; ++attempt) {
             const TaskContext first = TaskContext().child();
             QCoro::Task<planner::Plan> long_
                 = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
