@@ -519,7 +519,9 @@ public:
         , m_stopped(stopped)
     { }
 
-    void read(const Document &document)
+    // The document's bytes are let go once they are decoded: a long transcript is parsed
+    // without them beside its text.
+    void read(Document &document)
     {
         // An export is read from its bytes: its text decoded into a string first would take twice
         // their size, and the reader's UTF-8 as much again.
@@ -533,6 +535,7 @@ public:
             skip(document, u"not a text file"_s);
             return;
         }
+        document.data = QByteArray();
         if (text::isBlank(text)) {
             skip(document, u"empty"_s);
             return;
@@ -544,7 +547,7 @@ public:
         else if (document.fileExtension == u"csv"_s)
             readCsv(text, document);
         else
-            readTranscript(text, document);
+            readTranscript(std::move(text), document);
     }
 
 private:
@@ -609,11 +612,11 @@ private:
         }
     }
 
-    void readTranscript(const QString &text, const Document &document)
+    void readTranscript(QString text, const Document &document)
     {
         ImportedTranscript transcript;
         try {
-            transcript = TranscriptFileParsers::parse(text, document.fileExtension, m_stopped);
+            transcript = TranscriptFileParsers::parse(std::move(text), document.fileExtension, m_stopped);
         } catch (const TranscriptFileParsers::ParseStopped &) {
             return;
         }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <map>
 #include <mutex>
@@ -1124,20 +1125,25 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
     return TranscriptFileFormat::plainText;
 }
 
-ImportedTranscript parse(const QString &text, const QString &fileExtension, const std::function<bool()> &stopped)
+ImportedTranscript parse(QString text, const QString &fileExtension, const std::function<bool()> &stopped)
 {
     // Set for this call only, also when a parser throws.
     const auto *const outer = std::exchange(stopQuestion, stopped ? &stopped : nullptr);
     const auto restore = qScopeGuard([outer] { stopQuestion = outer; });
     linesSinceAsked = 0;
-    QString normalised = text;
+    QString normalised = std::move(text);
     if (normalised.contains(u'\r')) {
-        // CRLF and a lone CR each become one LF, in a single pass.
-        QString lines;
-        lines.reserve(text.size());
-        const QChar *const data = text.constData();
-        const qsizetype size = text.size();
+        // CRLF and a lone CR each become one LF, in a single pass over the text in place: the
+        // lines between move down over the line feeds that went.
+        QChar *const data = normalised.data();
+        const qsizetype size = normalised.size();
+        qsizetype kept = 0;
         qsizetype run = 0;
+        const auto keepRun = [&](qsizetype end) {
+            if (kept != run)
+                std::memmove(static_cast<void *>(data + kept), data + run, std::size_t(end - run) * sizeof(QChar));
+            kept += end - run;
+        };
         for (qsizetype at = 0; at < size; ++at) {
             // A pass over the whole text before any parser's: it asks as a parser's loop does, by
             // its lines and, for a text with few of them, by its length.
@@ -1146,14 +1152,14 @@ ImportedTranscript parse(const QString &text, const QString &fileExtension, cons
             if (data[at] != u'\r')
                 continue;
             stopPoint();
-            lines.append(data + run, at - run);
-            lines.append(u'\n');
+            keepRun(at);
+            data[kept++] = u'\n';
             if (at + 1 < size && data[at + 1] == u'\n')
                 ++at;
             run = at + 1;
         }
-        lines.append(data + run, size - run);
-        normalised = std::move(lines);
+        keepRun(size);
+        normalised.truncate(kept);
     }
     const TranscriptFileFormat format = detect(normalised, fileExtension);
     switch (format) {
