@@ -1,14 +1,19 @@
 // Planning an import of a folder of 5,000 transcripts (200 MB), against reading each file and
-// decoding its text with nothing else: what walking safely, detecting and parsing add.
+// decoding its text with nothing else: what walking safely, detecting and parsing add. And the
+// time and peak memory of planning a zipped chat export of some 300 MB: one of more messages than
+// a run reads, and one just within the bounds.
 #include "Context/ContextImporter.h"
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
 #include "StoreBenchMain.h"
+#include "support/ZipWriter.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -88,8 +93,95 @@ void parseOneCall(benchmark::State &state)
     }
 }
 
+// The kernel's high-water mark of this process's resident memory, and its reset: what a fixture
+// made before it took is not counted.
+void resetResidentPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double residentPeakMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// A ChatGPT export of `messages` messages in conversations of 50, each message's text about
+// `textBytes` long, as the export writes them: the message's metadata around its text.
+QByteArray chatExport(int messages, int textBytes)
+{
+    QByteArray json = "[";
+    json.reserve(qsizetype(messages) * (textBytes + 480));
+    const QByteArray words = "we should ship the draft on Thursday and review it with the team ";
+    for (int first = 0; first < messages; first += 50) {
+        const QByteArray conversation = QByteArray::number(first / 50);
+        json += QByteArray(first ? ",\n" : "") + R"({"id": "c)" + conversation + R"(", "title": "Conversation )"
+            + conversation + R"(", "create_time": 1700000000.5, "update_time": 1700003600.5, "mapping": {)";
+        for (int index = first; index < std::min(messages, first + 50); ++index) {
+            const QByteArray id = "m" + QByteArray::number(index);
+            QByteArray text = "Message " + QByteArray::number(index) + ": ";
+            while (text.size() < textBytes)
+                text += words;
+            json += QByteArray(index > first ? ", " : "") + ('"' + id + '"') + R"(: {"id": ")" + id
+                + R"(", "message": {"id": ")" + id + R"(", "author": {"role": ")"
+                + QByteArray(index % 2 ? "assistant" : "user") + R"(", "name": null, "metadata": {}}, "create_time": )"
+                + QByteArray::number(1700000000 + index)
+                + R"(, "update_time": null, "content": {"content_type": "text", "parts": [")" + text
+                + R"("]}, "status": "finished_successfully", "end_turn": true, "weight": 1.0, "metadata": {"model_slug": "gpt-4o", "request_id": "r)"
+                + id + R"("}, "recipient": "all"}, "parent": "m)" + QByteArray::number(index - 1)
+                + R"(", "children": ["m)" + QByteArray::number(index + 1) + R"("]})";
+        }
+        json += "}}";
+    }
+    return json + "]";
+}
+
+void planAChatExportZip(benchmark::State &state)
+{
+    const auto folder = std::make_unique<QTemporaryDir>();
+    const QString path = folder->filePath(u"chatgpt-export.zip"_s);
+    qint64 jsonBytes = 0;
+    qint64 zipBytes = 0;
+    {
+        const QByteArray json = chatExport(int(state.range(0)), int(state.range(1)));
+        jsonBytes = json.size();
+        const QByteArray zip = test::ZipWriter().add(u"conversations.json"_s, json, 8).archive();
+        zipBytes = zip.size();
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(zip) != zip.size())
+            state.SkipWithError("the fixture could not be written");
+    }
+    const HistoryImportSource tool = *HistoryImportSource::withID(u"chatgpt"_s);
+    for (auto _ : state) {
+        resetResidentPeak();
+        HistoryImportPlanner::Plan plan
+            = HistoryImportPlanner::walkAndRead({ path }, tool, {}, HistoryImportPlanner::Limits {});
+        state.counters["peak_MiB"] = residentPeakMiB();
+        state.counters["conversations"] = double(plan.conversations.size());
+        state.counters["skipped"] = double(plan.skipped.size());
+        state.PauseTiming();
+        plan = {};
+        state.ResumeTiming();
+    }
+    state.counters["json_MiB"] = double(jsonBytes) / (1 << 20);
+    state.counters["zip_MiB"] = double(zipBytes) / (1 << 20);
+}
+
 } // namespace
 
+// More messages than a run reads (refused before they are parsed), and as many as a file may hold.
+BENCHMARK(planAChatExportZip)
+    ->Args({ 700'000, 24 })
+    ->Args({ 240'000, 800 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(parseOneCall)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 BENCHMARK(planTheFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(readAndDecodeBare)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -55,7 +55,21 @@ const struct Case
     { "HexRunsOneDigitLong",
         [](qsizetype units) -> QString { return filled(u"0123456789abcdef0123456789abcdef0 "_s, units); } },
     { "KeyPrefixesWithoutBodies",
-        [](qsizetype units) -> QString { return filled(u"AKIA ghp_ xoxb- sk_live_ xapp- "_s, units); } },
+        [](qsizetype units) -> QString {
+            return filled(u"AKIA ghp_ xoxb- sk_live_ xapp- glpat- npm_ hf_ "_s, units);
+        } },
+    { "PrivateKeyFootersThatNeverClose",
+        [](qsizetype units) -> QString { return u"-----BEGIN PRIVATE KEY-----"_s + filled(u"-----END X"_s, units); } },
+    { "PrivateKeyHeadersWithoutKeys",
+        [](qsizetype units) -> QString { return filled(u"-----BEGIN RSA KEY "_s, units); } },
+    { "WebhookHostsWithoutPaths",
+        [](qsizetype units) -> QString {
+            return filled(u"hooks.slack.com/services/ discord.com/api/webhooks/ "_s, units);
+        } },
+    { "EscapedQuotesOfOneName", [](qsizetype units) -> QString { return u"password:"_s + filled(u"\\"_s, units); } },
+    { "EncodedSeparatorsWithoutValues", [](qsizetype units) -> QString { return filled(u"password%3D%26"_s, units); } },
+    { "WrappedValueOnEveryLine", [](qsizetype units) -> QString { return filled(u"password=abcdefghij\n"_s, units); } },
+    { "UserOptionsWithoutPasswords", [](qsizetype units) -> QString { return filled(u" -u alice"_s, units); } },
 };
 
 void redact(benchmark::State &state, const Case &c)

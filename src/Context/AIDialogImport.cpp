@@ -592,6 +592,11 @@ ExportScan scan(const QString &text)
     return scanUtf8(text.toUtf8(), nullptr);
 }
 
+ExportScan scanBytes(const QByteArray &utf8)
+{
+    return scanUtf8(utf8, nullptr);
+}
+
 namespace {
 
 template<typename Reader> QList<Conversation> exportConversations(const QString &text, Reader read)

@@ -80,6 +80,10 @@ inline constexpr std::array<QStringView, 6> assistantLabels { u"chatgpt said:", 
 // or one under "conversations", "data" or "items"; each object read by both readers) and a pasted
 // transcript. No conversations means the text holds none.
 ExportScan scan(const QString &text);
+// The same of a file's bytes as they are: an export is UTF-8, and a copy of it decoded and encoded
+// again costs three times its size. Bytes that are no export may be text in another encoding,
+// which scan() of the decoded text reads.
+ExportScan scanBytes(const QByteArray &utf8);
 // The readers scan() combines; each gives nothing for text not of its kind. The export readers keep
 // the export's order, the pasted one gives at most one conversation. Pasted turns open with a label
 // at a line's start; lines end at a line feed, with or without a carriage return before it.

@@ -298,13 +298,115 @@ private:
     std::vector<Node> &m_nodes;
 };
 
+Census census(QByteArrayView utf8)
+{
+    // What each byte is to the count; anything else is inside a number or a literal.
+    enum Class : quint8 { inScalar, space, comma, quote, open, close };
+    struct Table
+    {
+        quint8 of[256] = {};
+        Table()
+        {
+            for (const char c : std::string_view(" \t\n\r:"))
+                of[uchar(c)] = space;
+            of[uchar(',')] = comma;
+            of[uchar('"')] = quote;
+            of[uchar('{')] = of[uchar('[')] = open;
+            of[uchar('}')] = of[uchar(']')] = close;
+        }
+    };
+    static const Table table;
+    const quint8 *const classes = table.of; // a plain array: read for every byte
+    // The containers open around the byte being read: whether each is an object, and whether its
+    // members or elements are messages.
+    struct Frame
+    {
+        bool object;
+        bool messages;
+    };
+    constexpr std::size_t depthLimit = 1025; // one past what a document may nest
+    std::vector<Frame> frames;
+    frames.reserve(64);
+    enum class Key { other, mapping, chatMessages };
+    Key key = Key::other; // the key the next value belongs to
+    bool keyNext = false; // the next string of an object is a key
+    bool inObject = false; // the innermost container is an object
+    bool inMessages = false; // the innermost container's members or elements are messages
+    Census counted;
+    const uchar *const data = reinterpret_cast<const uchar *>(utf8.data());
+    const qsizetype size = utf8.size();
+    qsizetype at = 0;
+    while (at < size) {
+        switch (classes[data[at]]) {
+        case space:
+            ++at;
+            break;
+        case comma:
+            keyNext = inObject;
+            key = Key::other;
+            ++at;
+            break;
+        case quote: {
+            const qsizetype begin = ++at;
+            while (at < size && data[at] != '"')
+                at += data[at] == '\\' ? 2 : 1;
+            const std::string_view text(
+                reinterpret_cast<const char *>(data) + begin, std::size_t(std::min(at, size) - begin));
+            ++at;
+            ++counted.values; // a key has a node of its own too
+            if (keyNext) {
+                keyNext = false;
+                key = text == "mapping" ? Key::mapping : text == "chat_messages" ? Key::chatMessages : Key::other;
+            } else {
+                counted.messages += inMessages ? 1 : 0;
+                key = Key::other;
+            }
+            break;
+        }
+        case open: {
+            if (frames.size() == depthLimit)
+                return counted;
+            const bool object = data[at] == '{';
+            ++counted.values;
+            counted.messages += inMessages ? 1 : 0;
+            inMessages = object ? key == Key::mapping : key == Key::chatMessages;
+            frames.push_back({ object, inMessages });
+            inObject = object;
+            keyNext = object;
+            key = Key::other;
+            ++at;
+            break;
+        }
+        case close:
+            if (!frames.empty())
+                frames.pop_back();
+            inObject = !frames.empty() && frames.back().object;
+            inMessages = !frames.empty() && frames.back().messages;
+            keyNext = false;
+            key = Key::other;
+            ++at;
+            break;
+        default:
+            // A number or a literal: one value, up to the next byte that ends it.
+            ++counted.values;
+            counted.messages += inMessages ? 1 : 0;
+            key = Key::other;
+            while (at < size && classes[data[at]] == inScalar)
+                ++at;
+            break;
+        }
+    }
+    return counted;
+}
+
 std::optional<Document> Document::parse(const QByteArray &utf8)
 {
     if (utf8.size() >= qsizetype(std::numeric_limits<qint32>::max()))
         return std::nullopt;
     Document document;
     document.m_text = utf8;
-    document.m_nodes.reserve(std::size_t(utf8.size() / 32 + 16));
+    // Counted first: a node list grown by doubling holds up to three times its nodes while it moves.
+    document.m_nodes.reserve(std::size_t(census(utf8).values + 1));
     if (!Parser(document.m_text, document.m_nodes).document())
         return std::nullopt;
     return document;

@@ -89,6 +89,18 @@ private:
     std::vector<Node> m_nodes;
 };
 
+// What a document's bytes hold, counted in one pass without parsing them: its values, the keys of
+// its objects among them (a parsed document keeps a node for each), and the messages of the chat
+// exports in it (the members of a "mapping" object, the elements of a "chat_messages" array).
+// Bytes that are no JSON are counted as far as they look like it; nesting deeper than a document
+// may be stops the count there.
+struct Census
+{
+    qint64 values = 0;
+    qint64 messages = 0;
+};
+Census census(QByteArrayView utf8);
+
 inline bool isArrayOfObjects(const Value &value)
 {
     if (!value.isArray())

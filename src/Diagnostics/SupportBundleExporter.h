@@ -65,9 +65,10 @@ struct SupportBundle
 
     // The last errors, each redacted and cut; everything else copied.
     static SupportBundle buildFrom(const Inputs &inputs);
-    // Credential-shaped text (signed web tokens, provider keys and tokens, hex keys, the values of
-    // secrets by name and header, the passwords inside addresses) and e-mail addresses become
-    // "[redacted]". Linear in the text's length.
+    // Credential-shaped text (private-key blocks, webhook paths, signed web tokens, provider keys
+    // and tokens, hex keys, the values of secrets by name and header, escaped, percent-encoded or
+    // wrapped over a line break too, the passwords inside addresses and of user options) and
+    // e-mail addresses become "[redacted]". Linear in the text's length.
     static QString redact(const QString &text);
     // The same, adding to `looks` how many units its scans looked at: a bounded number per unit.
     static QString redact(const QString &text, qsizetype &looks);

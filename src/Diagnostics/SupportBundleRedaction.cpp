@@ -176,9 +176,10 @@ enum class SecretName { none, plain, authorization, cookie };
 SecretName secretName(Scan &scan, qsizetype begin, qsizetype end)
 {
     static constexpr std::string_view endings[]
-        = { "password", "passwd", "passphrase", "secret", "secretkey", "token", "apikey", "accesskey", "privatekey",
-              "session", "sessionid", "sessid", "credential", "credentials", "signature" };
-    static constexpr std::string_view whole[] = { "auth", "pwd" };
+        = { "password", "passwd", "passphrase", "pass", "pwd", "secret", "secretkey", "token", "apikey", "accesskey",
+              "privatekey", "session", "sessionid", "sessid", "credential", "credentials", "signature" };
+    // "sig" is a shared-access address's signature.
+    static constexpr std::string_view whole[] = { "auth", "sig" };
     constexpr qsizetype kept = 16; // longer than every word above
     char tail[kept];
     qsizetype length = 0;
@@ -222,27 +223,131 @@ bool isSchemeWord(Scan &scan, qsizetype begin, qsizetype end)
     return true;
 }
 
+// A percent-encoded unit ("%3D" for "=") at `at`, either case.
+bool encodedAt(Scan &scan, qsizetype at, char16_t first, char16_t second)
+{
+    if (at + 2 >= scan.size() || scan.at(at) != u'%')
+        return false;
+    scan.look(2);
+    return scan.at(at + 1) == first && asciiLower(scan.at(at + 2)) == asciiLower(second);
+}
+
+// A quote as a value can open or close with it: plain, escaped by backslashes (JSON written into
+// a string, once or more), or percent-encoded. Its length, or 0.
+struct Quote
+{
+    qsizetype length = 0;
+    char16_t unit = 0; // the quote character
+    bool escaped = false;
+    bool encoded = false;
+};
+
+Quote quoteAt(Scan &scan, qsizetype at)
+{
+    const qsizetype quote = scan.runEnd(at, [](char16_t c) { return c == u'\\'; });
+    if (quote < scan.size() && isQuote(scan.at(quote)))
+        return { quote + 1 - at, scan.at(quote), quote > at, false };
+    if (encodedAt(scan, at, u'2', u'2'))
+        return { 3, u'"', false, true };
+    if (encodedAt(scan, at, u'2', u'7'))
+        return { 3, u'\'', false, true };
+    return {};
+}
+
+// Whether a plain value may end at `at`: white space, "&", ";", ",", a quote, and, for a value of
+// a percent-encoded pair, the encoded "&", quotes and space.
+bool endsPlainValue(Scan &scan, qsizetype at, bool encoded)
+{
+    const char16_t c = scan.at(at);
+    if (isSpaceUnit(c) || c == u'&' || c == u';' || c == u',' || isQuote(c))
+        return true;
+    return encoded
+        && (encodedAt(scan, at, u'2', u'6') || encodedAt(scan, at, u'2', u'2') || encodedAt(scan, at, u'2', u'7')
+            || encodedAt(scan, at, u'2', u'0'));
+}
+
+// A value of at least this many characters that a line break ends was wrapped there: its second half
+// opens the next line, after the line's indentation.
+constexpr qsizetype wrappedValueLength = 8;
+
+// Where a value that ended at `end`, a line break, goes on past it, by the run `accept` takes.
+template<typename Accept> qsizetype wrappedEnd(Scan &scan, qsizetype begin, qsizetype end, Accept accept)
+{
+    if (end >= scan.size())
+        return end;
+    // Counted in characters, a surrogate pair as one.
+    qsizetype characters = 0;
+    for (qsizetype at = begin; at < end && characters < wrappedValueLength; ++at) {
+        scan.look();
+        if (!(QChar::isLowSurrogate(scan.at(at)) && at > begin && QChar::isHighSurrogate(scan.at(at - 1))))
+            ++characters;
+    }
+    if (characters < wrappedValueLength)
+        return end;
+    qsizetype next = end;
+    if (scan.at(next) == u'\r')
+        ++next;
+    if (next < scan.size() && scan.at(next) == u'\n' && (next == end || scan.at(end) == u'\r'))
+        ++next;
+    if (next == end)
+        return end;
+    next = scan.runEnd(next, [](char16_t c) { return c == u' ' || c == u'\t'; });
+    const qsizetype continued = scan.runEnd(next, accept);
+    return continued > next ? continued : end;
+}
+
 // The value after a secret's name that ends at `from`: an optional closing quote of the name,
-// "=" or ":" between optional white space, then the value. A quoted value is what stands between
-// its quotes on the line; a header's (":") cookies are the rest of the line and its authorization
-// a scheme's word with its credential; any other value runs up to white space, "&", ";", ",", or
-// a quote.
+// "=" or ":" (or either percent-encoded) between optional white space, then the value. A quoted
+// value is what stands between its quotes on the line, and on the next where it was wrapped; a
+// header's (":") cookies are the rest of the line and its authorization a scheme's word with its
+// credential; any other value runs up to white space, "&", ";", ",", or a quote, and on past a
+// line break where it was wrapped.
 std::optional<Span> valueOfName(Scan &scan, qsizetype from, SecretName name)
 {
     qsizetype at = from;
-    if (at < scan.size() && isQuote(scan.at(at)))
-        ++at;
+    at += quoteAt(scan, at).length;
     at = scan.runEnd(at, isSpaceUnit);
-    if (at >= scan.size() || (scan.at(at) != u':' && scan.at(at) != u'='))
-        return std::nullopt;
-    const bool header = scan.at(at) == u':';
-    at = scan.runEnd(at + 1, isSpaceUnit);
     if (at >= scan.size())
         return std::nullopt;
-    if (const char16_t quote = scan.at(at); isQuote(quote)) {
-        const qsizetype end = scan.runEnd(at + 1, [quote](char16_t c) { return c != quote && !isLineBreak(c); });
-        if (end > at + 1)
-            return Span { at + 1, end };
+    bool encoded = false;
+    bool header = false;
+    if (scan.at(at) == u':' || scan.at(at) == u'=') {
+        header = scan.at(at) == u':';
+        ++at;
+    } else if (encodedAt(scan, at, u'3', u'A') || encodedAt(scan, at, u'3', u'D')) {
+        encoded = true;
+        at += 3;
+    } else {
+        return std::nullopt;
+    }
+    at = scan.runEnd(at, isSpaceUnit);
+    if (at >= scan.size())
+        return std::nullopt;
+    if (const Quote quote = quoteAt(scan, at); quote.length > 0) {
+        const qsizetype begin = at + quote.length;
+        if (quote.encoded) {
+            const char16_t code = quote.unit == u'"' ? u'2' : u'7';
+            qsizetype end = begin;
+            while (end < scan.size() && !isSpaceUnit(scan.at(end)) && !encodedAt(scan, end, u'2', code)) {
+                scan.look();
+                ++end;
+            }
+            if (end > begin)
+                return Span { begin, end };
+        } else {
+            const char16_t unit = quote.unit;
+            const auto inside = [unit](char16_t c) { return c != unit && !isLineBreak(c); };
+            qsizetype end = scan.runEnd(begin, inside);
+            if (quote.escaped) {
+                // The backslashes before the closing quote escape it.
+                while (end > begin && scan.at(end - 1) == u'\\')
+                    --end;
+            } else {
+                end = wrappedEnd(scan, begin, end, inside);
+            }
+            if (end > begin)
+                return Span { begin, end };
+        }
     }
     if (header && name == SecretName::cookie) {
         const qsizetype end = scan.runEnd(at, [](char16_t c) { return !isLineBreak(c); });
@@ -261,9 +366,36 @@ std::optional<Span> valueOfName(Scan &scan, qsizetype from, SecretName name)
         }
         return Span { at, first };
     }
-    const qsizetype end = scan.runEnd(
-        at, [](char16_t c) { return !isSpaceUnit(c) && c != u'&' && c != u';' && c != u',' && !isQuote(c); });
+    qsizetype end = at;
+    while (end < scan.size() && !endsPlainValue(scan, end, encoded)) {
+        scan.look();
+        ++end;
+    }
+    if (!encoded && end > at)
+        end = wrappedEnd(scan, at, end,
+            [](char16_t c) { return !isSpaceUnit(c) && c != u'&' && c != u';' && c != u',' && !isQuote(c); });
     return end > at ? std::optional<Span>(Span { at, end }) : std::nullopt;
+}
+
+// The password of a user option ("curl -u user:pw", "--user=user:pw"), after the option's name
+// that ends at `from`: white space or "=", an optional quote, the user up to its ":", and the
+// password up to white space or a quote.
+std::optional<Span> userOptionPassword(Scan &scan, qsizetype from)
+{
+    qsizetype at = from;
+    if (at < scan.size() && scan.at(at) == u'=')
+        ++at;
+    else
+        at = scan.runEnd(at, isSpaceUnit);
+    if (at == from || at >= scan.size())
+        return std::nullopt;
+    if (isQuote(scan.at(at)))
+        ++at;
+    const qsizetype colon = scan.runEnd(at, [](char16_t c) { return !isSpaceUnit(c) && c != u':' && !isQuote(c); });
+    if (colon >= scan.size() || scan.at(colon) != u':')
+        return std::nullopt;
+    const qsizetype end = scan.runEnd(colon + 1, [](char16_t c) { return !isSpaceUnit(c) && !isQuote(c); });
+    return end > colon + 1 ? std::optional<Span>(Span { colon + 1, end }) : std::nullopt;
 }
 
 // The password of an address's user part ("postgres://user:pw@host/…"): from the user's first
@@ -305,7 +437,14 @@ void namedSecrets(Scan &scan)
             }
         } else if (isNameUnit(c) && (i == 0 || !isNameUnit(scan.at(i - 1)))) {
             const qsizetype end = scan.runEnd(i, isNameUnit);
-            if (const SecretName name = secretName(scan, i, end); name != SecretName::none) {
+            if ((i == 0 || isSpaceUnit(scan.at(i - 1))) && (scan.startsWith(i, u"-u") || scan.startsWith(i, u"--user"))
+                && (end - i == 2 || (end - i == 6 && scan.at(i + 1) == u'-'))) {
+                if (const std::optional<Span> password = userOptionPassword(scan, end)) {
+                    scan.found(password->begin, password->end);
+                    i = password->end;
+                    continue;
+                }
+            } else if (const SecretName name = secretName(scan, i, end); name != SecretName::none) {
                 if (const std::optional<Span> value = valueOfName(scan, end, name)) {
                     scan.found(value->begin, value->end);
                     i = value->end;
@@ -397,6 +536,10 @@ void prefixedTokens(Scan &scan)
         { u"xoxr-", alnumOrHyphen, 10 },
         { u"xoxs-", alnumOrHyphen, 10 },
         { u"xapp-", alnumOrHyphen, 10 },
+        // GitLab personal access tokens, npm tokens, Hugging Face tokens.
+        { u"glpat-", token, 20 },
+        { u"npm_", alnum, 36 },
+        { u"hf_", alnum, 30 },
         // AWS access key ids, long-lived and temporary.
         { u"AKIA", upperOrDigit, 16 },
         { u"ASIA", upperOrDigit, 16 },
@@ -463,6 +606,77 @@ void prefixedTokens(Scan &scan)
         } else {
             ++i;
         }
+    }
+}
+
+// A private key in PEM armour ("-----BEGIN RSA PRIVATE KEY-----"), from its header to the end of
+// its footer, or to the end of the text when it was cut off. A header is found by its dashes and
+// the footer by the next "-----END " that closes, so every unit is looked at a few times.
+void privateKeyBlocks(Scan &scan)
+{
+    const auto label = [](char16_t c) { return (c >= u'A' && c <= u'Z') || isAsciiDigit(c) || c == u' '; };
+    const auto endsWith = [&](qsizetype end, QStringView word) {
+        return end - word.size() >= 0 && scan.startsWith(end - word.size(), word);
+    };
+    qsizetype i = 0;
+    while (i < scan.size()) {
+        scan.look();
+        if (scan.at(i) != u'-' || !scan.startsWith(i, u"-----BEGIN ")) {
+            ++i;
+            continue;
+        }
+        const qsizetype labelBegin = i + 11;
+        const qsizetype labelEnd = scan.runEnd(labelBegin, label);
+        const bool privateKey = (endsWith(labelEnd, u"PRIVATE KEY") && labelEnd - 11 >= labelBegin)
+            || (endsWith(labelEnd, u"PRIVATE KEY BLOCK") && labelEnd - 17 >= labelBegin);
+        if (!privateKey || !scan.startsWith(labelEnd, u"-----")) {
+            ++i;
+            continue;
+        }
+        qsizetype end = scan.size();
+        for (qsizetype at = labelEnd + 5; at < scan.size(); ++at) {
+            scan.look();
+            if (scan.at(at) != u'-' || !scan.startsWith(at, u"-----END "))
+                continue;
+            const qsizetype close = scan.runEnd(at + 9, [](char16_t c) { return c != u'\n' && c != u'-'; });
+            if (scan.startsWith(close, u"-----")) {
+                end = close + 5;
+                break;
+            }
+            at = close - 1;
+        }
+        scan.found(i, end);
+        i = end;
+    }
+}
+
+// The secret path of a chat app's incoming webhook: what follows "hooks.slack.com/services/"
+// (or "workflows/", "triggers/") and "discord.com/api/webhooks/", either case; the host stays.
+void webhookPaths(Scan &scan)
+{
+    static const QStringView markers[] = { u"hooks.slack.com/services/", u"hooks.slack.com/workflows/",
+        u"hooks.slack.com/triggers/", u"discord.com/api/webhooks/", u"discordapp.com/api/webhooks/" };
+    const auto path = [](char16_t c) { return isAsciiAlnum(c) || c == u'_' || c == u'/' || c == u'-'; };
+    qsizetype i = 0;
+    while (i < scan.size()) {
+        scan.look();
+        const char16_t first = asciiLower(scan.at(i));
+        if (first != u'h' && first != u'd') {
+            ++i;
+            continue;
+        }
+        std::optional<qsizetype> end;
+        for (const QStringView marker : markers) {
+            if (marker[0] != first || !scan.startsWith(i, marker, true))
+                continue;
+            const qsizetype body = i + marker.size();
+            if (const qsizetype runEnd = scan.runEnd(body, path); runEnd > body) {
+                scan.found(body, runEnd);
+                end = runEnd;
+            }
+            break;
+        }
+        i = end ? *end : i + 1;
     }
 }
 
@@ -572,7 +786,8 @@ QString SupportBundle::redact(const QString &text, qsizetype &looks)
 {
     using namespace redaction;
     QString redacted = text;
-    for (auto pass : { namedSecrets, prefixedTokens, hexKeys, dottedTokens, addresses }) {
+    for (auto pass :
+        { privateKeyBlocks, webhookPaths, namedSecrets, prefixedTokens, hexKeys, dottedTokens, addresses }) {
         Scan scan(redacted, looks);
         pass(scan);
         redacted = replaced(redacted, scan.spans());

@@ -91,7 +91,7 @@ QList<IndexedToken> indexedTokens(const QString &text)
     qsizetype i = 0;
     while (i < text.size()) {
         const auto [scalar, width] = text::scalarAt(text, i);
-        if (QChar::isLetterOrNumber(scalar)) {
+        if (text::isWordScalar(scalar)) { // as `tokens` splits: a combining mark stays in its word
             if (current.isEmpty())
                 start = i;
             current += text.mid(i, width);
@@ -170,25 +170,107 @@ struct EchoRun
     qsizetype matched = 0;
 };
 
-// Words that deny what follows them, as tokens (apostrophes gone: "can't" is "cant"). A negation is
-// never a mishearing of its positive ("can't" of "can", "never" of "ever", "no" of "now"), nor the
-// positive of a negation: one the far side did not say is the user's.
+// A token in composed form, so that a negation typed with combining marks is the same word.
+QString composed(const QString &token)
+{
+    const bool ascii = std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii ? token : token.normalized(QString::NormalizationForm_C);
+}
+
+// Words that deny what follows them, as tokens (apostrophes gone: "can't" is "cant"), in the languages
+// the engines transcribe. A word that is a negation in one language and a common other word in
+// another is left out (the Finnish "en" and "et", the Italian "mai", the German "noch", the
+// Estonian "pole"): one the far side did not say would keep a whole echo. A negation is never a mishearing of its
+// positive
+// ("can't" of "can", "kein" of "ein", "no" of "now"), nor the positive of a negation: one the far
+// side did not say is the user's.
 bool isNegation(const QString &token)
 {
     static const QSet<QString> words = [] {
-        const QStringList list = u"not no never nor none nothing nobody nowhere neither cannot cant dont doesnt didnt "
-                                 u"wont wouldnt shouldnt couldnt isnt arent wasnt werent hasnt havent hadnt mustnt "
-                                 u"neednt mightnt shant aint не нет ни никогда"_s.split(u' ');
-        return QSet<QString>(list.begin(), list.end());
+        const QString lists[] = {
+            // English
+            u"not no nope nah never nor none nothing nobody nowhere neither cannot cant dont doesnt didnt wont "
+            u"wouldnt shouldnt couldnt isnt arent wasnt werent hasnt havent hadnt mustnt neednt mightnt shant aint"_s,
+            // German
+            u"nicht nichts nie niemals niemand nirgends nirgendwo kein keine keinen keinem keiner keines weder"_s,
+            // Dutch
+            u"niet geen nooit niets niks niemand nergens"_s,
+            // French ("n'est" is "nest" once the apostrophe goes, an English word: "pas" carries it)
+            u"ne pas non jamais rien aucun aucune nul nulle ni guère nullement"_s,
+            // Spanish, Italian, Portuguese, Romanian, Catalan
+            u"nunca nada nadie ninguno ninguna ningún ningun jamás tampoco non mai niente nulla nessuno nessuna "
+            u"nessun né neanche nemmeno neppure não nao nenhum nenhuma ninguém ninguem nem jamais nu nici niciodată "
+            u"nimic nimeni niciun nicio"_s,
+            // Scandinavian
+            u"inte ej icke aldrig ingen inget inga ingenting ikke intet aldri"_s,
+            // Polish, Czech, Slovak, Slovene, Croatian, Serbian (Latin)
+            u"nie nigdy nic nikt nigdzie żaden żadna żadne ani ne nikdy nikdo žádný žádná žádné není nejsou "
+            u"nič nikto žiadny žiadna žiadne nikoli nihče noben nije nisam nismo nema nikad nikada ništa nitko "
+            u"niko"_s,
+            // Hungarian, Finnish, Estonian, Latvian, Lithuanian, Maltese
+            u"nem ne sem nincs nincsenek soha semmi senki sehol ei eikä emme ette eivät älä mitte ära "
+            u"nekad nekas neviens nē nėra niekada niekas nieko joks jokia mhux qatt xejn lanqas"_s,
+            // Russian, Ukrainian, Belarusian, Bulgarian, Serbian (Cyrillic)
+            u"не нет ни никогда ничего ничто никто нигде никакой никакая никакое никакие нельзя ні ніколи нічого "
+            u"ніхто ніде немає нема жоден жодна жодного няма никога нищо никой нито нямам никад ништа није"_s,
+            // Greek, Turkish, Arabic, Indonesian and Malay
+            u"δεν μην όχι ποτέ τίποτα ούτε κανένας καμία değil yok hayır asla hiç hiçbir لا لم لن ليس tidak bukan "
+            u"jangan"_s,
+        };
+        QSet<QString> result;
+        for (const QString &list : lists)
+            for (const QString &word : list.split(u' ', Qt::SkipEmptyParts))
+                result.insert(composed(word));
+        return result;
     }();
-    return words.contains(token);
+    return words.contains(composed(token));
+}
+
+// The word without a negating prefix written onto it, as Slavic verbs and adjectives take one
+// ("nemůžeme" of "můžeme", "невозможно" of "возможно"): what it may deny. None when the rest is
+// too short to be a word of its own.
+std::optional<QString> withoutNegatingPrefix(const QString &word)
+{
+    static const QString prefixes[] = { u"ne"_s, u"не"_s, u"ні"_s };
+    for (const QString &prefix : prefixes)
+        if (word.size() - prefix.size() >= 3 && word.startsWith(prefix))
+            return word.mid(prefix.size());
+    return std::nullopt;
+}
+
+// Whether the word is a word of `said` with a negating prefix.
+bool negatesASaidWord(const QString &word, const QSet<QString> &said)
+{
+    const std::optional<QString> denied = withoutNegatingPrefix(word);
+    return denied && said.contains(*denied);
+}
+
+bool isNegatedFormOf(const QString &word, const QString &other)
+{
+    return withoutNegatingPrefix(word) == other;
+}
+
+QSet<QString> composedSet(const QStringList &words)
+{
+    QSet<QString> result;
+    result.reserve(words.size());
+    for (const QString &word : words)
+        result.insert(composed(word));
+    return result;
 }
 
 // Whether every negation among the microphone's words is one the far side said too.
 bool negationsHeardIn(const QStringList &heard, const QStringList &said)
 {
-    return std::all_of(
-        heard.cbegin(), heard.cend(), [&](const QString &word) { return !isNegation(word) || said.contains(word); });
+    std::optional<QSet<QString>> saidSet; // built on the first word that needs it
+    return std::all_of(heard.cbegin(), heard.cend(), [&](const QString &word) {
+        if (!saidSet)
+            saidSet = composedSet(said);
+        const QString form = composed(word);
+        if (saidSet->contains(form))
+            return true;
+        return !isNegation(form) && !negatesASaidWord(form, *saidSet);
+    });
 }
 
 // Whether the microphone's word is the far side's word misheard: nearly the same sounds, and never
@@ -197,6 +279,7 @@ bool soundsLike(const QString &heard, const QString &said)
 {
     const auto isNumeral = [](const QString &word) { return !TranscriptNumerals::content({ word }).isEmpty(); };
     return !isNumeral(heard) && !isNumeral(said) && isNegation(heard) == isNegation(said)
+        && !isNegatedFormOf(composed(heard), composed(said)) && !isNegatedFormOf(composed(said), composed(heard))
         && characterSimilarity(normalizedCharacters(heard), normalizedCharacters(said)) >= 0.8;
 }
 
@@ -672,6 +755,10 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference, con
     candidateWords.reserve(candidate.size());
     for (const IndexedToken &token : candidate)
         candidateWords.append(token.normalized);
+    // A negation the far side did not say turns its words into the user's answer to them ("no we
+    // can't sign the contract on friday"): cut, the line would keep only "no we can't".
+    if (!negationsHeardIn(candidateWords, reference))
+        return text;
     QList<EchoRun> runs;
     for (EchoRun run : echoRuns(lcsMatchedPairs(reference, candidateWords), candidateWords, reference)) {
         trimAtLineEdges(run, lineStarts);

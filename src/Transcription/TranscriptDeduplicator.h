@@ -86,7 +86,8 @@ bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 // order: only the far side's words, nearly contiguous (one of them misheard, sounding nearly the
 // same, still belongs to the run; a word the far side did not say ends it). What stays around a
 // run is kept, joined by a space. Empty when the whole text was echo; unchanged when no run
-// qualifies.
+// qualifies, and when the text holds a negation the far side did not say (the user's answer to
+// the far side's words, which keeps all of them).
 QString withoutEchoedRuns(const QString &text, const QStringList &reference);
 // Cuts from a microphone text, spoken from `from` to `to`, what the loudspeakers played of the
 // far side's lines that it can hold (`canHoldEchoOf`), however many lines the echo spans. Only

@@ -200,9 +200,10 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
 }
 
 // A write the connector answers after its connection changed is refused by the connector manager:
-// only the warning shows. A run whose workspace context changes while it writes publishes nothing
-// of what it wrote, a single write or the items filed before the change: only the warning shows.
-TEST_F(AnswerActionCommit, aRunThatWentStaleDuringItsWritesPublishesNoResultOnlyTheWarning)
+// only the warning shows. A run whose workspace context changes while it writes publishes no
+// result under the new context, yet what it wrote exists: the warning says it first, so that
+// opening the action again does not file it twice unknowingly.
+TEST_F(AnswerActionCommit, aRunThatWentStaleDuringItsWritesSaysWhatItWroteThenWarnsWithoutAResult)
 {
     stageSingle();
     manager.caller->outcomes = { { u"https://linear.app/t/ENG-7"_s, std::nullopt } };
@@ -227,7 +228,9 @@ TEST_F(AnswerActionCommit, aRunThatWentStaleDuringItsWritesPublishesNoResultOnly
         EXPECT_EQ(calls().size(), 1) << "no write after the context changed";
         EXPECT_EQ(result(), std::nullopt);
         EXPECT_TRUE(state->answerActions().itemResults().value().isEmpty());
-        EXPECT_EQ(error(), reviewedJira);
+        EXPECT_EQ(error(),
+            (perItem ? u"Created 1 item in Jira."_s : u"Created in Jira — https://jira.example/browse/ENG-8"_s)
+                + u"\n"_s + reviewedJira);
         EXPECT_FALSE(state->answerActions().running().value());
     }
 }

@@ -100,4 +100,39 @@ TEST(ChatJson, valuesAreReadAsTheirTypeOnly)
     EXPECT_EQ(Document::parse("[1e-400]")->root().elements().at(0).number(), 0.0);
 }
 
+// Counted without a parse: what a document's reading will cost (a node for every value and key)
+// and how many messages its chat exports hold, as the parse then finds them.
+TEST(ChatJson, aCensusCountsTheValuesAndTheMessagesOfExportsWithoutParsing)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        Census counted;
+    };
+    const Case cases[] = {
+        { "scalars and containers", " [1, -0.5e+2, true, false, null, \"x\", {}, []] ", { 9, 0 } },
+        { "keys are counted as values", "{\"a\": {\"b\": [\"c\"]}}", { 6, 0 } },
+        { "a ChatGPT mapping's members",
+            R"([{"title": "T", "mapping": {"a": {"message": {"content": {"parts": ["hi"]}}}, "b": {}, "c": null}}])",
+            { 19, 3 } },
+        { "a Claude conversation's chat messages",
+            R"({"chat_messages": [{"sender": "human", "text": "hi"}, {"sender": "assistant", "text": "yo"}, 7]})",
+            { 14, 3 } },
+        { "a mapping array and a chat-messages object are neither", R"({"mapping": [1, 2], "chat_messages": {"x": 1}})",
+            { 9, 0 } },
+        { "a key inside a string is text", R"({"text": "\"mapping\": {\"a\": 1}", "mapping": {"n": "x,\"y\"]"}})",
+            { 7, 1 } },
+        { "nothing", "", { 0, 0 } },
+    };
+    for (const Case &c : cases) {
+        const Census counted = census(c.text);
+        EXPECT_EQ(counted.values, c.counted.values) << c.name;
+        EXPECT_EQ(counted.messages, c.counted.messages) << c.name;
+    }
+    // Nesting past what a document may hold stops the count: its list of open containers stays
+    // within that depth whatever the bytes.
+    EXPECT_EQ(census(QByteArray(100'000, '[')).values, 1025);
+}
+
 } // namespace VELMORA_UNITY_ID

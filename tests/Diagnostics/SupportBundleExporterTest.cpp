@@ -162,6 +162,68 @@ TEST(SupportBundleExporter, secretsByNameHeaderAndKeyShapeAreRedactedAndTheirLoo
         EXPECT_EQ(SupportBundle::redact(entry.text), entry.expected) << entry.text.toStdString();
 }
 
+TEST(SupportBundleExporter, keysWebhooksEncodedAndWrappedSecretsAreRedacted)
+{
+    const QString token36 = u"abcdefghijklmnopqrstuvwxyz0123456789"_s;
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString expected;
+    } cases[] = {
+        { "a private key block",
+            u"load failed: -----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA7+/x\nq9Zz==\n-----END RSA PRIVATE "
+            u"KEY----- "
+            "rejected"_s,
+            u"load failed: [redacted] rejected"_s },
+        { "a private key block cut off", u"key -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA"_s,
+            u"key [redacted]"_s },
+        { "a PGP private key block",
+            u"-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOYBF/x\n-----END PGP PRIVATE KEY BLOCK-----"_s,
+            u"[redacted]"_s },
+        { "a public key stays", u"-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----"_s,
+            u"-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----"_s },
+        { "a Slack webhook", u"POST https://hooks.slack.com/services/T0AB12CD3/B0EF45GH6/x1Y2z3W4v5U6t7S8r9Q0 failed"_s,
+            u"POST https://hooks.slack.com/services/[redacted] failed"_s },
+        { "a Discord webhook", u"POST https://discord.com/api/webhooks/123456789012345678/AbC-dEf_GhI 404"_s,
+            u"POST https://discord.com/api/webhooks/[redacted] 404"_s },
+        { "JSON inside a string", uR"({"body": "{\"password\": \"hunter2\", \"user\": \"ann\"}"})"_s,
+            uR"({"body": "{\"password\": \"[redacted]\", \"user\": \"ann\"}"})"_s },
+        { "JSON twice inside strings", uR"("{\"a\": \"{\\\"access_token\\\":\\\"tok123\\\"}\"}")"_s,
+            uR"("{\"a\": \"{\\\"access_token\\\":\\\"[redacted]\\\"}\"}")"_s },
+        { "an encoded pair", u"next=%2Flogin%3Fpassword%3Dhunter%252%26user%3Dann"_s,
+            u"next=%2Flogin%3Fpassword%3D[redacted]%26user%3Dann"_s },
+        { "encoded JSON", u"state=%7B%22client_secret%22%3A%22s3cr%2Ft%22%7D"_s,
+            u"state=%7B%22client_secret%22%3A%22[redacted]%22%7D"_s },
+        { "a value holding an encoded ampersand", u"password=ab%26cd&next=1"_s, u"password=[redacted]&next=1"_s },
+        { "a shared-access signature",
+            u"GET https://acct.blob.core.windows.net/c/f?sv=2022-11-02&sp=r&sig=Ab%2Bc%3D&se=1"_s,
+            u"GET https://acct.blob.core.windows.net/c/f?sv=2022-11-02&sp=r&sig=[redacted]&se=1"_s },
+        { "MYSQL_PWD", u"env MYSQL_PWD=s3cret mysql -h db"_s, u"env MYSQL_PWD=[redacted] mysql -h db"_s },
+        { "DB_PASS", u"DB_PASS: 'p@ss'"_s, u"DB_PASS: '[redacted]'"_s },
+        { "a GitLab token", u"token glpat-AbCdEfGhIjKlMnOpQrSt refused"_s, u"token [redacted] refused"_s },
+        { "an npm token", u"auth npm_"_s + token36 + u" refused"_s, u"auth [redacted] refused"_s },
+        { "a Hugging Face token", u"hub hf_AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEfGh refused"_s, u"hub [redacted] refused"_s },
+        { "curl -u", u"ran curl -u alice:s3cr3t https://api.example.com"_s,
+            u"ran curl -u alice:[redacted] https://api.example.com"_s },
+        { "curl --user, quoted", u"curl --user='bob:pa ss' -X GET"_s, u"curl --user='bob:[redacted] ss' -X GET"_s },
+        { "a user option without a password", u"git push -u origin main"_s, u"git push -u origin main"_s },
+        { "a value wrapped over a line break", u"refresh_token=1//0gLmN3xQwE\nrTy-uIoP_as expired"_s,
+            u"refresh_token=[redacted] expired"_s },
+        { "an indented continuation after CRLF", u"client_secret: abcdefghijkl\r\n    mnopqrstuv done"_s,
+            u"client_secret: [redacted] done"_s },
+        { "a quoted value wrapped", u"\"password\": \"abcdefghij\nklmnop\" }"_s, u"\"password\": \"[redacted]\" }"_s },
+        { "a short value ends at its line", u"password=hunter2\nRetrying"_s, u"password=[redacted]\nRetrying"_s },
+        // Lookalikes.
+        { "a webhook host without its path", u"see hooks.slack.com/services/ docs"_s,
+            u"see hooks.slack.com/services/ docs"_s },
+        { "short prefixed runs", u"hf_model npm_install glpat-short"_s, u"hf_model npm_install glpat-short"_s },
+        { "a word before -u", u"x-u alice:pw"_s, u"x-u alice:pw"_s },
+    };
+    for (const auto &entry : cases)
+        EXPECT_EQ(SupportBundle::redact(entry.text), entry.expected) << entry.name;
+}
+
 // The shapes as regular expressions, one per pass with its shapes as alternatives, applied one
 // after the other: what the redaction must give.
 QString redactedByExpressions(const QString &text)
@@ -185,20 +247,38 @@ QString redactedByExpressions(const QString &text)
                 alternatives += u"|[_.-]*+"_s + spelled(whole) + u"[_.-]*+"_s;
             return u"(?<![A-Za-z0-9_.-])(?i:"_s + alternatives + u")(?![A-Za-z0-9_.-])"_s;
         };
-        const QStringList endings = { u"password"_s, u"passwd"_s, u"passphrase"_s, u"secret"_s, u"secretkey"_s,
-            u"token"_s, u"apikey"_s, u"accesskey"_s, u"privatekey"_s, u"session"_s, u"sessionid"_s, u"sessid"_s,
-            u"credential"_s, u"credentials"_s, u"signature"_s, u"authorization"_s, u"cookie"_s };
+        const QStringList endings = { u"password"_s, u"passwd"_s, u"passphrase"_s, u"pass"_s, u"pwd"_s, u"secret"_s,
+            u"secretkey"_s, u"token"_s, u"apikey"_s, u"accesskey"_s, u"privatekey"_s, u"session"_s, u"sessionid"_s,
+            u"sessid"_s, u"credential"_s, u"credentials"_s, u"signature"_s, u"authorization"_s, u"cookie"_s };
         const QString lineBreaks = u"\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}"_s;
-        const QString quoted = u"\"\\K[^\""_s + lineBreaks + u"]+|'\\K[^'"_s + lineBreaks + u"]+"_s;
-        const QString header = u"[\"']?\\s*+:\\s*+"_s;
+        // A value that a line break ends after eight units or more goes on at the next line's
+        // first unit after its indentation.
+        const auto wrapping = [](const QString &unit) -> QString {
+            return u"(?>"_s + unit + u"{8,}+(?:(?:\\r\\n|[\\n\\r])[ \\t]*+"_s + unit + u"++)?|"_s + unit + u"++)"_s;
+        };
+        QString quoted;
+        for (const QString quote : { u"\""_s, u"'"_s }) {
+            const QString inside = u"[^"_s + quote + lineBreaks + u"]"_s;
+            const QString insideUnescaped = u"[^"_s + quote + lineBreaks + u"\\\\]"_s;
+            quoted += quote + u"\\K"_s + wrapping(inside) + u"|\\\\++"_s + quote + u"\\K(?:"_s + insideUnescaped
+                + u"|\\\\++(?="_s + insideUnescaped + u"))++|"_s;
+        }
+        quoted += u"%22\\K(?:(?!%22)\\S)++|%27\\K(?:(?!%27)\\S)++"_s;
+        const QString nameQuote = uR"((?:\\*+["']|%2[27])?)"_s;
+        const QString header = nameQuote + u"\\s*+:\\s*+"_s;
+        const QString plain = wrapping(uR"([^\s&;,"'])"_s);
+        const QString encodedPlain = uR"((?:[^\s&;,"'%]|%(?!2[0267]))++)"_s;
         const QString named = name({ u"cookie"_s }, {}) + header + u"(?:"_s + quoted + u"|\\K[^"_s + lineBreaks
             + u"]+)|"_s + name({ u"authorization"_s }, {}) + header + u"(?:"_s + quoted
-            + uR"(|\K(?:[A-Za-z][A-Za-z0-9-]*\s+)?\S+)|)"_s + name(endings, { u"auth"_s, u"pwd"_s })
-            + uR"(["']?\s*+[:=]\s*+(?:)"_s + quoted + uR"(|\K[^\s&;,"']+)|)"_s
-            + uR"(://[^\s/?#:@]*+:\K[^\s/?#]+(?=@[^\s/?#@]*+(?![^\s/?#])))"_s;
+            + uR"(|\K(?:[A-Za-z][A-Za-z0-9-]*\s+)?\S+)|)"_s + name(endings, { u"auth"_s, u"sig"_s }) + nameQuote
+            + uR"(\s*+(?:[:=]\s*+(?:)"_s + quoted + u"|\\K"_s + plain + uR"()|%3[AaDd]\s*+(?:)"_s + quoted + u"|\\K"_s
+            + encodedPlain + uR"())|)"_s + uR"(://[^\s/?#:@]*+:\K[^\s/?#]+(?=@[^\s/?#@]*+(?![^\s/?#]))|)"_s
+            + uR"((?<!\S)(?:-u|--user)(?![A-Za-z0-9_.-])(?:=|\s++)["']?[^\s:"']*+:\K[^\s"']+)"_s;
         const QString sources[] = {
+            uR"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[\s\S]*?(?:-----END [^\n-]*-----|\z))"_s,
+            uR"((?i:hooks\.slack\.com/(?:services|workflows|triggers)/|discord(?:app)?\.com/api/webhooks/)\K[A-Za-z0-9_/-]+)"_s,
             named,
-            uR"((?<![\p{L}\p{N}_])(?:ya29\.[A-Za-z0-9_.-]{10,}|1//[A-Za-z0-9_-]{10,}|AIza[A-Za-z0-9_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|A[KS]IA[A-Z0-9]{16,}|[sr]k_(?:live|test)_[A-Za-z0-9]{10,}|(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b|(?i:bearer)\s+\S+))"_s,
+            uR"((?<![\p{L}\p{N}_])(?:ya29\.[A-Za-z0-9_.-]{10,}|1//[A-Za-z0-9_-]{10,}|AIza[A-Za-z0-9_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|hf_[A-Za-z0-9]{30,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|A[KS]IA[A-Z0-9]{16,}|[sr]k_(?:live|test)_[A-Za-z0-9]{10,}|(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b|(?i:bearer)\s+\S+))"_s,
             uR"((?<![\p{L}\p{N}_])(?:[0-9A-Fa-f]{40}|[0-9A-Fa-f]{32})(?![\p{L}\p{N}_]))"_s,
             uR"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}|(?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*\.eyJ[A-Za-z0-9_-]*(?:\.[A-Za-z0-9_-]*)?)"_s,
             uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
@@ -206,7 +286,9 @@ QString redactedByExpressions(const QString &text)
         QList<QRegularExpression> list;
         for (const QString &pattern : sources) {
             list.append(QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption));
-            Q_ASSERT(list.last().isValid());
+            if (!list.last().isValid())
+                qFatal("%s at %lld: %s", qPrintable(list.last().errorString()),
+                    static_cast<long long>(list.last().patternErrorOffset()), qPrintable(pattern));
         }
         return list;
     }();
@@ -225,14 +307,18 @@ TEST(SupportBundleExporter, redactionFindsWhatTheExpressionsFindInRandomText)
         u"xoxb-"_s, u"Authorization"_s, u"basic"_s, u"abcdefgh"_s, u"0123456789abcdef"_s, u"com"_s, u"x.y"_s, u"mail"_s,
         u"password"_s, u"Access_Token"_s, u"auth"_s, u"Cookie"_s, u"="_s, u"\""_s, u"'"_s, u"&"_s, u";"_s, u","_s,
         u"\n"_s, u"\r\n"_s, u"://"_s, u"user"_s, u"eyJ"_s, u"eyJhbGci"_s, u"AKIA"_s, u"ABCDEFGHIJKLMNOP"_s,
-        u"sk_live_"_s, u"xapp-"_s, u"token"_s };
+        u"sk_live_"_s, u"xapp-"_s, u"token"_s, u"-----BEGIN "_s, u"RSA "_s, u"PRIVATE KEY"_s, u" BLOCK"_s, u"-----"_s,
+        u"-----END "_s, u"hooks.slack.com/services/"_s, u"Discord.com/api/webhooks/"_s, u"\\"_s, u"\\\""_s, u"%3D"_s,
+        u"%3a"_s, u"%22"_s, u"%26"_s, u"%20"_s, u"sig"_s, u"DB_PASS"_s, u"MYSQL_PWD"_s, u"glpat-"_s, u"npm_"_s,
+        u"hf_"_s, u" -u "_s, u"--user="_s, u"abcdefghij"_s, u"  "_s };
     QRandomGenerator random(20261230);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         QString text;
         const int count = int(random.bounded(1, 24));
         for (int i = 0; i < count; ++i)
             text += pieces.at(qsizetype(random.bounded(int(pieces.size()))));
-        ASSERT_EQ(SupportBundle::redact(text), redactedByExpressions(text)) << text.toStdString();
+        ASSERT_EQ(SupportBundle::redact(text).toStdString(), redactedByExpressions(text).toStdString())
+            << QString(text).replace(u'\n', u"\\n"_s).replace(u'\r', u"\\r"_s).toStdString();
     }
 }
 
@@ -270,7 +356,15 @@ TEST(SupportBundleExporter, hostileTextIsLookedAtABoundedNumberOfTimesPerUnit)
         { "a header without its credential", u"Authorization:"_s + QString(length, u' ') },
         { "many at signs", filled(u"a@"_s) },
         { "hex runs one digit long", filled(u"0123456789abcdef0123456789abcdef0 "_s) },
-        { "prefixes without their bodies", filled(u"AKIA ghp_ xoxb- sk_live_ "_s) },
+        { "prefixes without their bodies", filled(u"AKIA ghp_ xoxb- sk_live_ glpat- npm_ hf_ "_s) },
+        { "key headers never closed", filled(u"-----BEGIN RSA PRIVATE KEY-----"_s) },
+        { "key footers that never close", u"-----BEGIN PRIVATE KEY-----"_s + filled(u"-----END X"_s) },
+        { "key labels without a key", filled(u"-----BEGIN "_s) + QString(length, u'A') },
+        { "webhook hosts without paths", filled(u"hooks.slack.com/services/ discord.com/api/webhooks/ "_s) },
+        { "escaped quotes of one name", u"password:"_s + filled(u"\\"_s) },
+        { "encoded separators without values", filled(u"password%3D%26"_s) },
+        { "lines of wrapped values", filled(u"password=abcdefghij\n"_s) },
+        { "user options without passwords", filled(u" -u alice"_s) },
     };
     for (const auto &c : cases) {
         qsizetype looks = 0;

@@ -78,6 +78,14 @@ QString answerActionCommitItemSummary(
         + u". Failed: "_s + failed.join(u"; "_s);
 }
 
+// What a run that went stale wrote, then the warning: the write happened, so opening the action
+// again would file it a second time, yet it belongs to the state the run was reviewed for and is
+// not the result under the current one.
+QString answerActionStaleWriteText(const std::optional<QString> &written, const QString &warning)
+{
+    return written ? *written + u"\n"_s + warning : warning;
+}
+
 bool answerActionCommitIsReviewedConnectionError(const std::exception_ptr &error)
 {
     try {
@@ -442,10 +450,9 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
         if (written && runIsCurrent()) {
             publish(m_result, answerActionCommitSingleResult(displayName, *written));
         } else if (written) {
-            // What came back belongs to a connection or workspace that is no longer the current
-            // one: it is not shown under the new one.
             if (revisionIsOurs())
-                m_context.showError(reviewedText);
+                m_context.showError(
+                    answerActionStaleWriteText(answerActionCommitSingleResult(displayName, *written), reviewedText));
         } else if (runIsCurrent()) {
             m_context.showError(staged->action.title + u" failed — "_s + userErrorDescription(failure));
         } else if (revisionIsOurs()) {
@@ -471,7 +478,6 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
                 break;
             }
         }
-        // A run that went stale reports nothing of what it wrote under the state now current.
         if (!stopped && runIsCurrent()) {
             QList<AnswerActionItemResult> results;
             for (qsizetype i = 0; i < items.size(); ++i)
@@ -479,7 +485,17 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
             publish(m_result, answerActionCommitItemSummary(items, created, displayName));
             publish(m_itemResults, results);
         } else if (revisionIsOurs()) {
-            m_context.showError(reviewedText);
+            // The items filed before the run went stale exist; the ones after were never tried,
+            // so the warning names only what was filed.
+            QList<TasksArtifact::Item> filedItems;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                if (created[i])
+                    filedItems.append(items[i]);
+            const std::optional<QString> filed = filedItems.isEmpty()
+                ? std::nullopt
+                : std::optional(
+                    answerActionCommitItemSummary(filedItems, QList<bool>(filedItems.size(), true), displayName));
+            m_context.showError(answerActionStaleWriteText(filed, reviewedText));
         }
     }
     if (revisionIsOurs())

@@ -1,5 +1,6 @@
 #include "HistoryImportPlanner.h"
 
+#include "Context/ChatJson.h"
 #include "Context/ContextImporter.h"
 #include "Context/ZipArchive.h"
 #include "Models/HistoryImport/GranolaCSVExport.h"
@@ -518,8 +519,15 @@ public:
         , m_stopped(stopped)
     { }
 
-    void read(const Document &document)
+    // The document's bytes are let go once they are decoded: a long transcript is parsed
+    // without them beside its text.
+    void read(Document &document)
     {
+        // An export is read from its bytes: its text decoded into a string first would take twice
+        // their size, and the reader's UTF-8 as much again.
+        if (document.fileExtension == u"json"_s
+            && takeConversations(AIDialogImport::scanBytes(document.data), document))
+            return;
         QString text;
         try {
             text = ContextImporter::decodeText(document.data);
@@ -527,6 +535,7 @@ public:
             skip(document, u"not a text file"_s);
             return;
         }
+        document.data = QByteArray();
         if (text::isBlank(text)) {
             skip(document, u"empty"_s);
             return;
@@ -538,7 +547,7 @@ public:
         else if (document.fileExtension == u"csv"_s)
             readCsv(text, document);
         else
-            readTranscript(text, document);
+            readTranscript(std::move(text), document);
     }
 
 private:
@@ -547,9 +556,10 @@ private:
         m_plan.skipped.append({ QUuid::createUuid(), document.name, reason });
     }
 
-    void readJson(const QString &text, const Document &document)
+    // Whether the scan found an export's conversations, with or without their text; they are
+    // then the plan's.
+    bool takeConversations(AIDialogImport::ExportScan scan, const Document &document)
     {
-        AIDialogImport::ExportScan scan = AIDialogImport::scan(text);
         qsizetype kept = 0;
         for (AIDialogImport::Conversation &conversation : scan.conversations)
             if (conversation.source != AIDialogImport::Source::pasted) {
@@ -560,7 +570,12 @@ private:
             m_plan.skipped.append(
                 { QUuid::createUuid(), conversationCount(scan.textlessCount) + u" in "_s + document.name,
                     u"the export carries no message text for them"_s });
-        if (kept > 0 || scan.textlessCount > 0 || AIDialogImport::looksLikeProjectFile(text))
+        return kept > 0 || scan.textlessCount > 0;
+    }
+
+    void readJson(const QString &text, const Document &document)
+    {
+        if (takeConversations(AIDialogImport::scan(text), document) || AIDialogImport::looksLikeProjectFile(text))
             return;
         // A meeting JSON: its utterances, when they carry speakers or times that make them a talk.
         QList<FirefliesPastCalls::Utterance> utterances = FirefliesPastCalls::parseUtterances(text);
@@ -597,11 +612,11 @@ private:
         }
     }
 
-    void readTranscript(const QString &text, const Document &document)
+    void readTranscript(QString text, const Document &document)
     {
         ImportedTranscript transcript;
         try {
-            transcript = TranscriptFileParsers::parse(text, document.fileExtension, m_stopped);
+            transcript = TranscriptFileParsers::parse(std::move(text), document.fileExtension, m_stopped);
         } catch (const TranscriptFileParsers::ParseStopped &) {
             return;
         }
@@ -635,11 +650,11 @@ public:
 
     void add(Document document) override
     {
-        const qint64 lines = linesOf(document.fileExtension, document.data);
+        const Measure measure = measureOf(document.fileExtension, document.data);
         std::lock_guard lock(m_mutex);
         Slot &slot = m_slots.emplace_back();
         slot.state = State::ready;
-        slot.lines = lines;
+        slot.measure = measure;
         ++m_readAhead;
         if (!m_stopped)
             slot.document = std::move(document);
@@ -716,7 +731,7 @@ public:
                 --m_readAhead;
                 // Charged in walk order, as the documents are handed out: the same files are
                 // refused whichever thread takes them.
-                if (const std::optional<QString> refusal = chargeLines(slot->lines)) {
+                if (const std::optional<QString> refusal = charge(slot->measure)) {
                     slot->read.skipped.append({ QUuid::createUuid(), slot->document.name, *refusal });
                     slot->document.data = QByteArray();
                     continue;
@@ -776,9 +791,23 @@ private:
     // by its lines as a large one is by its bytes.
     static constexpr qint64 maxLinesPerFile = 1'000'000;
     static constexpr qint64 maxLinesPerRun = 4'000'000;
+    // The same for the messages of chat exports, each of which keeps its text and the dozens of
+    // values around it in memory while the export is read; and the values of one JSON file, which
+    // its reading keeps a node of each of (24 bytes) whatever they are.
+    static constexpr qint64 maxMessagesPerFile = 250'000;
+    static constexpr qint64 maxMessagesPerRun = 1'000'000;
+    static constexpr qint64 maxJsonValuesPerFile = 12'000'000;
     static constexpr qsizetype maxReadAhead = 16;
 
     enum class State { unread, reading, ready, unreadable };
+
+    // What a document's bytes hold that its reading costs memory by; -1 where not counted.
+    struct Measure
+    {
+        qint64 lines = -1;
+        qint64 messages = -1;
+        qint64 jsonValues = -1;
+    };
 
     struct Slot
     {
@@ -788,25 +817,50 @@ private:
         qint64 size = 0; // what the budget admitted
         qsizetype skippedBefore = 0;
         Plan read; // what parsing the document found
-        qint64 lines = -1; // none counted for a document whose lines are no measure (JSON)
+        Measure measure;
     };
 
-    // The lines a text file's bytes make, counted before they are decoded: line feeds, or lone
-    // carriage returns where those end the lines, and a last line without either.
-    static qint64 linesOf(const QString &extension, const QByteArray &bytes)
+    // What a document's bytes hold, counted before they are decoded: the lines of a text file (line
+    // feeds, or lone carriage returns where those end the lines, and a last line without either),
+    // the values and messages of a JSON file. None counted for an empty document.
+    static Measure measureOf(const QString &extension, const QByteArray &bytes)
     {
-        if (extension == u"json"_s || bytes.isEmpty())
-            return -1;
+        Measure measure;
+        if (bytes.isEmpty())
+            return measure;
+        if (extension == u"json"_s) {
+            const chatjson::Census census = chatjson::census(bytes);
+            measure.jsonValues = census.values;
+            measure.messages = census.messages;
+            return measure;
+        }
         const qint64 feeds = bytes.count('\n');
         const qint64 returns = bytes.contains('\r') ? bytes.count('\r') : 0;
         const char last = bytes.back();
-        return std::max(feeds, returns) + (last == '\n' || last == '\r' ? 0 : 1);
+        measure.lines = std::max(feeds, returns) + (last == '\n' || last == '\r' ? 0 : 1);
+        return measure;
     }
 
-    // Under the lock: why a document of `lines` lines is refused, or nothing when the run's bounds
-    // take it; once the run's bound refused one, every later one is refused for it too.
-    std::optional<QString> chargeLines(qint64 lines)
+    static QString number(qint64 value) { return QLocale(QLocale::English).toString(value); }
+
+    // Under the lock: why a document of that measure is refused, or nothing when the run's bounds
+    // take it; once a run's bound refused one, every later one it counts is refused for it too.
+    std::optional<QString> charge(const Measure &measure)
     {
+        if (measure.jsonValues > maxJsonValuesPerFile)
+            return u"more than "_s + number(maxJsonValuesPerFile) + u" JSON values — too large to read at once"_s;
+        if (measure.messages > maxMessagesPerFile)
+            return u"more than "_s + number(maxMessagesPerFile)
+                + u" messages — too many for one import; import the conversations in parts"_s;
+        if (measure.messages > 0) {
+            if (m_messagesRefused || m_messageCount + measure.messages > maxMessagesPerRun) {
+                m_messagesRefused = true;
+                return u"stopped at "_s + number(maxMessagesPerRun)
+                    + u" messages in one run — import the rest separately"_s;
+            }
+            m_messageCount += measure.messages;
+        }
+        const qint64 lines = measure.lines;
         if (lines < 0)
             return std::nullopt;
         if (lines > maxLinesPerFile)
@@ -835,9 +889,9 @@ private:
     {
         std::optional<QByteArray> bytes = readExactly(slot.file.get(), slot.size);
         slot.file = Descriptor();
-        const qint64 lines = bytes ? linesOf(slot.document.fileExtension, *bytes) : -1;
+        const Measure measure = bytes ? measureOf(slot.document.fileExtension, *bytes) : Measure {};
         std::lock_guard lock(m_mutex);
-        slot.lines = lines;
+        slot.measure = measure;
         slot.state = bytes ? State::ready : State::unreadable;
         if (bytes)
             ++m_readAhead;
@@ -915,6 +969,8 @@ private:
     const std::function<bool()> m_ask = [this] { return cancelled(); };
     qint64 m_lineCount = 0; // of the documents handed out
     bool m_linesRefused = false;
+    qint64 m_messageCount = 0;
+    bool m_messagesRefused = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Slots never move once added: a thread reads a file or parses a document outside the lock.

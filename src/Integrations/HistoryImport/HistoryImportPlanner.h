@@ -94,8 +94,10 @@ struct Plan
 // order; each one's bytes are released once read. `cancelled` is asked before each document in
 // turn and every few thousand lines of a transcript being parsed, one question at a time (from
 // any of those threads), and a cancelled run keeps what the documents before it held. A text file
-// of more than a million lines, or past four million in the run, is left out with its reason; so
-// is a line timed past the year 9999 from its meeting's start. Conversations already archived (by
+// of more than a million lines, or past four million in the run, is left out with its reason, and
+// so is a chat export of more than 250,000 messages or 12,000,000 JSON values, or past a million
+// messages in the run (counted from its bytes before it is read); so is a line timed past the
+// year 9999 from its meeting's start. Conversations already archived (by
 // id) are counted, not kept; a meeting found twice (the same service id, or the same title within
 // two hours) is kept once.
 Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <map>
 #include <mutex>
@@ -52,6 +53,21 @@ inline void stopPoint()
         linesSinceAsked = 0;
         askWhetherStopped();
     }
+}
+
+// What split() gives, asking as it goes: a long text is split before a parser reads its lines,
+// and a cancel must reach that pass as it reaches the parser's loop.
+QStringList splitAsking(const QString &text, QStringView separator)
+{
+    QStringList pieces;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(separator, from); at >= 0; at = text.indexOf(separator, from)) {
+        stopPoint();
+        pieces.append(text.mid(from, at - from));
+        from = at + separator.size();
+    }
+    pieces.append(text.mid(from));
+    return pieces;
 }
 
 // Compiled patterns live for the process; a compiled expression is immutable once optimised, so
@@ -716,7 +732,7 @@ std::optional<std::pair<QString, QString>> splitSpeakerPrefix(const QString &lin
 
 ImportedTranscript parseCues(const QString &text)
 {
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = splitAsking(text, u"\n");
     QList<FirefliesPastCalls::Utterance> utterances;
     std::optional<double> lastEnd;
     qsizetype index = 0;
@@ -755,7 +771,7 @@ ImportedTranscript parseCues(const QString &text)
 
 ImportedTranscript parseOtterText(const QString &text)
 {
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = splitAsking(text, u"\n");
     HeaderCollector collector;
     for (qsizetype index = 0; index < lines.size(); ++index) {
         stopPoint();
@@ -779,7 +795,7 @@ ImportedTranscript parseFirefliesText(const QString &text)
     HeaderCollector collector;
     ImportedTranscript result;
     bool seenHeader = false;
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (const std::optional<Header> header = firefliesHeader(line)) {
@@ -815,7 +831,7 @@ ImportedTranscript parseGoogleMeetTranscript(const QString &text)
             result.utterances.append({ speaker, joined, offset });
         pending.clear();
     };
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (!result.titleHint)
@@ -854,7 +870,7 @@ ImportedTranscript parseTimedLines(const QString &text)
 {
     ImportedTranscript result;
     std::optional<double> base;
-    for (const QString &untrimmed : text.split(u'\n')) {
+    for (const QString &untrimmed : splitAsking(text, u"\n")) {
         stopPoint();
         const QString line = trimmed(untrimmed);
         if (line.isEmpty())
@@ -949,7 +965,7 @@ ImportedTranscript parseMarkdownNotes(const QString &text)
     QStringList transcriptLines;
     bool inTranscript = false;
     bool seenHeading = false;
-    for (const QString &line : text.split(u'\n')) {
+    for (const QString &line : splitAsking(text, u"\n")) {
         stopPoint();
         const QString t = trimmed(line);
         if (t.startsWith(u'#')) {
@@ -986,7 +1002,7 @@ ImportedTranscript parseMarkdownNotes(const QString &text)
 ImportedTranscript parsePlainText(const QString &text)
 {
     QList<FirefliesPastCalls::Utterance> utterances;
-    for (QString piece : text.split(u"\n\n"_s)) {
+    for (QString piece : splitAsking(text, u"\n\n")) {
         stopPoint();
         piece = text::trimmed(piece.replace(u'\n', u' '));
         if (!piece.isEmpty())
@@ -1109,31 +1125,41 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
     return TranscriptFileFormat::plainText;
 }
 
-ImportedTranscript parse(const QString &text, const QString &fileExtension, const std::function<bool()> &stopped)
+ImportedTranscript parse(QString text, const QString &fileExtension, const std::function<bool()> &stopped)
 {
     // Set for this call only, also when a parser throws.
     const auto *const outer = std::exchange(stopQuestion, stopped ? &stopped : nullptr);
     const auto restore = qScopeGuard([outer] { stopQuestion = outer; });
     linesSinceAsked = 0;
-    QString normalised = text;
+    QString normalised = std::move(text);
     if (normalised.contains(u'\r')) {
-        // CRLF and a lone CR each become one LF, in a single pass.
-        QString lines;
-        lines.reserve(text.size());
-        const QChar *const data = text.constData();
-        const qsizetype size = text.size();
+        // CRLF and a lone CR each become one LF, in a single pass over the text in place: the
+        // lines between move down over the line feeds that went.
+        QChar *const data = normalised.data();
+        const qsizetype size = normalised.size();
+        qsizetype kept = 0;
         qsizetype run = 0;
+        const auto keepRun = [&](qsizetype end) {
+            if (kept != run)
+                std::memmove(static_cast<void *>(data + kept), data + run, std::size_t(end - run) * sizeof(QChar));
+            kept += end - run;
+        };
         for (qsizetype at = 0; at < size; ++at) {
+            // A pass over the whole text before any parser's: it asks as a parser's loop does, by
+            // its lines and, for a text with few of them, by its length.
+            if ((at & 0xFFFF) == 0xFFFF)
+                askWhetherStopped();
             if (data[at] != u'\r')
                 continue;
-            lines.append(data + run, at - run);
-            lines.append(u'\n');
+            stopPoint();
+            keepRun(at);
+            data[kept++] = u'\n';
             if (at + 1 < size && data[at + 1] == u'\n')
                 ++at;
             run = at + 1;
         }
-        lines.append(data + run, size - run);
-        normalised = std::move(lines);
+        keepRun(size);
+        normalised.truncate(kept);
     }
     const TranscriptFileFormat format = detect(normalised, fileExtension);
     switch (format) {

@@ -61,7 +61,8 @@ struct ParseStopped
 // Line ends normalised, the format detected and its parser run; the result may be empty.
 // `stopped`, when given, is asked every few thousand lines on the parsing thread; a "yes" ends
 // the parse with ParseStopped.
-ImportedTranscript parse(const QString &text, const QString &fileExtension, const std::function<bool()> &stopped = {});
+// A text handed over (moved in) has its carriage returns turned into line feeds in place.
+ImportedTranscript parse(QString text, const QString &fileExtension, const std::function<bool()> &stopped = {});
 
 } // namespace TranscriptFileParsers
 

@@ -13,8 +13,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 namespace VELMORA_UNITY_ID {
 
@@ -300,31 +302,49 @@ TEST(HistoryImportRead, aCancelWhileATranscriptIsParsedEndsTheParse)
 }
 
 // Two plans back to back with a cancel between, the first in the middle of a long transcript: the
-// second does not wait on the serial worker for the rest of that parse.
+// second does not wait on the serial worker for the rest of that parse, whatever ends its lines
+// (carriage returns are turned into line feeds before the parse, a pass of its own). The best of
+// five tries: a machine under load may stall one, never all five by seconds.
 TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    test::write(folder.filePath(u"Long call.txt"_s), longTranscript(900'000)); // about 60 MiB
     test::write(folder.filePath(u"Short call.txt"_s), "Alice: Morning\nBob: Hi\n");
     const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
-
-    const TaskContext first = TaskContext().child();
-    QCoro::Task<planner::Plan> long_
-        = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
-    // Well into the parse of the long file, as a user who gives up on it.
-    QTest::qWait(1500);
-    QElapsedTimer sinceCancel;
-    first.cancel();
-    sinceCancel.start();
-    const planner::Plan next = test::runAsync(
-        planner::plan(TaskContext(), { QUrl::fromLocalFile(folder.filePath(u"Short call.txt"_s)) }, file, {}, {}));
-    const qint64 waited = sinceCancel.elapsed();
-    EXPECT_EQ(next.candidates.size(), 1);
-    EXPECT_THROW(test::runAsync(std::move(long_)), CancellationError);
-    // A generous bound: the old parse ran on for seconds.
-    EXPECT_LT(waited, 1000) << waited << " ms";
-    std::printf("the plan after a cancelled one ended %lld ms after the cancel\n", static_cast<long long>(waited));
+    const QByteArray lf = longTranscript(900'000); // about 60 MiB
+    const struct
+    {
+        const char *ends;
+        QByteArray text;
+    } cases[] = {
+        { "line feeds", lf },
+        { "carriage returns and line feeds", QByteArray(lf).replace("\n", "\r\n") },
+        { "carriage returns", QByteArray(lf).replace('\n', '\r') },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ends);
+        test::write(folder.filePath(u"Long call.txt"_s), c.text);
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int attempt = 0; attempt < 5 && best >= 100; ++attempt) {
+            const TaskContext first = TaskContext().child();
+            QCoro::Task<planner::Plan> long_
+                = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
+            // Well into the reading of the long file, as a user who gives up on it.
+            QTest::qWait(1500);
+            QElapsedTimer sinceCancel;
+            first.cancel();
+            sinceCancel.start();
+            const planner::Plan next = test::runAsync(planner::plan(
+                TaskContext(), { QUrl::fromLocalFile(folder.filePath(u"Short call.txt"_s)) }, file, {}, {}));
+            const qint64 waited = sinceCancel.elapsed();
+            EXPECT_EQ(next.candidates.size(), 1);
+            EXPECT_THROW(test::runAsync(std::move(long_)), CancellationError);
+            best = std::min(best, waited);
+            std::printf("%s: the plan after a cancelled one ended %lld ms after the cancel\n", c.ends,
+                static_cast<long long>(waited));
+        }
+        EXPECT_LT(best, 100) << best << " ms";
+    }
 }
 
 // Lines cost memory their bytes do not show: a file of more lines than one may hold, and every
@@ -355,6 +375,52 @@ TEST(HistoryImportRead, aRunBoundsTheLinesItParsesPerFileAndInAllAndSaysSo)
         QStringList({ u"long.txt: more than 1,000,000 lines — split it and import the parts"_s,
             u"e.txt: stopped at 4,000,000 lines in one run — import the rest separately"_s,
             u"lone.json: not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s }));
+}
+
+// A ChatGPT export of one conversation whose mapping holds `messages` nodes, the first with text.
+QByteArray exportOfMessages(const QByteArray &id, int messages)
+{
+    QByteArray text = R"([{"id": ")" + id + R"(", "title": ")" + id + R"(", "mapping": {)"
+        + R"("m0": {"message": {"author": {"role": "user"}, "content": {"parts": ["Hi from )" + id + R"("]}}})";
+    text.reserve(text.size() + qsizetype(messages) * 12);
+    for (int message = 1; message < messages; ++message)
+        text += ", \"m" + QByteArray::number(message) + "\": 0";
+    return text + "}}]";
+}
+
+// Chat exports are bounded as transcripts are, by what their reading keeps for each message (and
+// for each value at all): a file over the bounds, and every export after the run's messages are
+// spent, get a row each and are not parsed, while the run's text files are read on.
+TEST(HistoryImportRead, aRunBoundsTheMessagesOfChatExportsPerFileAndInAllAndSaysSo)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList paths;
+    const auto add = [&](const QString &name, const QByteArray &bytes) {
+        test::write(folder.filePath(name), bytes);
+        paths.append(folder.filePath(name));
+    };
+    add(u"big.json"_s, exportOfMessages("big", 250'001));
+    // Every value is a node of the reading's: twelve million of them, whatever they mean.
+    add(u"values.json"_s, "[" + QByteArray("0,").repeated(12'000'000) + "0]");
+    for (const char *name : { "a", "b", "c", "d" })
+        add(QString::fromLatin1(name) + u".json"_s, exportOfMessages(name, 250'000));
+    add(u"e.json"_s, exportOfMessages("e", 1));
+    add(u"call.txt"_s, "Alice: still read\n");
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+
+    const planner::Plan plan = planner::walkAndRead(paths, file, {}, planner::Limits {});
+    QStringList read;
+    for (const AIDialogImport::Conversation &conversation : plan.conversations)
+        read.append(conversation.id);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, QStringList({ u"a"_s, u"b"_s, u"c"_s, u"d"_s }));
+    EXPECT_EQ(plan.candidates.size(), 1) << "the transcript after the spent messages";
+    EXPECT_EQ(reasons(plan.skipped),
+        QStringList(
+            { u"big.json: more than 250,000 messages — too many for one import; import the conversations in parts"_s,
+                u"values.json: more than 12,000,000 JSON values — too large to read at once"_s,
+                u"e.json: stopped at 1,000,000 messages in one run — import the rest separately"_s }));
 }
 
 } // namespace VELMORA_UNITY_ID
