@@ -46,10 +46,12 @@ TEST(SentenceEmbeddingContract, TrimsRefusesBlankTextAndNormalises)
     ASSERT_TRUE(plain && padded);
     EXPECT_EQ(*plain, *padded);
     EXPECT_NEAR(VectorMath::cosineSimilarity(*plain, *plain), 1.0, 1e-6);
-    // Only the first 2,000 characters count.
-    const QString head = QString(u"budget "_s).repeated(285) + u"12345"_s;
+    // Only the first 2,000 characters count: long single-piece words keep the text well inside
+    // the model's 256 tokens, so what follows them would change the vector.
+    const QString head = QString(u"international "_s).repeated(142) + u"abcdefghijkl"_s;
     ASSERT_EQ(head.size(), 2000);
-    EXPECT_EQ(embedder->embed(head), embedder->embed(head + u" and then something else entirely"_s));
+    EXPECT_EQ(embedder->embed(head), embedder->embed(head + u" and then the budget meeting moved to Friday"_s));
+    EXPECT_NE(embedder->embed(head.left(1990)), embedder->embed(head.left(1990) + u" budget meeting"_s));
 }
 
 // Requests that share no telling word with the skill they need: ranking by words misses, the
