@@ -86,7 +86,8 @@ public:
     explicit BundledSkillEmbeddingIndexStore(std::shared_ptr<const SkillTextEmbedder> embedder);
     Q_DISABLE_COPY_MOVE(BundledSkillEmbeddingIndexStore)
 
-    // The process-wide store over the system sentence embedding (when there is one); never released.
+    // The process-wide store over the shared sentence embedding (when its model is installed, or once
+    // it is adopted); never released.
     static BundledSkillEmbeddingIndexStore &shared();
 
     struct Hit
