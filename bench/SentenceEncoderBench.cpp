@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -198,6 +199,27 @@ int main(int argc, char **argv)
     const int skillsFirst = 1;
     const int callsFirst = 1 + int(skillTexts.size());
 
+    // --ours-only: this encoder's figures alone, for quick comparisons of its own changes.
+    if (app.arguments().contains(u"--ours-only"_s)) {
+        for (const int threads : { 1, 2 }) {
+            const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
+            for (const auto &[name, first, count] :
+                { std::tuple { "sentence", 0, 1 }, std::tuple { "paragraphs_200", callsFirst, 200 } }) {
+                std::vector<double> times;
+                for (int round = 0; round < (count == 1 ? 41 : 5); ++round) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    for (int i = 0; i < count; ++i)
+                        ours->embedIds(ids[size_t(first + i)]);
+                    times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                }
+                print({ { u"figure"_s, QString::fromLatin1(name) }, { u"threads"_s, threads },
+                    { u"ours_ms"_s, median(times) } });
+            }
+        }
+        return 0;
+    }
+
     const qint64 residentBefore = peakResident();
     for (const int threads : { 1, 2 }) {
         const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
@@ -230,13 +252,20 @@ int main(int argc, char **argv)
                 Load { "paragraphs_1000", callsFirst, 1000, 3 } }) {
             timeOurs(load.first, std::min(load.count, 20));
             std::vector<double> oursMs, theirsMs;
+            // Both pools' threads spin for a while after a run before they park: a pause before each
+            // turn, so that neither runs beside the other's spinning threads.
+            const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
             for (int round = 0; round < load.rounds; ++round) {
                 // Turns alternate who goes first, so that neither always finds the caches warm.
                 if (round % 2 == 0) {
+                    pause();
                     oursMs.push_back(timeOurs(load.first, load.count));
+                    pause();
                     theirsMs.push_back(timeTheirs(load.first, load.count));
                 } else {
+                    pause();
                     theirsMs.push_back(timeTheirs(load.first, load.count));
+                    pause();
                     oursMs.push_back(timeOurs(load.first, load.count));
                 }
             }
