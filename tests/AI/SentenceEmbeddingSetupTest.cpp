@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -74,10 +76,14 @@ TEST(SentenceEmbeddingSetup, OfflineKeepsTheWordFallbackAndTryAgainPutsTheModelT
         SentenceEmbeddingModel::manifest().repository, SentenceEmbeddingModel::manifest().revision, published, paths());
     SentenceEmbeddingSetup::Targets again = targets;
     again.endpoint = hub.url();
+    // Reported on the download's worker.
+    std::mutex receivedLock;
     QList<qint64> received;
     QObject::connect(&status, &ModelDownloadStatus::changed, [&] {
-        if (status.state().phase == Phase::downloading)
-            received.append(status.state().receivedBytes);
+        const ModelDownloadStatus::State state = status.state();
+        const std::lock_guard guard(receivedLock);
+        if (state.phase == Phase::downloading && !state.checkingDownload)
+            received.append(state.receivedBytes);
     });
     test::runAsync(SentenceEmbeddingSetup::ensureReady(TaskContext(), again), std::chrono::minutes(5));
     EXPECT_EQ(status.state().phase, Phase::ready);
@@ -89,6 +95,7 @@ TEST(SentenceEmbeddingSetup, OfflineKeepsTheWordFallbackAndTryAgainPutsTheModelT
     ASSERT_FALSE(hits.isEmpty());
     EXPECT_EQ(hits.first().skill.id, u"pricing-strategist"_s);
     EXPECT_EQ(status.state().totalBytes, SentenceEmbeddingModel::manifest().totalSize());
+    const std::lock_guard guard(receivedLock);
     ASSERT_FALSE(received.isEmpty());
     EXPECT_EQ(received.last(), SentenceEmbeddingModel::manifest().totalSize());
 
