@@ -134,8 +134,15 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
         layer.intermediate = reader.linear(base + u"intermediate.dense"_s, intermediate, hidden);
         layer.output = reader.linear(base + u"output.dense"_s, hidden, intermediate);
         layer.outputNorm = reader.norm(base + u"output.LayerNorm"_s, hidden);
+        layer.qkvPacked = packMatrix(layer.qkv);
+        layer.attentionOutputPacked = packMatrix(layer.attentionOutput);
+        layer.intermediatePacked = packMatrix(layer.intermediate);
+        layer.outputPacked = packMatrix(layer.output);
         made->m_layers.push_back(std::move(layer));
     }
+    // What was read to pack the matrices stays in the file's mapping, not in the process's memory:
+    // the scalar level reads it again from there.
+    made->m_file->releasePages();
     made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
     const size_t longest = size_t(made->m_maxSequence);
     made->m_x.resize(longest * size_t(hidden));
@@ -194,8 +201,7 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
     const float scale = 1.0f / std::sqrt(float(headSize));
     const size_t qkvStride = size_t(3 * h);
     for (const Layer &layer : m_layers) {
-        kernels::gemmNT(m_pool.get(), tokens, 3 * h, h, x, size_t(h), layer.qkv.weight, layer.qkv.bias.data(),
-            m_qkv.data(), qkvStride);
+        packedProduct(m_pool.get(), layer.qkvPacked, layer.qkv, x, tokens, m_qkv.data());
         m_pool->parallelFor(size_t(m_heads), [&](size_t head) {
             float *scores = m_scores.data()
                 + size_t(compute::ComputeThreadPool::threadIndex()) * size_t(m_maxSequence) * size_t(m_maxSequence);
@@ -209,16 +215,14 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
             kernels::gemmNNBlock(tokens, headSize, tokens, scores, size_t(tokens), v, qkvStride,
                 m_context.data() + head * size_t(headSize), size_t(h));
         });
-        kernels::gemmNT(m_pool.get(), tokens, h, h, m_context.data(), size_t(h), layer.attentionOutput.weight,
-            layer.attentionOutput.bias.data(), m_projected.data(), size_t(h));
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, layer.attentionOutput, m_context.data(), tokens,
+            m_projected.data());
         for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
             x[i] += m_projected[i];
         normalize(x, tokens, layer.attentionNorm);
-        kernels::gemmNT(m_pool.get(), tokens, m_intermediateSize, h, x, size_t(h), layer.intermediate.weight,
-            layer.intermediate.bias.data(), m_inner.data(), size_t(m_intermediateSize));
+        packedProduct(m_pool.get(), layer.intermediatePacked, layer.intermediate, x, tokens, m_inner.data());
         kernels::gelu(m_inner.data(), size_t(tokens) * size_t(m_intermediateSize));
-        kernels::gemmNT(m_pool.get(), tokens, h, m_intermediateSize, m_inner.data(), size_t(m_intermediateSize),
-            layer.output.weight, layer.output.bias.data(), m_projected.data(), size_t(h));
+        packedProduct(m_pool.get(), layer.outputPacked, layer.output, m_inner.data(), tokens, m_projected.data());
         for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
             x[i] += m_projected[i];
         normalize(x, tokens, layer.outputNorm);

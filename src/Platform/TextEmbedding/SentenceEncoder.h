@@ -2,6 +2,7 @@
 
 #include "Platform/Speech/LinearLayer.h"
 #include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/TextEmbedding/PackedProduct.h"
 #include "Platform/TextEmbedding/WordPieceTokenizer.h"
 
 #include <QString>
@@ -49,6 +50,7 @@ private:
         LinearLayer intermediate;
         LinearLayer output;
         NormLayer outputNorm;
+        PackedMatrix qkvPacked, attentionOutputPacked, intermediatePacked, outputPacked;
     };
     SentenceEncoder(WordPieceTokenizer tokenizer);
     void normalize(float *rows, int count, const NormLayer &norm) const;
