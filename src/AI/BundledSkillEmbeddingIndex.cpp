@@ -26,7 +26,26 @@ NLSkillTextEmbedder::NLSkillTextEmbedder(const QString &language)
     : m_embedding(SentenceEmbedding::forLanguage(language))
 { }
 
+NLSkillTextEmbedder::NLSkillTextEmbedder(std::unique_ptr<SentenceEmbedding> embedding)
+    : m_embedding(std::move(embedding))
+{ }
+
 NLSkillTextEmbedder::~NLSkillTextEmbedder() = default;
+
+bool NLSkillTextEmbedder::hasEmbedding() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_embedding != nullptr;
+}
+
+bool NLSkillTextEmbedder::adopt(std::unique_ptr<SentenceEmbedding> embedding)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_embedding || !embedding)
+        return false;
+    m_embedding = std::move(embedding);
+    return true;
+}
 
 const std::shared_ptr<NLSkillTextEmbedder> &NLSkillTextEmbedder::shared()
 {
@@ -38,7 +57,7 @@ const std::shared_ptr<NLSkillTextEmbedder> &NLSkillTextEmbedder::shared()
 std::optional<std::vector<float>> NLSkillTextEmbedder::embed(const QString &text) const
 {
     QString trimmed = text::trimmed(text);
-    if (trimmed.isEmpty() || !m_embedding)
+    if (trimmed.isEmpty() || !hasEmbedding())
         return std::nullopt;
     if (text::characterCount(trimmed) > 2000)
         trimmed = text::prefixCharacters(trimmed, 2000);
@@ -233,6 +252,19 @@ BundledSkillEmbeddingIndexStore::Status BundledSkillEmbeddingIndexStore::status(
 {
     std::unique_lock locker(m_lock);
     return Status { m_built, m_vectorsByID.size() };
+}
+
+bool BundledSkillEmbeddingIndexStore::adoptEmbedder(std::shared_ptr<const SkillTextEmbedder> embedder)
+{
+    std::unique_lock locker(m_lock);
+    // A build without an embedder ends at once; the one after it is to use this embedder.
+    m_buildEnded.wait(locker, [this] { return !m_building; });
+    if (m_embedder || !embedder)
+        return false;
+    m_embedder = std::move(embedder);
+    if (m_built && m_vectorsByID.isEmpty())
+        m_built = false;
+    return true;
 }
 
 } // namespace velmora

@@ -26,19 +26,25 @@ public:
     virtual std::optional<std::vector<float>> embed(const QString &text) const = 0;
 };
 
-// The system's English sentence embedding (none on Linux), one request at a time.
+// The English sentence embedding (the downloaded model on Linux, once it is installed), one
+// request at a time.
 class NLSkillTextEmbedder final : public SkillTextEmbedder
 {
 public:
     explicit NLSkillTextEmbedder(const QString &language);
+    // Over a model of the caller's (none: no embedding).
+    explicit NLSkillTextEmbedder(std::unique_ptr<SentenceEmbedding> embedding);
     ~NLSkillTextEmbedder() override;
     Q_DISABLE_COPY_MOVE(NLSkillTextEmbedder)
 
     // Made once for English, never released.
     static const std::shared_ptr<NLSkillTextEmbedder> &shared();
 
-    bool hasEmbedding() const { return m_embedding != nullptr; }
-    // Blank text and no system model give none; at most the first 2,000 characters are embedded.
+    bool hasEmbedding() const;
+    // Takes a model that was installed after this embedder was made; false (and the model is
+    // dropped) when it has one already.
+    bool adopt(std::unique_ptr<SentenceEmbedding> embedding);
+    // Blank text and no model give none; at most the first 2,000 characters are embedded.
     std::optional<std::vector<float>> embed(const QString &text) const override;
 
 private:
@@ -80,7 +86,8 @@ public:
     explicit BundledSkillEmbeddingIndexStore(std::shared_ptr<const SkillTextEmbedder> embedder);
     Q_DISABLE_COPY_MOVE(BundledSkillEmbeddingIndexStore)
 
-    // The process-wide store over the system sentence embedding (when there is one); never released.
+    // The process-wide store over the shared sentence embedding (when its model is installed, or once
+    // it is adopted); never released.
     static BundledSkillEmbeddingIndexStore &shared();
 
     struct Hit
@@ -103,6 +110,10 @@ public:
     QList<Hit> rank(const QString &query, const QList<BundledSkill> &library, qsizetype limit);
     // Whether the index is built and how many vectors it holds, read under the lock.
     Status status() const;
+    // An embedder for a store made without one (the model came down after launch): an index
+    // built empty for want of it is built again by the next ensureBuilt(). False, changing
+    // nothing, when the store has an embedder already.
+    bool adoptEmbedder(std::shared_ptr<const SkillTextEmbedder> embedder);
 
 private:
     std::optional<std::vector<float>> queryVector(const QString &query, const SkillTextEmbedder &embedder);

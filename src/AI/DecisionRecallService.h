@@ -26,7 +26,7 @@ class RecallEmbedder final : public SkillTextEmbedder
 {
 public:
     RecallEmbedder(std::shared_ptr<const SkillTextEmbedder> primary, std::shared_ptr<const SkillTextEmbedder> fallback);
-    // The system sentence embedding (none on Linux) over 64 hashing dimensions.
+    // The shared English sentence embedding (once its model is installed) over 64 hashing dimensions.
     static const RecallEmbedder &production();
 
     // No dominant language, or English.

@@ -4,6 +4,7 @@
 #include "AI/BundledSkillEmbeddingIndex.h"
 #include "AI/BundledSkillLibrary.h"
 #include "AI/LLMCatalogHydration.h"
+#include "AI/SentenceEmbeddingSetup.h"
 #include "App/CredentialRestore.h"
 #include "App/LiveTestHookRegistration.h"
 #include "App/QuitFlow.h"
@@ -45,6 +46,7 @@
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/TextEmbedding/SentenceEmbeddingModel.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Transcription/RussianAudioPackState.h"
@@ -214,6 +216,7 @@ bool AppShell::launch()
             int removed = LocalParakeetToolkit::sweepStaging(LocalParakeetToolkit::defaultRoot());
             if (const std::optional<QString> documents = LocalWhisperModel::defaultDocumentsDirectory())
                 removed += ModelFileInstaller::sweepStagingUnder(LocalWhisperModel::modelsDirectory(*documents));
+            removed += ModelFileInstaller::sweepStagingUnder(SentenceEmbeddingModel::defaultRoot());
             if (removed > 0)
                 qCInfo(Log::general, "event=model_staging_swept count=%d", removed);
             co_return;
@@ -242,6 +245,10 @@ bool AppShell::launch()
                 co_return;
             });
     });
+    // The sentence-embedding model, on first need: downloaded in the background when missing and
+    // put to use once it is verified; until then (and offline) skills and calls match by words.
+    m_tasks.spawn(
+        [](TaskContext context) -> QCoro::Task<void> { co_await SentenceEmbeddingSetup::ensureReady(context); });
     return true;
 }
 

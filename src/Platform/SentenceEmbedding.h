@@ -8,8 +8,10 @@
 
 namespace velmora {
 
-// The system's sentence-embedding model for a language. Linux has no such system model, so
-// `forLanguage` gives none and callers take their word-matching fallback.
+// A sentence-embedding model for a language. Linux has no system model: English is served by the
+// downloaded sentence-transformers model once it is installed (defined with it, in the text
+// embedding library); until then, and for any other language, `forLanguage` gives none and
+// callers take their word-matching fallback.
 class SentenceEmbedding
 {
 public:
@@ -20,6 +22,9 @@ public:
 
     // The model for a language code ("en"), or none when the system has none.
     static std::unique_ptr<SentenceEmbedding> forLanguage(const QString &language);
+    // The model in a folder of the sentence-transformers layout, or none (logged) when it can't
+    // be read.
+    static std::unique_ptr<SentenceEmbedding> open(const QString &folder);
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "Presentation/Presentation.h"
 
+#include "AI/SentenceEmbeddingSetup.h"
 #include "Onboarding/CaptureProbeRunner.h"
 #include "Presentation/AISettingsFacade.h"
 #include "Presentation/AccountFacade.h"
@@ -34,6 +35,7 @@
 #include "Presentation/ProviderKeysFacade.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
+#include "Presentation/SentenceEmbeddingFacade.h"
 #include "Presentation/SetupFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
@@ -76,6 +78,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))
     , m_parakeetModel(new ParakeetModelFacade(store.userDefaults(), this))
+    , m_sentenceEmbedding(new SentenceEmbeddingFacade(SentenceEmbeddingSetup::status(), {}, this))
     , m_aiSettings(new AISettingsFacade(store, this))
     , m_connectedAppsSettings(new ConnectedAppsSettingsFacade(store, this))
     , m_accountPrivacySettings(new AccountPrivacySettingsFacade(store, this))

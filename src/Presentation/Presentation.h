@@ -13,6 +13,7 @@ class ModelDownloadStatusFacade;
 class HistoryFacade;
 class TranscriptionSettingsFacade;
 class ParakeetModelFacade;
+class SentenceEmbeddingFacade;
 class AISettingsFacade;
 class ConnectedAppsSettingsFacade;
 class AccountPrivacySettingsFacade;
@@ -81,6 +82,8 @@ public:
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
     ParakeetModelFacade &parakeetModel() const { return *m_parakeetModel; }
+    // The English sentence-embedding model's download (process-wide, like the model).
+    SentenceEmbeddingFacade &sentenceEmbedding() const { return *m_sentenceEmbedding; }
     AISettingsFacade &aiSettings() const { return *m_aiSettings; }
     ConnectedAppsSettingsFacade &connectedAppsSettings() const { return *m_connectedAppsSettings; }
     AccountPrivacySettingsFacade &accountPrivacySettings() const { return *m_accountPrivacySettings; }
@@ -132,6 +135,7 @@ private:
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;
     ParakeetModelFacade *m_parakeetModel;
+    SentenceEmbeddingFacade *m_sentenceEmbedding;
     AISettingsFacade *m_aiSettings;
     ConnectedAppsSettingsFacade *m_connectedAppsSettings;
     AccountPrivacySettingsFacade *m_accountPrivacySettings;

@@ -22,6 +22,7 @@
 #include "Views/ParakeetEngineSettings.h"
 #include "Views/ProviderKeysSection.h"
 #include "Views/RussianAudioSettings.h"
+#include "Views/SentenceEmbeddingSettings.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QButtonGroup>
@@ -430,6 +431,7 @@ void TranscriptionSettingsTab::buildLocalSections()
 
     m_parakeet = new ParakeetEngineSettings(m_presentation.parakeetModel(), this);
     addSection(m_parakeet);
+    addSection(new SentenceEmbeddingSettings(m_presentation.sentenceEmbedding(), this));
 
     m_postStopPass
         = new SettingsSwitch(u"Refine local transcript after Stop"_s, u"settings.transcription.post-stop-final-pass"_s);

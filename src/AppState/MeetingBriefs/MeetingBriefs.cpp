@@ -8,13 +8,26 @@
 #include "Models/MeetingBrief.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
+
+namespace {
+
+SerialExecutor &recallExecutor()
+{
+    // Kept for the process: an abandoned recall (a quit) runs on to its end there.
+    static auto *const executor = new SerialExecutor(QStringLiteral("brief-recall"));
+    return *executor;
+}
+
+} // namespace
 
 MeetingBriefs::MeetingBriefs(MeetingBriefsContext context)
     : m_context(std::move(context))
@@ -101,9 +114,20 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
         co_return;
     sessions.removeIf([this](const SavedSession &call) { return m_context.savedCalls.isDeleted(call.id); });
 
-    const LocalBriefBuilder::Recalled recalled = LocalBriefBuilder::recall(
-        *target, sessions, m_context.embedder, DecisionRecallService::EvidenceScope::transcriptOnly);
-    sessions.clear();
+    // Recall embeds up to 49 passages with the sentence model, milliseconds each: on a worker of
+    // its own, so that the window never waits on it. The embedder lives for the process.
+    LocalBriefBuilder::Recalled recalled;
+    try {
+        recalled = co_await async::runBlocking(recallExecutor(), context,
+            [meeting = *target, calls = std::move(sessions), embedder = &m_context.embedder] {
+                return LocalBriefBuilder::recall(
+                    meeting, calls, *embedder, DecisionRecallService::EvidenceScope::transcriptOnly);
+            });
+    } catch (const CancellationError &) {
+        co_return;
+    }
+    if (!current() || context.isCancelled())
+        co_return;
     if (const std::optional<MeetingBrief> local = LocalBriefBuilder::assemble(*target, recalled))
         store(id, *local, history.ownerID);
 

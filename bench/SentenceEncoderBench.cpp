@@ -1,0 +1,338 @@
+// The English sentence encoder (all-MiniLM-L6-v2 on the shared kernels) beside ONNX Runtime on the
+// same model's published ONNX export (Xenova/all-MiniLM-L6-v2), through bench/onnx/run-sentence.js
+// (installed by `scripts/install-deps --bench`), at the same thread counts, the two taking turns on
+// the same cores: one sentence's latency, and the throughput of the skill library's texts and of
+// 1,000 transcript paragraphs, each text embedded on its own as the app does; both peak memories.
+// Then the launch's index build of every bundled skill, and the longest stall of a main-thread
+// event loop while a brief's recall runs over 1,000 saved calls (as the store runs it, on its
+// worker), beside the time the same recall takes when run inline. Pin the program with taskset
+// (the runner inherits its cores): `taskset -c 0,1 build/ci/bench/bench_SentenceEncoderBench`.
+//
+// The models are fetched by the app's installer into the tests' model cache
+// ($VELMORA_TEST_MODEL_CACHE, else ~/.cache/velmora/models). Prints one JSON object per figure.
+#include "AI/BundledSkillEmbeddingIndex.h"
+#include "AI/BundledSkillLibrary.h"
+#include "AI/DecisionRecallService.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Platform/Async/BlockingWork.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/ModelFileInstaller.h"
+#include "Platform/ModelHubClient.h"
+#include "Platform/SentenceEmbedding.h"
+#include "Platform/TextEmbedding/SentenceEmbeddingModel.h"
+#include "Platform/TextEmbedding/SentenceEncoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace velmora;
+
+namespace {
+
+QString cacheRoot()
+{
+    const QString configured = qEnvironmentVariable("VELMORA_TEST_MODEL_CACHE");
+    return configured.isEmpty() ? QDir::homePath() + u"/.cache/velmora/models"_s : configured;
+}
+
+template<typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(task);
+}
+
+// The published ONNX export at the commit its main branch names, checked against the hub's digests.
+QString onnxModel(ModelHubClient &hub)
+{
+    const QString repository = u"Xenova/all-MiniLM-L6-v2"_s;
+    WhisperModelManifest manifest;
+    manifest.repository = repository;
+    manifest.revision = await(hub.resolveCommit(TaskContext(), repository, u"main"_s));
+    manifest.folder = u"onnx-"_s + manifest.revision.left(12);
+    for (const ModelHubClient::RepositoryFile &file :
+        await(hub.listFiles(TaskContext(), repository, manifest.revision)))
+        if (file.path == u"onnx/model.onnx"_s)
+            manifest.files.append(WhisperModelFile { .path = file.path, .size = file.size, .sha256 = file.sha256 });
+    const QString root = cacheRoot() + u"/sentence-embedding-onnx"_s;
+    const QString folder = await(ModelFileInstaller::install(TaskContext(), hub, manifest, root, {}));
+    return QDir(folder).filePath(u"onnx/model.onnx"_s);
+}
+
+// Paragraphs in the manner of a transcript window (about 220 characters), the same every run.
+QStringList paragraphs(int count)
+{
+    const QStringList words { u"we"_s, u"should"_s, u"ship"_s, u"the"_s, u"release"_s, u"after"_s, u"budget"_s,
+        u"review"_s, u"customers"_s, u"asked"_s, u"for"_s, u"pricing"_s, u"next"_s, u"quarter"_s, u"team"_s,
+        u"hiring"_s, u"plan"_s, u"risk"_s, u"migration"_s, u"database"_s, u"deadline"_s, u"agreed"_s, u"to"_s,
+        u"follow"_s, u"up"_s, u"with"_s, u"legal"_s, u"and"_s, u"marketing"_s, u"on"_s, u"Friday"_s, u"launch"_s };
+    std::mt19937 random(7);
+    QStringList made;
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        while (text.size() < 220)
+            text += words[int(random() % uint32_t(words.size()))] + u' ';
+        made.append(text.left(220));
+    }
+    return made;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+qint64 peakResident()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+class OnnxRunner
+{
+public:
+    OnnxRunner(const QString &model, int threads, const QString &ids)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"node"_s,
+            { QStringLiteral(VELMORA_BENCH_ONNX_DIR) + u"/run-sentence.js"_s, model, u"--threads"_s,
+                QString::number(threads), u"--ids"_s, ids });
+        if (readLine() != "ready")
+            qFatal("the ONNX Runtime runner did not start (scripts/install-deps --bench installs it)");
+    }
+    ~OnnxRunner()
+    {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(10000);
+    }
+    QByteArray ask(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return readLine();
+    }
+
+private:
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(600000))
+                return {};
+        return m_process.readLine().trimmed();
+    }
+    QProcess m_process;
+};
+
+void print(const QJsonObject &figure)
+{
+    std::printf("%s\n", QJsonDocument(figure).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+SavedSession call(int index, const QString &transcript)
+{
+    SavedSession session;
+    session.id = QUuid::createUuid();
+    session.title = u"Weekly sync %1"_s.arg(index);
+    session.startedAt = QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC).addDays(index);
+    session.entries.append(
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, transcript, session.startedAt));
+    return session;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QNetworkAccessManager network;
+    ModelHubClient hub(network);
+    const QString root = cacheRoot() + u"/sentence-embedding"_s;
+    const QString folder = await(SentenceEmbeddingModel::install(TaskContext(), hub, root, {}));
+    const QString onnx = onnxModel(hub);
+
+    const QString sentence = u"Let's move the launch to next Tuesday and tell the sales team."_s;
+    const QList<BundledSkill> &library = BundledSkillLibrary::all();
+    QStringList skillTexts;
+    for (const BundledSkill &skill : library)
+        skillTexts.append(BundledSkillEmbeddingIndex::documentText(skill));
+    const QStringList calls = paragraphs(1000);
+
+    // Every text as token ids, so that both encoders read the same input.
+    const std::unique_ptr<SentenceEncoder> tokenizing = SentenceEncoder::open(folder, 1);
+    std::vector<std::vector<int32_t>> ids;
+    QJsonArray idsJson;
+    for (const QString &text : QStringList { sentence } + skillTexts + calls) {
+        ids.push_back(tokenizing->tokenizer().encode(text, tokenizing->maxSequenceLength()));
+        QJsonArray one;
+        for (const int32_t id : ids.back())
+            one.append(id);
+        idsJson.append(one);
+    }
+    QTemporaryDir dir;
+    QFile idsFile(dir.filePath(u"ids.json"_s));
+    idsFile.open(QIODevice::WriteOnly);
+    idsFile.write(QJsonDocument(idsJson).toJson(QJsonDocument::Compact));
+    idsFile.close();
+    const int skillsFirst = 1;
+    const int callsFirst = 1 + int(skillTexts.size());
+
+    // --ours-only: this encoder's figures alone, for quick comparisons of its own changes.
+    if (app.arguments().contains(u"--ours-only"_s)) {
+        for (const int threads : { 1, 2 }) {
+            const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
+            for (const auto &[name, first, count] :
+                { std::tuple { "sentence", 0, 1 }, std::tuple { "paragraphs_200", callsFirst, 200 } }) {
+                std::vector<double> times;
+                for (int round = 0; round < (count == 1 ? 41 : 5); ++round) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    for (int i = 0; i < count; ++i)
+                        ours->embedIds(ids[size_t(first + i)]);
+                    times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                }
+                print({ { u"figure"_s, QString::fromLatin1(name) }, { u"threads"_s, threads },
+                    { u"ours_ms"_s, median(times) } });
+            }
+        }
+        return 0;
+    }
+
+    const qint64 residentBefore = peakResident();
+    for (const int threads : { 1, 2 }) {
+        const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
+        OnnxRunner theirs(onnx, threads, idsFile.fileName());
+        // The two agree on the sentence: the same function.
+        const QJsonArray reference = QJsonDocument::fromJson(theirs.ask("vector 0")).array();
+        const std::vector<float> mine = ours->embedIds(ids[0]);
+        double dot = 0;
+        for (size_t i = 0; i < mine.size(); ++i)
+            dot += double(mine[i]) * reference[qsizetype(i)].toDouble();
+        const auto timeOurs = [&](int first, int count) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < count; ++i)
+                ours->embedIds(ids[size_t(first + i)]);
+            return double(timer.nsecsElapsed()) / 1e6;
+        };
+        const auto timeTheirs = [&](int first, int count) {
+            return theirs.ask(u"run %1 %2"_s.arg(first).arg(count).toLatin1()).toDouble();
+        };
+        struct Load
+        {
+            const char *name;
+            int first;
+            int count;
+            int rounds;
+        };
+        for (const Load load :
+            { Load { "sentence", 0, 1, 41 }, Load { "skill_library", skillsFirst, int(skillTexts.size()), 7 },
+                Load { "paragraphs_1000", callsFirst, 1000, 3 } }) {
+            timeOurs(load.first, std::min(load.count, 20));
+            std::vector<double> oursMs, theirsMs;
+            // Both pools' threads spin for a while after a run before they park: a pause before each
+            // turn, so that neither runs beside the other's spinning threads.
+            const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+            for (int round = 0; round < load.rounds; ++round) {
+                // Turns alternate who goes first, so that neither always finds the caches warm.
+                if (round % 2 == 0) {
+                    pause();
+                    oursMs.push_back(timeOurs(load.first, load.count));
+                    pause();
+                    theirsMs.push_back(timeTheirs(load.first, load.count));
+                } else {
+                    pause();
+                    theirsMs.push_back(timeTheirs(load.first, load.count));
+                    pause();
+                    oursMs.push_back(timeOurs(load.first, load.count));
+                }
+            }
+            const double a = median(oursMs), b = median(theirsMs);
+            print({ { u"figure"_s, QString::fromLatin1(load.name) }, { u"threads"_s, threads },
+                { u"texts"_s, load.count }, { u"ours_ms"_s, a }, { u"onnx_ms"_s, b },
+                { u"ours_texts_per_s"_s, load.count / a * 1000 }, { u"onnx_texts_per_s"_s, load.count / b * 1000 },
+                { u"vs_onnx"_s, a / b }, { u"cosine_with_onnx"_s, dot } });
+        }
+        const QJsonObject memory = QJsonDocument::fromJson(theirs.ask("memory")).object();
+        print({ { u"figure"_s, u"peak_memory"_s }, { u"threads"_s, threads },
+            { u"ours_peak_mb"_s, double(peakResident() - residentBefore) / 1e6 },
+            { u"onnx_process_peak_mb"_s, memory.value(u"peak"_s).toDouble() / 1e6 },
+            { u"onnx_above_node_start_mb"_s,
+                (memory.value(u"peak"_s).toDouble() - memory.value(u"start"_s).toDouble()) / 1e6 } });
+    }
+
+    // The launch's build: the shared embedder's model (2 threads) over every bundled skill.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto embedder = std::make_shared<NLSkillTextEmbedder>(SentenceEmbedding::open(folder));
+        const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+        BundledSkillEmbeddingIndexStore index(embedder);
+        timer.restart();
+        index.ensureBuilt(library);
+        print({ { u"figure"_s, u"index_build"_s }, { u"skills"_s, library.size() },
+            { u"vectors"_s, index.status().vectorCount }, { u"model_load_ms"_s, loadMs },
+            { u"build_s"_s, double(timer.nsecsElapsed()) / 1e9 } });
+    }
+
+    // A brief's recall over 1,000 saved calls: inline, as the store ran it, and on a worker, as it
+    // runs now, with a 1 ms timer on this thread measuring the longest gap between its ticks.
+    {
+        const RecallEmbedder embedder(std::make_shared<NLSkillTextEmbedder>(SentenceEmbedding::open(folder)),
+            std::make_shared<HashingSkillTextEmbedder>(64));
+        QList<SavedSession> sessions;
+        for (int i = 0; i < 1000; ++i)
+            sessions.append(call(i, calls[i] + calls[(i + 1) % 1000] + calls[(i + 7) % 1000]));
+        const QString query = u"Budget review for the launch"_s;
+        QElapsedTimer timer;
+        timer.start();
+        const auto inlineHits = DecisionRecallService::recall(
+            query, sessions, embedder, 3, DecisionRecallService::EvidenceScope::transcriptOnly);
+        const double inlineMs = double(timer.nsecsElapsed()) / 1e6;
+
+        SerialExecutor worker(u"bench-recall"_s);
+        QElapsedTimer gap;
+        double longest = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        gap.start();
+        tick.start();
+        timer.restart();
+        const auto hits = await(async::runBlocking(worker, TaskContext(), [&] {
+            return DecisionRecallService::recall(
+                query, sessions, embedder, 3, DecisionRecallService::EvidenceScope::transcriptOnly);
+        }));
+        const double workerMs = double(timer.nsecsElapsed()) / 1e6;
+        tick.stop();
+        print({ { u"figure"_s, u"recall_1000_calls"_s }, { u"hits"_s, hits.size() },
+            { u"inline_main_thread_stall_ms"_s, inlineMs }, { u"worker_recall_ms"_s, workerMs },
+            { u"main_thread_longest_gap_ms"_s, longest }, { u"same_hits"_s, inlineHits == hits } });
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "Platform/TextEmbedding/PackedProduct.h"
+
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_PACKED_AVX2 1
+#endif
+
+namespace velmora {
+
+namespace kernels = compute::kernels;
+
+namespace {
+
+constexpr int panelWidth = 16;
+// Rows of input per task: their values stay in the first-level cache while a panel streams.
+constexpr int rowBlock = 48;
+
+#if VELMORA_PACKED_AVX2
+// R tokens by one panel: twelve accumulators at most, two weight vectors and a broadcast in the
+// sixteen registers.
+template<int R>
+__attribute__((target("avx2,fma"))) void tile(
+    int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc, int width)
+{
+    __m256 acc[R][2];
+    const __m256 bias0 = _mm256_loadu_ps(bias);
+    const __m256 bias1 = _mm256_loadu_ps(bias + 8);
+    for (int r = 0; r < R; ++r) {
+        acc[r][0] = bias0;
+        acc[r][1] = bias1;
+    }
+    for (int q = 0; q < k; ++q) {
+        const __m256 w0 = _mm256_loadu_ps(panel + size_t(q) * panelWidth);
+        const __m256 w1 = _mm256_loadu_ps(panel + size_t(q) * panelWidth + 8);
+        for (int r = 0; r < R; ++r) {
+            const __m256 value = _mm256_broadcast_ss(a + size_t(r) * lda + size_t(q));
+            acc[r][0] = _mm256_fmadd_ps(value, w0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(value, w1, acc[r][1]);
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        float *row = c + size_t(r) * ldc;
+        if (width == panelWidth) {
+            _mm256_storeu_ps(row, acc[r][0]);
+            _mm256_storeu_ps(row + 8, acc[r][1]);
+        } else {
+            alignas(32) float last[panelWidth];
+            _mm256_store_ps(last, acc[r][0]);
+            _mm256_store_ps(last + 8, acc[r][1]);
+            std::memcpy(row, last, size_t(width) * sizeof(float));
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void rows(
+    int m, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc, int width)
+{
+    int i = 0;
+    for (; i + 6 <= m; i += 6)
+        tile<6>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+    switch (m - i) {
+    case 5:
+        tile<5>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+        break;
+    case 4:
+        tile<4>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+        break;
+    case 3:
+        tile<3>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+        break;
+    case 2:
+        tile<2>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+        break;
+    case 1:
+        tile<1>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
+        break;
+    default:
+        break;
+    }
+}
+#endif
+
+} // namespace
+
+PackedMatrix packMatrix(const LinearLayer &layer)
+{
+    PackedMatrix packed;
+    packed.outputs = layer.rows;
+    packed.inputs = layer.columns;
+    const int panels = (layer.rows + panelWidth - 1) / panelWidth;
+    packed.panels.assign(size_t(panels) * size_t(layer.columns) * panelWidth, 0.0f);
+    packed.bias.assign(size_t(panels) * panelWidth, 0.0f);
+    for (int j = 0; j < layer.rows; ++j) {
+        float *panel = packed.panels.data() + size_t(j / panelWidth) * size_t(layer.columns) * panelWidth;
+        for (int q = 0; q < layer.columns; ++q)
+            panel[size_t(q) * panelWidth + size_t(j % panelWidth)] = layer.weight.at(size_t(j), size_t(q));
+        if (!layer.bias.empty())
+            packed.bias[size_t(j)] = layer.bias[size_t(j)];
+    }
+    return packed;
+}
+
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const LinearLayer &layer,
+    const float *x, int tokens, float *out)
+{
+#if VELMORA_PACKED_AVX2
+    if (kernels::activeLevel() != kernels::Level::Scalar) {
+        const int k = packed.inputs;
+        const int n = packed.outputs;
+        const size_t panels = size_t((n + panelWidth - 1) / panelWidth);
+        const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
+        pool->parallelFor(panels * rowBlocks, [&](size_t task) {
+            const size_t panel = task / rowBlocks;
+            const int i0 = int(task % rowBlocks) * rowBlock;
+            const int j0 = int(panel) * panelWidth;
+            rows(std::min(rowBlock, tokens - i0), k, x + size_t(i0) * size_t(k), size_t(k),
+                packed.panels.data() + panel * size_t(k) * panelWidth, packed.bias.data() + j0,
+                out + size_t(i0) * size_t(n) + size_t(j0), size_t(n), std::min(panelWidth, n - j0));
+        });
+        return;
+    }
+#endif
+    kernels::gemmNT(pool, tokens, layer.rows, layer.columns, x, size_t(layer.columns), layer.weight,
+        layer.bias.empty() ? nullptr : layer.bias.data(), out, size_t(layer.rows));
+}
+
+} // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Speech/LinearLayer.h"
+
+#include <vector>
+
+namespace velmora {
+
+namespace compute {
+class ComputeThreadPool;
+}
+
+// A linear layer's matrix repacked for products with a few dozen rows of input (a sentence's
+// tokens): panels of 16 outputs, each stored input by input, so that the product broadcasts one
+// input value against 16 outputs at a time and every weight is read once per six tokens.
+struct PackedMatrix
+{
+    int outputs = 0;
+    int inputs = 0;
+    std::vector<float> panels; // ⌈outputs / 16⌉ panels of inputs × 16, zero past the last output
+    std::vector<float> bias; // padded to whole panels
+};
+
+PackedMatrix packMatrix(const LinearLayer &layer);
+
+// out[t][j] = Σ_q x[t][q] · W[j][q] + bias[j] for t < tokens. On the vector levels the packed
+// product; on the scalar level the shared kernels' own, over `layer`.
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const LinearLayer &layer,
+    const float *x, int tokens, float *out);
+
+} // namespace velmora

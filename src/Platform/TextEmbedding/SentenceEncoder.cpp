@@ -1,0 +1,248 @@
+#include "Platform/TextEmbedding/SentenceEncoder.h"
+
+#include "Platform/Async/Errors.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Speech/CheckpointReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace kernels = compute::kernels;
+
+namespace {
+
+QJsonObject readObject(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"cannot open %1: %2"_s.arg(path, file.errorString()));
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject())
+        throw Error(u"%1 is not a JSON object"_s.arg(path));
+    return document.object();
+}
+
+// A whole number in [1, limit], or a refusal naming the key.
+int count(const QJsonObject &object, const QString &key, const QString &path, int limit = 1 << 20)
+{
+    const QJsonValue value = object.value(key);
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 1 || number > limit || number != std::floor(number))
+        throw Error(u"%1 gives no valid %2"_s.arg(path, key));
+    return int(number);
+}
+
+} // namespace
+
+QStringList SentenceEncoder::modelFiles()
+{
+    return { u"1_Pooling/config.json"_s, u"config.json"_s, u"model.safetensors"_s, u"sentence_bert_config.json"_s,
+        u"tokenizer.json"_s };
+}
+
+SentenceEncoder::SentenceEncoder(WordPieceTokenizer tokenizer)
+    : m_tokenizer(std::move(tokenizer))
+{ }
+
+SentenceEncoder::~SentenceEncoder() = default;
+
+std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, int threads)
+{
+    const QDir dir(folder);
+    const QString configPath = dir.filePath(u"config.json"_s);
+    const QJsonObject config = readObject(configPath);
+    if (config.value(u"hidden_act"_s).toString() != u"gelu"_s)
+        throw Error(u"%1 names an activation other than gelu"_s.arg(configPath));
+    if (config.contains(u"position_embedding_type"_s)
+        && config.value(u"position_embedding_type"_s).toString() != u"absolute"_s)
+        throw Error(u"%1 names positions other than absolute ones"_s.arg(configPath));
+    const int hidden = count(config, u"hidden_size"_s, configPath, 8192);
+    const int layers = count(config, u"num_hidden_layers"_s, configPath, 256);
+    const int heads = count(config, u"num_attention_heads"_s, configPath, 256);
+    const int intermediate = count(config, u"intermediate_size"_s, configPath, 65536);
+    const int positions = count(config, u"max_position_embeddings"_s, configPath, 65536);
+    const int vocabulary = count(config, u"vocab_size"_s, configPath, 1 << 22);
+    const int types = count(config, u"type_vocab_size"_s, configPath, 1024);
+    if (hidden % heads != 0)
+        throw Error(u"%1 splits %2 dimensions into %3 heads"_s.arg(configPath).arg(hidden).arg(heads));
+    const double epsilon = config.value(u"layer_norm_eps"_s).toDouble(1e-12);
+
+    const QString poolingPath = dir.filePath(u"1_Pooling/config.json"_s);
+    const QJsonObject pooling = readObject(poolingPath);
+    const bool meanOnly = pooling.value(u"pooling_mode_mean_tokens"_s).toBool()
+        && !pooling.value(u"pooling_mode_cls_token"_s).toBool() && !pooling.value(u"pooling_mode_max_tokens"_s).toBool()
+        && !pooling.value(u"pooling_mode_mean_sqrt_len_tokens"_s).toBool();
+    if (!meanOnly || count(pooling, u"word_embedding_dimension"_s, poolingPath) != hidden)
+        throw Error(u"%1 asks for a pooling other than the mean of %2 dimensions"_s.arg(poolingPath).arg(hidden));
+    const QString sequencePath = dir.filePath(u"sentence_bert_config.json"_s);
+    const int sequence = std::min(count(readObject(sequencePath), u"max_seq_length"_s, sequencePath), positions);
+
+    std::unique_ptr<SentenceEncoder> made(
+        new SentenceEncoder(WordPieceTokenizer::fromFile(dir.filePath(u"tokenizer.json"_s))));
+    if (made->m_tokenizer.vocabularySize() > vocabulary)
+        throw Error(u"%1 has more pieces than the model's %2"_s.arg(dir.filePath(u"tokenizer.json"_s)).arg(vocabulary));
+    made->m_hidden = hidden;
+    made->m_heads = heads;
+    made->m_intermediateSize = intermediate;
+    made->m_maxSequence = std::max(sequence, 2);
+    made->m_epsilon = float(epsilon);
+
+    const QString weightsPath = dir.filePath(u"model.safetensors"_s);
+    made->m_file = SafetensorsFile::open(weightsPath);
+    const CheckpointReader reader(weightsPath, *made->m_file);
+    // Checkpoints saved from the pretraining model carry the encoder under "bert.".
+    const QString prefix = reader.contains(u"bert.embeddings.word_embeddings.weight"_s) ? u"bert."_s : QString();
+    const TensorView &words = reader.tensor(prefix + u"embeddings.word_embeddings.weight"_s, { vocabulary, hidden });
+    if (words.dtype != u"F32")
+        reader.fail(u"the word embeddings are stored as %1, not as F32"_s.arg(words.dtype));
+    made->m_words = &words;
+    made->m_positions = reader.floats(prefix + u"embeddings.position_embeddings.weight"_s, { positions, hidden });
+    made->m_positions.resize(size_t(made->m_maxSequence) * size_t(hidden));
+    made->m_tokenType = reader.floats(prefix + u"embeddings.token_type_embeddings.weight"_s, { types, hidden });
+    made->m_tokenType.resize(size_t(hidden));
+    made->m_embeddingNorm = reader.norm(prefix + u"embeddings.LayerNorm"_s, hidden);
+    for (int index = 0; index < layers; ++index) {
+        const QString base = prefix + u"encoder.layer.%1."_s.arg(index);
+        Layer layer;
+        auto fused = std::make_shared<std::vector<float>>();
+        fused->reserve(size_t(3 * hidden) * size_t(hidden));
+        for (const QString &part : { u"query"_s, u"key"_s, u"value"_s }) {
+            const QString name = base + u"attention.self."_s + part;
+            const std::vector<float> weight = reader.floats(name + u".weight"_s, { hidden, hidden });
+            fused->insert(fused->end(), weight.begin(), weight.end());
+            const std::vector<float> bias = reader.floats(name + u".bias"_s, { hidden });
+            layer.qkv.bias.insert(layer.qkv.bias.end(), bias.begin(), bias.end());
+        }
+        layer.qkv.weight = { fused->data(), kernels::Storage::F32, size_t(hidden) };
+        layer.qkv.rows = 3 * hidden;
+        layer.qkv.columns = hidden;
+        layer.qkv.owned = std::move(fused);
+        layer.attentionOutput = reader.linear(base + u"attention.output.dense"_s, hidden, hidden);
+        layer.attentionNorm = reader.norm(base + u"attention.output.LayerNorm"_s, hidden);
+        layer.intermediate = reader.linear(base + u"intermediate.dense"_s, intermediate, hidden);
+        layer.output = reader.linear(base + u"output.dense"_s, hidden, intermediate);
+        layer.outputNorm = reader.norm(base + u"output.LayerNorm"_s, hidden);
+        layer.qkvPacked = packMatrix(layer.qkv);
+        layer.attentionOutputPacked = packMatrix(layer.attentionOutput);
+        layer.intermediatePacked = packMatrix(layer.intermediate);
+        layer.outputPacked = packMatrix(layer.output);
+        made->m_layers.push_back(std::move(layer));
+    }
+    // What was read to pack the matrices stays in the file's mapping, not in the process's memory:
+    // the scalar level reads it again from there.
+    made->m_file->releasePages();
+    made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
+    const size_t longest = size_t(made->m_maxSequence);
+    made->m_x.resize(longest * size_t(hidden));
+    made->m_qkv.resize(longest * size_t(3 * hidden));
+    made->m_context.resize(longest * size_t(hidden));
+    made->m_projected.resize(longest * size_t(hidden));
+    made->m_inner.resize(longest * size_t(intermediate));
+    made->m_scores.resize(size_t(made->m_pool->threadCount()) * longest * longest);
+    return made;
+}
+
+void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) const
+{
+    const int n = m_hidden;
+    for (int row = 0; row < count; ++row) {
+        float *x = rows + size_t(row) * size_t(n);
+        float mean = 0;
+        for (int i = 0; i < n; ++i)
+            mean += x[i];
+        mean /= float(n);
+        float variance = 0;
+        for (int i = 0; i < n; ++i)
+            variance += (x[i] - mean) * (x[i] - mean);
+        variance /= float(n);
+        const float scale = 1.0f / std::sqrt(variance + m_epsilon);
+        for (int i = 0; i < n; ++i)
+            x[i] = (x[i] - mean) * scale * norm.weight[size_t(i)] + norm.bias[size_t(i)];
+    }
+}
+
+std::vector<float> SentenceEncoder::embed(const QString &text)
+{
+    return embedIds(m_tokenizer.encode(text, m_maxSequence));
+}
+
+std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
+{
+    const int h = m_hidden;
+    const int tokens = int(std::min(given.size(), size_t(m_maxSequence)));
+    if (tokens == 0)
+        return {};
+    const auto vocabulary = m_words->shape.value(0);
+    float *x = m_x.data();
+    for (int t = 0; t < tokens; ++t) {
+        const int32_t id = given[size_t(t)] >= 0 && given[size_t(t)] < vocabulary ? given[size_t(t)] : 0;
+        float *row = x + size_t(t) * size_t(h);
+        // The mapping's rows are not aligned for floats.
+        std::memcpy(row, m_words->data + size_t(id) * size_t(h) * sizeof(float), size_t(h) * sizeof(float));
+        const float *position = m_positions.data() + size_t(t) * size_t(h);
+        for (int i = 0; i < h; ++i)
+            row[i] += position[i] + m_tokenType[size_t(i)];
+    }
+    normalize(x, tokens, m_embeddingNorm);
+
+    const int headSize = h / m_heads;
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    const size_t qkvStride = size_t(3 * h);
+    for (const Layer &layer : m_layers) {
+        packedProduct(m_pool.get(), layer.qkvPacked, layer.qkv, x, tokens, m_qkv.data());
+        m_pool->parallelFor(size_t(m_heads), [&](size_t head) {
+            float *scores = m_scores.data()
+                + size_t(compute::ComputeThreadPool::threadIndex()) * size_t(m_maxSequence) * size_t(m_maxSequence);
+            const float *q = m_qkv.data() + head * size_t(headSize);
+            const float *k = q + h;
+            const float *v = q + 2 * h;
+            kernels::gemmNTBlock(tokens, tokens, headSize, q, qkvStride, { k, kernels::Storage::F32, qkvStride },
+                nullptr, scores, size_t(tokens));
+            for (int t = 0; t < tokens; ++t)
+                kernels::softmax(scores + size_t(t) * size_t(tokens), size_t(tokens), scale);
+            kernels::gemmNNBlock(tokens, headSize, tokens, scores, size_t(tokens), v, qkvStride,
+                m_context.data() + head * size_t(headSize), size_t(h));
+        });
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, layer.attentionOutput, m_context.data(), tokens,
+            m_projected.data());
+        for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
+            x[i] += m_projected[i];
+        normalize(x, tokens, layer.attentionNorm);
+        packedProduct(m_pool.get(), layer.intermediatePacked, layer.intermediate, x, tokens, m_inner.data());
+        kernels::gelu(m_inner.data(), size_t(tokens) * size_t(m_intermediateSize));
+        packedProduct(m_pool.get(), layer.outputPacked, layer.output, m_inner.data(), tokens, m_projected.data());
+        for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
+            x[i] += m_projected[i];
+        normalize(x, tokens, layer.outputNorm);
+    }
+
+    std::vector<float> pooled(size_t(h), 0.0f);
+    for (int t = 0; t < tokens; ++t)
+        for (int i = 0; i < h; ++i)
+            pooled[size_t(i)] += x[size_t(t) * size_t(h) + size_t(i)];
+    float norm = 0;
+    for (float &value : pooled) {
+        value /= float(tokens);
+        norm += value * value;
+    }
+    norm = std::sqrt(norm);
+    if (!(norm > 1e-12f))
+        return {};
+    for (float &value : pooled)
+        value /= norm;
+    return pooled;
+}
+
+} // namespace velmora

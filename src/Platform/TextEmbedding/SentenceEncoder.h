@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Platform/Speech/LinearLayer.h"
+#include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/TextEmbedding/PackedProduct.h"
+#include "Platform/TextEmbedding/WordPieceTokenizer.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+namespace compute {
+class ComputeThreadPool;
+}
+
+// A BERT sentence encoder of the sentence-transformers layout, on the shared kernels: the
+// tokenizer, the encoder layers, the mean of the last layer's states over every token, L2
+// normalised. The weights are read in place from the mapped checkpoint. One embedding at a time:
+// callers serialise requests.
+class SentenceEncoder final
+{
+public:
+    // The files it reads from a model folder.
+    static QStringList modelFiles();
+    // Opens the model in `folder` with its own pool of `threads` threads. Throws Error naming
+    // the file and what is wrong with it.
+    static std::unique_ptr<SentenceEncoder> open(const QString &folder, int threads);
+    ~SentenceEncoder();
+    Q_DISABLE_COPY_MOVE(SentenceEncoder)
+
+    // The text's L2-normalised vector; the text is cut to the model's sequence length.
+    std::vector<float> embed(const QString &text);
+    // The same for token ids as encode() gives them ([CLS] ... [SEP]).
+    std::vector<float> embedIds(const std::vector<int32_t> &ids);
+
+    const WordPieceTokenizer &tokenizer() const { return m_tokenizer; }
+    int dimensions() const { return m_hidden; }
+    // Tokens per text, the two special ones included.
+    int maxSequenceLength() const { return m_maxSequence; }
+
+private:
+    struct Layer
+    {
+        LinearLayer qkv; // query, key and value rows one after the other
+        LinearLayer attentionOutput;
+        NormLayer attentionNorm;
+        LinearLayer intermediate;
+        LinearLayer output;
+        NormLayer outputNorm;
+        PackedMatrix qkvPacked, attentionOutputPacked, intermediatePacked, outputPacked;
+    };
+    SentenceEncoder(WordPieceTokenizer tokenizer);
+    void normalize(float *rows, int count, const NormLayer &norm) const;
+
+    WordPieceTokenizer m_tokenizer;
+    std::shared_ptr<const SafetensorsFile> m_file;
+    std::unique_ptr<compute::ComputeThreadPool> m_pool;
+    int m_hidden = 0;
+    int m_heads = 0;
+    int m_intermediateSize = 0;
+    int m_maxSequence = 0;
+    float m_epsilon = 1e-12f;
+    const TensorView *m_words = nullptr;
+    std::vector<float> m_positions; // maxSequence × hidden
+    std::vector<float> m_tokenType; // the first type's row
+    NormLayer m_embeddingNorm;
+    std::vector<Layer> m_layers;
+    // Scratch, sized for the longest sequence.
+    std::vector<float> m_x, m_qkv, m_context, m_projected, m_inner, m_scores;
+};
+
+} // namespace velmora
