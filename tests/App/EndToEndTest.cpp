@@ -420,8 +420,7 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
 };
 
-// A suite of its own, run with no other test beside it: with every core shared with other suites,
-// the live chunks of played speech decoded to nothing the quality rules keep.
+// A new user's first run, from a fresh profile to the first call's words.
 class EndToEndFirstRun : public EndToEnd
 {
 protected:
