@@ -24,29 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The left channel of everything the tap delivered, at its own 48 kHz.
-struct TapRecording
-{
-    mutable std::mutex mutex;
-    std::vector<float> left;
-    void add(const AudioBuffer &buffer)
-    {
-        std::lock_guard lock(mutex);
-        for (qsizetype frame = 0; frame < buffer.frames; ++frame)
-            left.push_back(buffer.sampleAt(0, frame));
-    }
-    std::vector<float> copy() const
-    {
-        std::lock_guard lock(mutex);
-        return left;
-    }
-    size_t size() const
-    {
-        std::lock_guard lock(mutex);
-        return left.size();
-    }
-};
-
 // Normalised correlation of two equally long series, their means removed.
 double correlation(std::span<const float> a, std::span<const float> b)
 {
@@ -330,18 +307,18 @@ TEST(SystemAudioTapCapture, hearsANewStreamFromItsFirstSample)
 
     for (const auto wait : { 0ms, 1500ms }) {
         SCOPED_TRACE(testing::Message() << "played " << wait.count() << " ms after the start");
-        TapRecording recording;
+        StereoRecording recording;
         SystemAudioTapCapture capture;
         runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) { recording.add(buffer); }));
         if (wait > 0ms)
-            ASSERT_TRUE(waitUntil([&] { return recording.size() >= size_t(wait.count()) * 48; }, 10s));
-        const size_t playedAt = recording.size() / 480;
+            ASSERT_TRUE(waitUntil([&] { return recording.frames() >= size_t(wait.count()) * 48; }, 10s));
+        const size_t playedAt = recording.frames() / 480;
         ASSERT_TRUE(playInto(kOutputSink, path));
-        const size_t afterPlay = recording.size();
-        ASSERT_TRUE(waitUntil([&] { return recording.size() >= afterPlay + 24000; }, 10s));
+        const size_t afterPlay = recording.frames();
+        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 24000; }, 10s));
         capture.stop();
 
-        const auto captured = envelope(recording.copy(), SystemAudioTapCapture::kSampleRate);
+        const auto captured = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
         // The phrase's first half second and its last 1.5 s, each found in the recording: the
         // opening where the end puts it (to 100 ms), and where the clock puts it (to the 50 ms of the
         // envelopes and of the sound server's rewinds).
