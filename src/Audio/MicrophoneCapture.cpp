@@ -17,7 +17,10 @@ namespace velmora {
 
 namespace {
 constexpr qsizetype kMicBlockFrames = 4096;
-}
+// What the ring holds while its consumer is stalled (a slow conversion, a busy machine): what does
+// not fit is lost, and the rest of the call would then be heard early against the far side.
+constexpr double kMicRingSeconds = 6.0;
+} // namespace
 
 // Lets callbacks from the sound server's thread reach the capture only while it exists.
 struct MicrophoneCapture::Anchor
@@ -97,6 +100,7 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
 
     PulseRecordStream::Options options;
     options.name = u"Brindove microphone"_s;
+    options.ringSeconds = kMicRingSeconds;
     if (m_voiceProcessingActive) {
         options.sampleRate = VoiceProcessor::kSampleRate;
         options.channels = 1;

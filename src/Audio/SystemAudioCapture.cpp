@@ -40,7 +40,7 @@ QCoro::Task<void> SystemAudioCapture::start(TaskContext context, BufferHandler o
     };
     co_await engine->start(context, m_onBuffer);
     m_tapEngine = std::move(engine);
-    qCInfo(Log::audio, "sysaudio: engine=tap (per-application streams, own sound left out)");
+    qCInfo(Log::audio, "sysaudio: engine=tap (sink monitors, own sound left out)");
 }
 
 QCoro::Task<void> SystemAudioCapture::stop(TaskContext)

@@ -1,5 +1,4 @@
 #include "SystemAudioTapCapture.h"
-#include <optional>
 
 #include "AudioLevel.h"
 #include "Config/Log.h"
@@ -13,6 +12,8 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <optional>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -20,15 +21,60 @@ namespace velmora {
 
 namespace {
 constexpr qint64 kTapLatencyFrames = SystemAudioTapCapture::kSampleRate / 10; // 100 ms
-constexpr qint64 kTapMaxLagFrames = SystemAudioTapCapture::kSampleRate; // 1 s
+// How long the mix waits for a playing source that delivers nothing before the clock goes on
+// without it. A starved sound server delivers what it missed once it runs again, so a stall
+// shorter than this is neither silence nor a shift of the rest of the call.
+constexpr qint64 kTapMaxLagFrames = 4 * SystemAudioTapCapture::kSampleRate; // 4 s
+// Each source's ring holds more than that, so a stalled consumer loses nothing either.
+constexpr double kTapRingSeconds = 6.0;
 constexpr qint64 kTapBlockFrames = 4096;
+// A sink's monitor is mixed this far behind what it delivered: long enough to hear of a stream of
+// this app's own starting on that sink before any of its sound reaches the mix.
+constexpr qint64 kMonitorHoldbackFrames = SystemAudioTapCapture::kSampleRate / 10; // 100 ms
+
+std::set<quint32> sinksPlayingOwnSound(const SoundServerState &state, qint64 ownProcessID)
+{
+    std::set<quint32> sinks;
+    for (const auto &input : state.sinkInputs)
+        if (input.processID == ownProcessID)
+            sinks.insert(input.sinkIndex);
+    return sinks;
+}
+
+std::set<quint32> sinksPlayingOthers(const SoundServerState &state, qint64 ownProcessID)
+{
+    std::set<quint32> sinks;
+    for (const auto &input : state.sinkInputs)
+        if (input.processID != ownProcessID && !input.corked)
+            sinks.insert(input.sinkIndex);
+    return sinks;
+}
 } // namespace
 
+// A recording stream of the tap: the monitor of a whole sink, or one playback stream of a sink on
+// which this app itself plays.
 struct SystemAudioTapCapture::Source
 {
     quint32 sinkIndex = 0;
+    bool wholeSink = false;
     std::atomic<bool> corked { false };
     std::unique_ptr<PulseRecordStream> stream;
+};
+
+// What plays where, as the sound server's thread last heard; read by the delivery thread.
+struct SystemAudioTapCapture::Playing
+{
+    std::mutex mutex;
+    std::set<quint32> ownSinks; // sinks this app plays on
+    std::set<quint32> otherSinks; // sinks other applications play on
+    void update(const SoundServerState &state, qint64 ownProcessID)
+    {
+        auto own = sinksPlayingOwnSound(state, ownProcessID);
+        auto others = sinksPlayingOthers(state, ownProcessID);
+        std::lock_guard lock(mutex);
+        ownSinks = std::move(own);
+        otherSinks = std::move(others);
+    }
 };
 
 struct SystemAudioTapCapture::Anchor
@@ -50,8 +96,9 @@ QList<quint32> SystemAudioTapCapture::capturedStreams() const
 {
     std::lock_guard lock(m_sourcesMutex);
     QList<quint32> indices;
-    for (const auto &[index, source] : m_sources)
-        indices.append(index);
+    for (const auto &[key, source] : m_sources)
+        if (!source->wholeSink)
+            indices.append(quint32(key));
     return indices;
 }
 
@@ -65,18 +112,41 @@ QCoro::Task<void> SystemAudioTapCapture::start(TaskContext context, BufferHandle
     m_ownProcessID = QCoreApplication::applicationPid();
     m_connection = co_await PulseConnection::shared(context);
     std::weak_ptr<Anchor> anchor = m_anchor;
-    m_listener = m_connection->addListener([anchor](PulseConnection::Change change) {
-        async::postToMainThread(anchor, [change](Anchor &strong) {
-            if (!strong.capture)
-                return;
-            if (change == PulseConnection::Change::disconnected) {
-                if (strong.capture->onServerLost)
-                    strong.capture->onServerLost(u"the sound server went away"_s);
-                return;
-            }
-            strong.capture->reconcile();
+    m_playing = std::make_shared<Playing>();
+    m_playing->update(m_connection->state(), m_ownProcessID);
+    // Heard on the server's thread, not after a hop to the main thread: a sink whose monitor would
+    // carry this app's own sound leaves the mix before that sound does.
+    PulseConnection *connection = m_connection.get();
+    const qint64 ownProcessID = m_ownProcessID;
+    m_listener = m_connection->addListener(
+        [anchor, playing = m_playing, connection, ownProcessID](PulseConnection::Change change) {
+            if (change == PulseConnection::Change::sinkInputs)
+                playing->update(connection->state(), ownProcessID);
+            async::postToMainThread(anchor, [change](Anchor &strong) {
+                if (!strong.capture)
+                    return;
+                if (change == PulseConnection::Change::disconnected) {
+                    if (strong.capture->onServerLost)
+                        strong.capture->onServerLost(u"the sound server went away"_s);
+                    return;
+                }
+                strong.capture->reconcile();
+            });
         });
-    });
+    // The sinks' monitors record before the capture counts as started: a stream that begins right
+    // after is heard from its first sample.
+    for (const auto &sink : m_connection->state().sinks) {
+        if (sink.monitorSourceName.isEmpty())
+            continue;
+        const quint64 key = monitorKey(sink.index);
+        {
+            std::lock_guard lock(m_sourcesMutex);
+            if (m_sources.count(key) || m_starting.count(key))
+                continue;
+            m_starting[key] = true;
+        }
+        co_await addSource(context, key, Target { sink.index, sink.monitorSourceName, std::nullopt });
+    }
     m_mix.assign(size_t(kTapBlockFrames * kChannels), 0.0f);
     m_scratch.assign(size_t(kTapBlockFrames * kChannels), 0.0f);
     m_emittedFrames = 0;
@@ -92,100 +162,126 @@ void SystemAudioTapCapture::reconcile()
     if (!m_connection || !m_onBuffer)
         return;
     const SoundServerState state = m_connection->state();
-    std::map<quint32, std::pair<quint32, QString>> wanted;
+    const std::set<quint32> ownSinks = sinksPlayingOwnSound(state, m_ownProcessID);
+    // Every sink's monitor runs from the start, so a stream that starts later is heard from its
+    // first sample. Only where this app plays too are the other streams recorded one by one; those
+    // start as their recording does.
+    std::map<quint64, Target> wanted;
     std::map<quint32, bool> corked;
+    for (const auto &sink : state.sinks)
+        if (!sink.monitorSourceName.isEmpty())
+            wanted.emplace(monitorKey(sink.index), Target { sink.index, sink.monitorSourceName, std::nullopt });
     for (const auto &input : state.sinkInputs) {
         corked[input.index] = input.corked;
-        if (input.processID == m_ownProcessID)
+        if (input.processID == m_ownProcessID || !ownSinks.count(input.sinkIndex))
             continue; // this app's own sound stays out
         const SoundServerSink *sink = state.sink(input.sinkIndex);
         if (!sink || sink->monitorSourceName.isEmpty())
             continue;
-        wanted.emplace(input.index, std::pair { input.sinkIndex, sink->monitorSourceName });
+        wanted.emplace(input.index, Target { input.sinkIndex, sink->monitorSourceName, input.index });
     }
     std::vector<std::shared_ptr<Source>> retired;
     {
         std::lock_guard lock(m_sourcesMutex);
         for (auto it = m_sources.begin(); it != m_sources.end();) {
             auto found = wanted.find(it->first);
-            if (found == wanted.end() || found->second.first != it->second->sinkIndex) {
+            if (found == wanted.end() || found->second.sinkIndex != it->second->sinkIndex) {
                 retired.push_back(it->second);
                 it = m_sources.erase(it);
             } else {
-                it->second->corked = corked[it->first];
+                if (!it->second->wholeSink)
+                    it->second->corked = corked[it->first];
                 ++it;
             }
         }
     }
     for (auto &source : retired)
         source->stream->stop();
-    for (const auto &[index, target] : wanted) {
+    for (const auto &[key, target] : wanted) {
         bool known = false;
         {
             std::lock_guard lock(m_sourcesMutex);
-            known = m_sources.count(index) || m_starting.count(index);
+            known = m_sources.count(key) || m_starting.count(key);
             if (!known)
-                m_starting[index] = true;
+                m_starting[key] = true;
         }
         if (known)
             continue;
         std::weak_ptr<Anchor> anchor = m_anchor;
-        const quint32 sinkInput = index;
-        const quint32 sinkIndex = target.first;
-        const QString monitor = target.second;
-        m_tasks.add(async::spawn(
-            TaskContext(), [anchor, sinkInput, sinkIndex, monitor](TaskContext context) -> QCoro::Task<void> {
-                auto strong = anchor.lock();
-                if (strong && strong->capture)
-                    co_await strong->capture->addSource(context, sinkInput, sinkIndex, monitor);
-            }));
+        m_tasks.add(async::spawn(TaskContext(), [anchor, key, target](TaskContext context) -> QCoro::Task<void> {
+            auto strong = anchor.lock();
+            if (strong && strong->capture)
+                co_await strong->capture->addSource(context, key, target);
+        }));
     }
 }
 
-QCoro::Task<void> SystemAudioTapCapture::addSource(
-    TaskContext context, quint32 sinkInput, quint32 sinkIndex, QString monitor)
+QCoro::Task<void> SystemAudioTapCapture::addSource(TaskContext context, quint64 key, Target target)
 {
     PulseRecordStream::Options options;
     options.name = u"Brindove system audio"_s;
-    options.device = monitor;
-    options.monitorSinkInput = sinkInput;
+    options.device = target.monitor;
+    options.monitorSinkInput = target.sinkInput;
     options.sampleRate = kSampleRate;
     options.channels = kChannels;
-    options.ringSeconds = 1.0;
+    options.ringSeconds = kTapRingSeconds;
     auto source = std::make_shared<Source>();
-    source->sinkIndex = sinkIndex;
+    source->sinkIndex = target.sinkIndex;
+    source->wholeSink = !target.sinkInput;
     source->stream = std::make_unique<PulseRecordStream>(m_connection, options);
     bool started = false;
     try {
         co_await source->stream->start(context);
         started = true;
     } catch (const Error &error) {
-        // The stream may have ended meanwhile; the next change event reconciles again.
-        qCInfo(Log::audio, "sysaudio(tap): stream %u not recorded: %s", sinkInput, qUtf8Printable(error.message()));
+        // The stream or sink may have ended meanwhile; the next change event reconciles again.
+        qCInfo(Log::audio, "sysaudio(tap): %s %u not recorded: %s", target.sinkInput ? "stream" : "sink",
+            target.sinkInput ? *target.sinkInput : target.sinkIndex, qUtf8Printable(error.message()));
     }
     std::lock_guard lock(m_sourcesMutex);
-    m_starting.erase(sinkInput);
+    m_starting.erase(key);
     if (started && m_onBuffer)
-        m_sources[sinkInput] = source;
+        m_sources[key] = source;
 }
 
 void SystemAudioTapCapture::pump()
 {
     const auto elapsed = std::chrono::steady_clock::now() - m_startedAt;
     const qint64 clockTarget = qint64(std::chrono::duration<double>(elapsed).count() * kSampleRate) - kTapLatencyFrames;
+    std::set<quint32> ownSinks, otherSinks;
+    {
+        std::lock_guard lock(m_playing->mutex);
+        ownSinks = m_playing->ownSinks;
+        otherSinks = m_playing->otherSinks;
+    }
+    // A monitor that may carry this app's own sound is left out, held-back audio and all. A
+    // monitor of a sink nothing else plays on does not drive the mix (an idle sink may deliver
+    // little or nothing) but is mixed as the clock goes: a stream that starts on it is kept from
+    // its first sample, however late the server's word of it comes.
+    const auto silenced = [&](const Source &source) { return source.wholeSink && ownSinks.count(source.sinkIndex); };
+    const auto drives = [&](const Source &source) {
+        return source.wholeSink ? otherSinks.count(source.sinkIndex) > 0 : !source.corked;
+    };
+    const auto usable = [](const Source &source, const AudioRingBuffer &ring) {
+        const qint64 available = ring.available() / kChannels;
+        return source.wholeSink ? std::max<qint64>(0, available - kMonitorHoldbackFrames) : available;
+    };
     for (;;) {
         qint64 frames = 0;
         {
             std::lock_guard lock(m_sourcesMutex);
+            for (const auto &[key, source] : m_sources)
+                if (AudioRingBuffer *ring = source->stream->ring(); ring && silenced(*source))
+                    ring->skip(ring->available());
             // Playing streams drive the mix: it advances as far as all of them have audio, so a
             // sink that renders in bursts loses nothing. Without one, or when one stalls for
             // longer than kTapMaxLagFrames, the clock drives it and the missing audio is silence.
             std::optional<qint64> common;
-            for (const auto &[index, source] : m_sources) {
+            for (const auto &[key, source] : m_sources) {
                 AudioRingBuffer *ring = source->stream->ring();
-                if (!ring || source->corked)
+                if (!ring || silenced(*source) || !drives(*source))
                     continue;
-                const qint64 available = ring->available() / kChannels;
+                const qint64 available = usable(*source, *ring);
                 common = common ? std::min(*common, available) : available;
             }
             const qint64 behindClock = clockTarget - m_emittedFrames;
@@ -197,15 +293,15 @@ void SystemAudioTapCapture::pump()
             if (frames < 1)
                 return;
             std::fill(m_mix.begin(), m_mix.begin() + frames * kChannels, 0.0f);
-            for (const auto &[index, source] : m_sources) {
+            for (const auto &[key, source] : m_sources) {
                 AudioRingBuffer *ring = source->stream->ring();
-                if (!ring)
+                if (!ring || silenced(*source))
                     continue;
-                qint64 available = ring->available() / kChannels;
+                qint64 available = usable(*source, *ring);
                 if (available > frames + kTapMaxLagFrames) {
                     // Far ahead of the others (drift, a stall elsewhere): drop its oldest audio.
                     ring->skip((available - frames) * kChannels);
-                    available = ring->available() / kChannels;
+                    available = usable(*source, *ring);
                 }
                 const qint64 take = std::min(available, frames);
                 ring->read(m_scratch.data(), take * kChannels);
@@ -245,7 +341,7 @@ void SystemAudioTapCapture::stop()
     if (m_delivery)
         m_delivery->stop();
     m_delivery.reset();
-    std::map<quint32, std::shared_ptr<Source>> sources;
+    std::map<quint64, std::shared_ptr<Source>> sources;
     {
         std::lock_guard lock(m_sourcesMutex);
         sources.swap(m_sources);

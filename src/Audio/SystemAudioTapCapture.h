@@ -3,6 +3,7 @@
 #include "Platform/Async/Task.h"
 
 #include <QList>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -19,11 +21,12 @@ class AudioDeliveryThread;
 class PulseConnection;
 class PulseRecordStream;
 
-// Everything the computer plays except this app's own sound: one recording stream per playback
-// stream of every other application (through the monitor of the sink it plays on), mixed into one
-// 48 kHz stereo track. Playback streams that come and go during the call are followed. The mix is
-// paced by the clock, 100 ms behind real time, so the track keeps running (silent) while nothing
-// plays, as a device tap would.
+// Everything the computer plays except this app's own sound, mixed into one 48 kHz stereo track:
+// the monitor of every sink, recorded from the start so that a stream that begins later is heard
+// from its first sample; on a sink where this app plays too, one recording stream per playback
+// stream of every other application instead. Sinks and streams that come and go during the call
+// are followed. The mix is paced by the sinks, and by the clock 100 ms behind real time while no
+// sink delivers, so the track keeps running (silent) while nothing plays, as a device tap would.
 class SystemAudioTapCapture final
 {
 public:
@@ -41,7 +44,7 @@ public:
 
     // Largest scaled level since start; kept after stop for the owner.
     double sessionPeakRMS() const { return m_sessionPeakRMS.load(); }
-    // Playback streams being recorded now (sink-input indices).
+    // Playback streams being recorded one by one now (sink-input indices).
     QList<quint32> capturedStreams() const;
     // Called on the main thread when the sound server went away during capture.
     std::function<void(const QString &reason)> onServerLost;
@@ -49,8 +52,17 @@ public:
 private:
     struct Source;
     struct Anchor;
+    struct Playing;
+    struct Target
+    {
+        quint32 sinkIndex = 0;
+        QString monitor;
+        std::optional<quint32> sinkInput; // empty: the whole sink
+    };
+    // Keys of m_sources: a sink-input index, or a sink's index above 32 bits.
+    static quint64 monitorKey(quint32 sinkIndex) { return (quint64(1) << 32) | sinkIndex; }
     void reconcile();
-    QCoro::Task<void> addSource(TaskContext context, quint32 sinkInput, quint32 sinkIndex, QString monitor);
+    QCoro::Task<void> addSource(TaskContext context, quint64 key, Target target);
     void pump();
     void deliver(qsizetype frames);
 
@@ -60,9 +72,10 @@ private:
     BufferHandler m_onBuffer;
     qint64 m_ownProcessID = 0;
 
+    std::shared_ptr<Playing> m_playing;
     mutable std::mutex m_sourcesMutex; // m_sources: main thread writes, delivery thread reads
-    std::map<quint32, std::shared_ptr<Source>> m_sources;
-    std::map<quint32, bool> m_starting;
+    std::map<quint64, std::shared_ptr<Source>> m_sources;
+    std::map<quint64, bool> m_starting;
 
     std::unique_ptr<AudioDeliveryThread> m_delivery;
     std::chrono::steady_clock::time_point m_startedAt;

@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,14 +30,19 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,6 +59,64 @@ bool onPath(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
+
+// A microphone of its own: the pipe of a pipe source of the sound server, fed at real time with
+// silence between what it is given to say. No sink carries it, so the far side's capture never
+// hears it.
+class MicrophonePipe final
+{
+public:
+    static constexpr int kRate = 16000;
+
+    // Opens the pipe of a module-pipe-source that reads `fifo`.
+    bool open(const QString &fifo)
+    {
+        // The server holds the pipe open for reading, so this open never waits.
+        m_fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { feed(); });
+        m_timer.start(10);
+        return true;
+    }
+    ~MicrophonePipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void say(const QString &wav)
+    {
+        const test::PcmAudio audio = test::SpeechFixture::readWav(wav);
+        for (float sample : audio.samples)
+            m_queue.push_back(qint16(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 32767.0f)));
+    }
+    bool saidEverything() const { return m_queue.empty(); }
+
+private:
+    void feed()
+    {
+        const qint64 due = m_clock.elapsed() * kRate / 1000 - m_written;
+        if (due <= 0)
+            return;
+        std::vector<qint16> block(size_t(due), 0);
+        const size_t spoken = std::min(block.size(), m_queue.size());
+        std::copy_n(m_queue.begin(), spoken, block.begin());
+        const ssize_t wrote = ::write(m_fd, block.data(), block.size() * sizeof(qint16));
+        if (wrote <= 0)
+            return;
+        const qint64 samples = qint64(wrote) / qint64(sizeof(qint16));
+        m_queue.erase(m_queue.begin(), m_queue.begin() + std::min<qint64>(samples, qint64(spoken)));
+        m_written += samples;
+    }
+
+    int m_fd = -1;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_written = 0;
+    std::deque<qint16> m_queue;
+};
 
 // The real app, in a world of its own: a home, an X display, a sound server whose default sink
 // is the far side and whose default source hears what is played into a second sink, and a bus.
@@ -322,6 +386,15 @@ protected:
         return saved;
     }
 
+    bool pactl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(u"pactl"_s, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
     void play(const QString &sink, const QString &wav) { play({ { sink, wav } }); }
 
     // Plays each file into its sink, all at the same time, and waits until every one has ended.
@@ -333,8 +406,9 @@ protected:
             player->setProcessEnvironment(environment);
             player->start(u"paplay"_s, { u"--device="_s + sink, wav });
         }
+        // The event loop runs meanwhile: a microphone pipe is fed from it.
         for (const auto &player : players) {
-            ASSERT_TRUE(player->waitForFinished(30000));
+            ASSERT_TRUE(test::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
             ASSERT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
         }
     }
@@ -346,8 +420,7 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
 };
 
-// A suite of its own, run with no other test beside it: with every core shared with other suites,
-// the live chunks of played speech decoded to nothing the quality rules keep.
+// A new user's first run, from a fresh profile to the first call's words.
 class EndToEndFirstRun : public EndToEnd
 {
 protected:
@@ -559,6 +632,17 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
 {
     placeModel();
     writeSettings();
+    // A headset: the far side in its ears (an output the app takes for one that no microphone
+    // hears), the user's voice from a microphone of its own.
+    const QString pipe = runtime + u"/microphone.pipe"_s;
+    ASSERT_TRUE(pactl({ u"load-module"_s, u"module-null-sink"_s, u"sink_name=headset"_s,
+        u"sink_properties=device.bus=bluetooth"_s }));
+    ASSERT_TRUE(pactl({ u"load-module"_s, u"module-pipe-source"_s, u"source_name=microphone"_s, u"file="_s + pipe,
+        u"format=s16le"_s, u"rate=16000"_s, u"channels=1"_s }));
+    ASSERT_TRUE(pactl({ u"set-default-sink"_s, u"headset"_s }));
+    ASSERT_TRUE(pactl({ u"set-default-source"_s, u"microphone"_s }));
+    MicrophonePipe microphone;
+    ASSERT_TRUE(microphone.open(pipe)) << "the microphone's pipe did not open";
     // Every recording stream the app opens on the sound server, its setup checks' probes included.
     QProcess streams;
     streams.setProcessEnvironment(environment);
@@ -575,15 +659,18 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     ASSERT_FALSE(far.isEmpty());
     ASSERT_FALSE(near.isEmpty());
     // Both sides speak at once, as in a call: each track still hears its sentence three times.
-    for (int round = 0; round < 3; ++round)
-        play({ { u"far_side"_s, far }, { u"voice"_s, near } });
+    for (int round = 0; round < 3; ++round) {
+        microphone.say(near);
+        play(u"headset"_s, far);
+        ASSERT_TRUE(test::waitUntil([&] { return microphone.saidEverything(); }, 30s));
+    }
 
     // Pause and resume from the same control.
     ASSERT_TRUE(click(u"recording.pauseResume"_s));
     ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Resume"_s); }, 10s));
     ASSERT_TRUE(click(u"recording.pauseResume"_s));
     ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Pause"_s); }, 10s));
-    play(u"far_side"_s, far);
+    play(u"headset"_s, far);
 
     // Both tracks' chunks reach the runtime.
     ASSERT_TRUE(test::waitUntil(
@@ -606,9 +693,10 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     QSet<QString> sources;
     for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
         sources.insert(line.toObject().value(u"source"_s).toString());
-    // What the runtime returned lands in the saved call. The far side's text always does; the same
-    // text heard on the microphone may be left out as an echo of it.
+    // What the runtime returned on each track lands in the saved call: over a headset the
+    // microphone's text is never taken for an echo of the far side's.
     EXPECT_TRUE(sources.contains(u"system"_s)) << output().toStdString();
+    EXPECT_TRUE(sources.contains(u"mic"_s)) << output().toStdString();
     sources.subtract({ u"mic"_s, u"system"_s });
     EXPECT_TRUE(sources.isEmpty());
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace VELMORA_UNITY_ID {
@@ -116,6 +117,41 @@ TEST(MicrophoneCapture, capturesSpeechFromTheDefaultSourceIntoTimedOverlappingCh
     EXPECT_GT(snapshot.maxRMS, 0.1);
     EXPECT_FALSE(snapshot.voicedAt.isEmpty());
     EXPECT_GT(snapshot.nonSilentSampleCount, 0);
+}
+
+// A consumer that stalls for 2.5 s while the user speaks (a slow conversion, a busy machine) loses
+// none of the speech: the rest of the call is not heard early by what was dropped.
+TEST(MicrophoneCapture, aStalledConsumerLosesNoneOfTheSpeech)
+{
+    VELMORA_REQUIRE_SPEECH();
+    VELMORA_REQUIRE_PULSE(connection);
+    ASSERT_TRUE(setDefaultSource(kMicSink + QStringLiteral(".monitor")));
+    QString path;
+    const auto reference = referenceSpeech(&path);
+    ASSERT_FALSE(reference.empty());
+
+    AudioChunkBuffer chunker(6.0, QStringLiteral("mic"), 1.5, 0, {}, {});
+    CapturedSamples all;
+    chunker.addSampleObserver([&](std::span<const qint16> samples) { all.add(samples); });
+    std::atomic<size_t> stallAt { std::numeric_limits<size_t>::max() };
+    MicrophoneCapture capture;
+    runAsync(capture.start(TaskContext(), false, [&](const AudioBuffer &buffer) {
+        chunker.append(buffer);
+        if (all.size() >= stallAt.load()) {
+            stallAt = std::numeric_limits<size_t>::max();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+    }));
+    ASSERT_TRUE(waitUntil([&]() { return all.size() >= 8000; }, std::chrono::seconds(10)));
+    // A second into the phrase.
+    stallAt = all.size() + 16000;
+    ASSERT_TRUE(playInto(kMicSink, path));
+    const size_t afterPhrase = all.size();
+    ASSERT_TRUE(waitUntil([&]() { return all.size() >= afterPhrase + 16000; }, std::chrono::seconds(30)));
+    capture.stop();
+
+    EXPECT_EQ(stallAt.load(), std::numeric_limits<size_t>::max()) << "the consumer never stalled";
+    EXPECT_GT(bestWaveformCorrelation(all.copy(), reference), 0.9) << "the captured audio is the phrase played";
 }
 
 TEST(MicrophoneCapture, aBurstOfRouteChangesLeadsToOneCheckAQuarterSecondAfterTheLast)

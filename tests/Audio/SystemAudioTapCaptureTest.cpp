@@ -1,0 +1,337 @@
+#include "Audio/SystemAudioTapCapture.h"
+#include "Platform/Audio/AudioBuffer.h"
+#include "PulseTestSupport.h"
+#include "support/SpeechFixture.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include <cmath>
+#include <span>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Normalised correlation of two equally long series, their means removed.
+double correlation(std::span<const float> a, std::span<const float> b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(n);
+    mb /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// RMS of every 10 ms.
+std::vector<float> envelope(std::span<const float> samples, int sampleRate)
+{
+    const size_t frame = size_t(sampleRate / 100);
+    std::vector<float> result;
+    for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+        double sum = 0;
+        for (size_t i = at; i < at + frame; ++i)
+            sum += double(samples[i]) * samples[i];
+        result.push_back(float(std::sqrt(sum / double(frame))));
+    }
+    return result;
+}
+
+// Where `part` lies in `captured` (both envelopes), to the 10 ms frame.
+std::pair<size_t, double> bestLag(std::span<const float> captured, std::span<const float> part)
+{
+    size_t best = 0;
+    double score = 0;
+    for (size_t lag = 0; lag + part.size() <= captured.size(); ++lag) {
+        const double value = correlation(captured.subspan(lag, part.size()), part);
+        if (value > score) {
+            score = value;
+            best = lag;
+        }
+    }
+    return { best, score };
+}
+
+// Both channels of everything the tap delivered, interleaved.
+struct StereoRecording
+{
+    mutable std::mutex mutex;
+    std::vector<float> samples;
+    void add(const AudioBuffer &buffer)
+    {
+        std::lock_guard lock(mutex);
+        for (qsizetype frame = 0; frame < buffer.frames; ++frame)
+            for (int channel = 0; channel < 2; ++channel)
+                samples.push_back(buffer.sampleAt(channel, frame));
+    }
+    std::vector<float> channel(int which) const
+    {
+        std::lock_guard lock(mutex);
+        std::vector<float> result;
+        for (size_t i = size_t(which); i < samples.size(); i += 2)
+            result.push_back(samples[i]);
+        return result;
+    }
+    size_t frames() const
+    {
+        std::lock_guard lock(mutex);
+        return samples.size() / 2;
+    }
+};
+
+double rms(std::span<const float> samples)
+{
+    double sum = 0;
+    for (const float sample : samples)
+        sum += double(sample) * sample;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// The phrase at the tap's own rate, as the tap must deliver it, and where its copies lie in what
+// the tap delivered.
+struct Phrase
+{
+    std::vector<float> left, right;
+    std::vector<float> envelope;
+    static Phrase of(const PcmAudio &audio)
+    {
+        Phrase phrase;
+        for (size_t i = 0; i + 1 < audio.samples.size(); i += 2) {
+            phrase.left.push_back(audio.samples[i]);
+            phrase.right.push_back(audio.samples[i + 1]);
+        }
+        phrase.envelope = ::VELMORA_UNITY_ID::envelope(phrase.left, audio.sampleRate);
+        return phrase;
+    }
+};
+
+struct CopyFound
+{
+    size_t at = 0; // first sample
+    double waveform = 0; // correlation with the file, both aligned to the sample
+    double right = 0;
+    double levelDb = 0; // heard against the file's level
+    double envelope = 0; // correlation of the envelopes where it was found
+};
+
+// The copy of `phrase` after sample `from` (within 3 s of the phrase's length): found to 10 ms by
+// the envelopes, then to the sample on its first second, then compared whole. Empty when the
+// recording ends before.
+std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase &phrase, size_t from)
+{
+    const auto left = recording.channel(0);
+    const auto captured = envelope(left, SystemAudioTapCapture::kSampleRate);
+    const size_t searchFrom = from / 480;
+    const size_t window
+        = std::min(phrase.envelope.size() + 300, captured.size() - std::min(searchFrom, captured.size()));
+    if (window < phrase.envelope.size())
+        return std::nullopt;
+    const auto [frameLag, envelopeScore] = bestLag(std::span(captured).subspan(searchFrom, window), phrase.envelope);
+    const size_t length = phrase.left.size();
+    const size_t coarse = (searchFrom + frameLag) * 480;
+    const size_t probe = std::min<size_t>(length, SystemAudioTapCapture::kSampleRate);
+    CopyFound found;
+    found.envelope = envelopeScore;
+    double best = -1;
+    for (size_t lag = coarse > 960 ? coarse - 960 : 0; lag <= coarse + 960 && lag + length <= left.size(); ++lag) {
+        const double value = correlation(std::span(left).subspan(lag, probe), std::span(phrase.left).first(probe));
+        if (value > best) {
+            best = value;
+            found.at = lag;
+        }
+    }
+    if (best < 0 || found.at + length > left.size())
+        return std::nullopt;
+    const auto heard = std::span(left).subspan(found.at, length);
+    found.waveform = correlation(heard, phrase.left);
+    found.levelDb = 20 * std::log10(rms(heard) / rms(phrase.left));
+    const auto right = recording.channel(1);
+    found.right = correlation(std::span(right).subspan(found.at, length), phrase.right);
+    return found;
+}
+
+} // namespace
+
+// What the tap delivers of a played phrase is the phrase itself: each of three copies played one
+// after another (as a caller's sentences are), aligned to the sample, matches the file on both
+// channels at the file's level. Counting one stream twice, clipping a sum, or losing or repeating
+// samples where blocks join all spoil the match, and each makes the speech decode worse.
+TEST(SystemAudioTapCapture, deliversAPlayedPhraseSampleForSample)
+{
+    VELMORA_REQUIRE_SPEECH();
+    VELMORA_REQUIRE_PULSE(connection);
+    // Played at the sink's rate as the far side's sentences are; the same speech at the tap's rate
+    // is what it must deliver.
+    const QString text = QStringLiteral("The budget review moves to Thursday afternoon.");
+    const QString path = SpeechFixture::make(text, { 44100, 2, QStringLiteral("en-us"), 130, 0.5 });
+    const QString expected
+        = SpeechFixture::make(text, { SystemAudioTapCapture::kSampleRate, 2, QStringLiteral("en-us"), 130, 0.5 });
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(expected.isEmpty());
+    const Phrase phrase = Phrase::of(SpeechFixture::readWav(expected));
+
+    StereoRecording recording;
+    SystemAudioTapCapture capture;
+    runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) { recording.add(buffer); }));
+    ASSERT_TRUE(waitUntil([&] { return recording.frames() >= 24000; }, 10s));
+    std::vector<size_t> playedAt;
+    for (int copy = 0; copy < 3; ++copy) {
+        playedAt.push_back(recording.frames());
+        ASSERT_TRUE(playInto(kOutputSink, path));
+    }
+    const size_t afterPlay = recording.frames();
+    ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 48000; }, 10s));
+    capture.stop();
+
+    size_t searchFrom = 0;
+    for (int copy = 0; copy < 3; ++copy) {
+        SCOPED_TRACE(testing::Message() << "copy " << copy + 1);
+        // After the one before and within 3 s of its playing.
+        const auto found = findCopy(recording, phrase, std::max(searchFrom, playedAt[size_t(copy)]));
+        ASSERT_TRUE(found) << "the recording ends before the copy";
+        ASSERT_GT(found->envelope, 0.8) << "the copy was not found";
+        EXPECT_GE(found->waveform, 0.95) << "the copy heard does not match the file";
+        EXPECT_NEAR(found->levelDb, 0.0, 1.0) << "the copy is heard at another level";
+        EXPECT_GE(found->right, 0.95) << "the right channel does not match the file's";
+        searchFrom = found->at + phrase.left.size();
+    }
+}
+
+// A stall of 1.5 s while a phrase plays, of the track's consumer or of the sound server, neither
+// loses nor moves any of it: the phrase comes out whole, sample for sample, and its last sample
+// is where its first one puts it. A tap that filled the stall with silence heard the rest of the
+// call late; one whose rings held less than the stall lost what did not fit.
+TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
+{
+    VELMORA_REQUIRE_SPEECH();
+    VELMORA_REQUIRE_PULSE(connection);
+    const QString text
+        = QStringLiteral("Please send the quarterly numbers to Maria before Friday, and copy the whole team.");
+    const QString path = SpeechFixture::make(text, { 44100, 2, QStringLiteral("en-us"), 150, 0.3 });
+    const QString expected
+        = SpeechFixture::make(text, { SystemAudioTapCapture::kSampleRate, 2, QStringLiteral("en-us"), 150, 0.3 });
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(expected.isEmpty());
+    const Phrase phrase = Phrase::of(SpeechFixture::readWav(expected));
+    ASSERT_GT(phrase.left.size(), size_t(3 * SystemAudioTapCapture::kSampleRate));
+    // The test server writes its process id where every PulseAudio daemon does.
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+    const pid_t server = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toLongLong()) : 0;
+
+    enum class Stall { consumer, server };
+    for (const Stall stall : { Stall::consumer, Stall::server }) {
+        SCOPED_TRACE(stall == Stall::consumer ? "the track's consumer stalls" : "the sound server stalls");
+        if (stall == Stall::server)
+            ASSERT_GT(server, 0) << "the test sound server's process id is not known";
+        StereoRecording recording;
+        std::atomic<size_t> stallAt { std::numeric_limits<size_t>::max() };
+        SystemAudioTapCapture capture;
+        runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) {
+            recording.add(buffer);
+            if (stall == Stall::consumer && recording.frames() >= stallAt.load()) {
+                stallAt = std::numeric_limits<size_t>::max();
+                std::this_thread::sleep_for(1500ms);
+            }
+        }));
+        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= 24000; }, 10s));
+        const size_t playedAt = recording.frames();
+        QProcess player;
+        player.start(QStringLiteral("paplay"), { QStringLiteral("--device=") + kOutputSink, path });
+        ASSERT_TRUE(player.waitForStarted(5000));
+        // A second into the phrase.
+        const size_t into = playedAt + size_t(SystemAudioTapCapture::kSampleRate);
+        if (stall == Stall::consumer) {
+            stallAt = into;
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return recording.frames() >= into; }, 10s));
+            ::kill(server, SIGSTOP);
+            std::this_thread::sleep_for(1500ms);
+            ::kill(server, SIGCONT);
+        }
+        ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+        const size_t afterPlay = recording.frames();
+        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 48000; }, 10s));
+        capture.stop();
+
+        const auto found = findCopy(recording, phrase, playedAt);
+        if (!found) {
+            ADD_FAILURE() << "the recording ends before the phrase";
+            continue;
+        }
+        EXPECT_GE(found->waveform, 0.95) << "the phrase heard does not match the file";
+        EXPECT_NEAR(found->levelDb, 0.0, 1.0) << "the phrase is heard at another level";
+    }
+}
+
+// A playback stream that starts during the call is heard from its first sample, whether it starts
+// as the capture does or later, and where the clock puts it: a stream's capture that started only
+// once its stream had played a while lost the first two seconds of it.
+TEST(SystemAudioTapCapture, hearsANewStreamFromItsFirstSample)
+{
+    VELMORA_REQUIRE_SPEECH();
+    VELMORA_REQUIRE_PULSE(connection);
+    // Spoken from the file's first sample, at the sink's own rate.
+    const QString path = SpeechFixture::make(QStringLiteral("Good morning everyone. The quarterly numbers are in."),
+        { 44100, 2, QStringLiteral("en-us"), 160, 0.0 });
+    ASSERT_FALSE(path.isEmpty());
+    const PcmAudio played = SpeechFixture::readWav(path);
+    std::vector<float> left;
+    for (size_t i = 0; i < played.samples.size(); i += 2)
+        left.push_back(played.samples[i]);
+    const auto reference = envelope(left, played.sampleRate);
+    size_t firstSound = 0;
+    while (firstSound < reference.size() && reference[firstSound] < 0.01f)
+        ++firstSound;
+    ASSERT_LT(firstSound + 150, reference.size());
+
+    for (const auto wait : { 0ms, 1500ms }) {
+        SCOPED_TRACE(testing::Message() << "played " << wait.count() << " ms after the start");
+        StereoRecording recording;
+        SystemAudioTapCapture capture;
+        runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) { recording.add(buffer); }));
+        if (wait > 0ms)
+            ASSERT_TRUE(waitUntil([&] { return recording.frames() >= size_t(wait.count()) * 48; }, 10s));
+        const size_t playedAt = recording.frames() / 480;
+        ASSERT_TRUE(playInto(kOutputSink, path));
+        const size_t afterPlay = recording.frames();
+        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 24000; }, 10s));
+        capture.stop();
+
+        const auto captured = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
+        // The phrase's first half second and its last 1.5 s, each found in the recording: the
+        // opening where the end puts it (to 100 ms), and where the clock puts it (to the 50 ms of the
+        // envelopes and of the sound server's rewinds).
+        const size_t tail = reference.size() - 150;
+        const auto [tailAt, tailScore] = bestLag(captured, std::span(reference).subspan(tail));
+        ASSERT_GT(tailScore, 0.9) << "the phrase's end was not captured";
+        const auto [headAt, headScore] = bestLag(captured, std::span(reference).subspan(firstSound, 50));
+        EXPECT_GT(headScore, 0.8) << "the stream's first half second is missing";
+        EXPECT_NEAR(double(headAt), double(tailAt) - double(tail - firstSound), 10.0)
+            << "the stream's opening is not where its end puts it";
+        // How late it comes is not bounded: a loaded machine delivers late, and that loses nothing.
+        EXPECT_GE(headAt + 5, playedAt) << "the phrase was heard before it was played";
+    }
+}
+
+} // namespace VELMORA_UNITY_ID
