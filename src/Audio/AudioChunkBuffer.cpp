@@ -148,6 +148,26 @@ qsizetype AudioChunkBuffer::quietestStart(
         .value_or(nominal);
 }
 
+bool AudioChunkBuffer::cutInPhrasePause(
+    std::span<const qint16> samples, qsizetype cut, qsizetype limit, float vadThreshold)
+{
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    limit = std::min(limit, qsizetype(samples.size()));
+    if (cut < 1 || cut > limit)
+        return false;
+    const auto quiet = [&](qsizetype from) {
+        return VoiceActivity::windowRMS(samples.subspan(size_t(from), size_t(window))) < vadThreshold;
+    };
+    qsizetype before = 0;
+    while (before < kPhrasePause && cut - before - window >= 0 && quiet(cut - before - window))
+        before += window;
+    qsizetype after = 0;
+    while (after < kPhrasePause && cut + after + window <= limit && quiet(cut + after))
+        after += window;
+    constexpr qsizetype side = kPhrasePause / 3;
+    return before + after >= kPhrasePause && before >= side && after >= side;
+}
+
 void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
 {
     if (chunk.empty())
@@ -218,7 +238,13 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
         const auto n = qsizetype(m_accumulator.size());
         const qint64 startSample = m_totalSamplesReceived - n;
         const std::span<const qint16> all(m_accumulator.data(), m_accumulator.size());
-        const qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        // A gap inside a word is no seam: rather end the chunk at a pause between phrases up to
+        // half a chunk earlier than cut a word in two.
+        if (slackSamples > 0 && !cutInPhrasePause(all, cut, chunkSamples, m_vadThreshold))
+            if (const qsizetype earlier = quietestBoundary(all, chunkSamples, chunkSamples / 2, m_vadThreshold);
+                cutInPhrasePause(all, earlier, chunkSamples, m_vadThreshold))
+                cut = earlier;
         const auto chunk = all.first(size_t(cut));
         noteChunkLevel(chunk);
         if (m_vadEnabled && !VoiceActivity::isVoiced(chunk, m_vadThreshold)) {
@@ -229,10 +255,14 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
                 m_onChunk(WAVEncoder::encode(chunk, int(kTargetSampleRate)),
                     ChunkTiming { double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample });
         }
-        // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, in the
-        // longest pause near there (its new words then wait at most half the overlap longer).
-        const qsizetype drop = slackSamples > 0 ? quietestStart(all, cut, overlapSamples, m_vadThreshold)
-                                                : std::max<qsizetype>(1, cut - overlapSamples);
+        // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, at a
+        // cut between phrases or else in the longest pause near cut − overlap (its new words then
+        // wait at most half the overlap longer). Only up to the nominal length is looked at, so the
+        // seams do not depend on how the capture blocks its buffers.
+        const qsizetype drop = slackSamples <= 0 ? std::max<qsizetype>(1, cut - overlapSamples)
+            : cutInPhrasePause(all, cut, chunkSamples, m_vadThreshold)
+            ? cut
+            : quietestStart(all, cut, overlapSamples, m_vadThreshold);
         std::copy(m_accumulator.begin() + drop, m_accumulator.end(), m_accumulator.begin());
         m_accumulator.resize(size_t(n - drop));
     }

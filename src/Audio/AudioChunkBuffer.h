@@ -21,7 +21,10 @@ class LiveAudioCaptureGate;
 // 16 kHz mono 16-bit WAV chunks of a fixed length come out, consecutive chunks sharing `overlap`
 // seconds, chunks without voice dropped. With boundary slack a chunk may end up to that much early
 // and the next may begin up to half the overlap later or a whole overlap earlier, so that both ends
-// of a seam fall in pauses. Every converted block also reaches the sample observers.
+// of a seam fall in pauses; a chunk cut in a pause between phrases shares no audio with the next,
+// which begins at the cut: there is no word to hear twice, and a decode that joins two versions of
+// the same words is where a live transcript loses them. Every converted block also reaches the
+// sample observers.
 //
 // append() runs on the capture track's delivery thread; everything else on the owner's. Each holds
 // the buffer's lock for its whole run, and the handlers are called under it: they must return
@@ -90,6 +93,11 @@ public:
     // chunks so share at least half the overlap and nothing between them is skipped. At least 1.
     static qsizetype quietestStart(
         std::span<const qint16> samples, qsizetype cut, qsizetype overlap, float vadThreshold);
+
+    // Whether `cut` lies in a pause between phrases: quiet 30 ms windows for at least kPhrasePause
+    // around it, at least a third of that on each side, looking no further than `limit`.
+    static bool cutInPhrasePause(std::span<const qint16> samples, qsizetype cut, qsizetype limit, float vadThreshold);
+    static constexpr qsizetype kPhrasePause = 3840; // 240 ms: longer than any closure inside a word
 
 private:
     struct Pending
