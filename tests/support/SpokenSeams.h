@@ -129,11 +129,11 @@ inline std::vector<CutChunk> cutThrough(
 }
 
 // What is wrong with the seams of `chunks` cut from `stream`, whose pauses `talk` knows: a sample in no
-// chunk or changed, a chunk longer than `chunkSamples`, a cut in speech where a pause between phrases
-// lay within half a chunk or a pause of at least 60 ms within the slack, a cut more than the slack
-// early but not in a pause; and for the chunk after a cut in speech, a start outside
-// 2·overlap ... overlap / 2 before the cut, or outside a pause where at least 60 ms of one lay within
-// its reach. After a cut in a pause the next chunk starts at the cut: they share no audio.
+// chunk or changed, a chunk longer than `chunkSamples` but to end in a pause, a cut in speech where a pause between
+// phrases lay within half a chunk or a pause of at least 60 ms within the slack, a cut more than the slack early but
+// not in a pause; and for the chunk after a cut in speech, a start outside 2·overlap ... overlap / 2 before the cut, or
+// outside a pause where at least 60 ms of one lay within its reach. After a cut in a pause the next chunk starts at the
+// cut: they share no audio.
 inline QStringList seamFaults(const SpokenTalk &talk, std::span<const qint16> stream,
     const std::vector<CutChunk> &chunks, qsizetype chunkSamples, qsizetype overlap, qsizetype slack)
 {
@@ -150,7 +150,10 @@ inline QStringList seamFaults(const SpokenTalk &talk, std::span<const qint16> st
         if (chunk.start < 0 || chunk.end() > qsizetype(stream.size())
             || !std::equal(chunk.samples.begin(), chunk.samples.end(), stream.begin() + chunk.start))
             faults << QStringLiteral("chunk %1 is not the stream's audio from %2").arg(k).arg(at(chunk.start));
-        if (qsizetype(chunk.samples.size()) > chunkSamples)
+        // Longer than its length only to end in a pause, and by no more than the chunker waits for one.
+        if (qsizetype(chunk.samples.size()) > chunkSamples
+            && (qsizetype(chunk.samples.size()) > chunkSamples + AudioChunkBuffer::kPhraseLookahead
+                || (k + 1 < chunks.size() && !talk.inPause(chunk.end()))))
             faults << QStringLiteral("chunk %1 holds %2").arg(k).arg(at(qsizetype(chunk.samples.size())));
         if (k + 1 < chunks.size()) {
             const qsizetype cut = chunk.end();
