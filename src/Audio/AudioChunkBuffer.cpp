@@ -148,6 +148,26 @@ qsizetype AudioChunkBuffer::quietestStart(
         .value_or(nominal);
 }
 
+bool AudioChunkBuffer::cutInPhrasePause(
+    std::span<const qint16> samples, qsizetype cut, qsizetype limit, float vadThreshold)
+{
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    limit = std::min(limit, qsizetype(samples.size()));
+    if (cut < 1 || cut > limit)
+        return false;
+    const auto quiet = [&](qsizetype from) {
+        return VoiceActivity::windowRMS(samples.subspan(size_t(from), size_t(window))) < vadThreshold;
+    };
+    qsizetype before = 0;
+    while (before < kPhrasePause && cut - before - window >= 0 && quiet(cut - before - window))
+        before += window;
+    qsizetype after = 0;
+    while (after < kPhrasePause && cut + after + window <= limit && quiet(cut + after))
+        after += window;
+    constexpr qsizetype side = kPhrasePause / 3;
+    return before + after >= kPhrasePause && before >= side && after >= side;
+}
+
 void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
 {
     if (chunk.empty())
@@ -214,11 +234,32 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
     const auto slackSamples = qsizetype(m_boundarySlackSeconds * kTargetSampleRate);
     if (chunkSamples < 1)
         return; // below one sample is outside the contract; never loop on it
+    if (slackSamples > 0)
+        dropLeadingQuiet();
     while (qsizetype(m_accumulator.size()) >= chunkSamples) {
         const auto n = qsizetype(m_accumulator.size());
         const qint64 startSample = m_totalSamplesReceived - n;
         const std::span<const qint16> all(m_accumulator.data(), m_accumulator.size());
-        const qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        qsizetype limit = chunkSamples;
+        bool betweenPhrases = slackSamples > 0 && cutInPhrasePause(all, cut, limit, m_vadThreshold);
+        // A gap inside a word is no seam: rather end the chunk at a pause between phrases up to
+        // half a chunk earlier, or else wait up to kPhraseLookahead for one, than cut a word in two.
+        if (slackSamples > 0 && !betweenPhrases) {
+            if (n < chunkSamples + kPhraseLookahead)
+                break;
+            if (const qsizetype later
+                = quietestBoundary(all, chunkSamples + kPhraseLookahead, kPhraseLookahead, m_vadThreshold);
+                cutInPhrasePause(all, later, chunkSamples + kPhraseLookahead, m_vadThreshold)) {
+                cut = later;
+                limit = chunkSamples + kPhraseLookahead;
+                betweenPhrases = true;
+            } else if (const qsizetype earlier = quietestBoundary(all, chunkSamples, chunkSamples / 2, m_vadThreshold);
+                       cutInPhrasePause(all, earlier, limit, m_vadThreshold)) {
+                cut = earlier;
+                betweenPhrases = true;
+            }
+        }
         const auto chunk = all.first(size_t(cut));
         noteChunkLevel(chunk);
         if (m_vadEnabled && !VoiceActivity::isVoiced(chunk, m_vadThreshold)) {
@@ -229,13 +270,38 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
                 m_onChunk(WAVEncoder::encode(chunk, int(kTargetSampleRate)),
                     ChunkTiming { double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample });
         }
-        // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, in the
-        // longest pause near there (its new words then wait at most half the overlap longer).
-        const qsizetype drop = slackSamples > 0 ? quietestStart(all, cut, overlapSamples, m_vadThreshold)
-                                                : std::max<qsizetype>(1, cut - overlapSamples);
+        // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, at a
+        // cut between phrases or else in the longest pause near cut − overlap (its new words then
+        // wait at most half the overlap longer). Only up to the nominal length is looked at, so the
+        // seams do not depend on how the capture blocks its buffers.
+        const qsizetype drop = slackSamples <= 0 ? std::max<qsizetype>(1, cut - overlapSamples)
+            : betweenPhrases                     ? cut
+                                                 : quietestStart(all, cut, overlapSamples, m_vadThreshold);
         std::copy(m_accumulator.begin() + drop, m_accumulator.end(), m_accumulator.begin());
         m_accumulator.resize(size_t(n - drop));
+        if (slackSamples > 0)
+            dropLeadingQuiet();
     }
+}
+
+void AudioChunkBuffer::dropLeadingQuiet()
+{
+    // A track that is quiet while the other side speaks would otherwise fill most of a chunk with
+    // silence and leave the speech that follows a sliver at its end, decoded without context. Only
+    // whole windows go, from the front, so where chunks begin depends on the samples alone.
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    const std::span<const qint16> all(m_accumulator.data(), m_accumulator.size());
+    const auto quiet = [&](qsizetype from) {
+        return VoiceActivity::windowRMS(all.subspan(size_t(from), size_t(window))) < m_vadThreshold;
+    };
+    qsizetype run = 0;
+    while (run + window <= qsizetype(all.size()) && quiet(run))
+        run += window;
+    const qsizetype dropped = run - kKeptLeadingQuiet;
+    if (dropped <= 0)
+        return;
+    std::copy(m_accumulator.begin() + dropped, m_accumulator.end(), m_accumulator.begin());
+    m_accumulator.resize(m_accumulator.size() - size_t(dropped));
 }
 
 void AudioChunkBuffer::flush()

@@ -21,7 +21,12 @@ class LiveAudioCaptureGate;
 // 16 kHz mono 16-bit WAV chunks of a fixed length come out, consecutive chunks sharing `overlap`
 // seconds, chunks without voice dropped. With boundary slack a chunk may end up to that much early
 // and the next may begin up to half the overlap later or a whole overlap earlier, so that both ends
-// of a seam fall in pauses. Every converted block also reaches the sample observers.
+// of a seam fall in pauses, or may run up to kPhraseLookahead past its length to end in a pause
+// between phrases where none lies within half a chunk before it. A chunk cut in such a pause
+// shares no audio with the next,
+// which begins at the cut: there is no word to hear twice, and a decode that joins two versions of
+// the same words is where a live transcript loses them. Every converted block also reaches the
+// sample observers.
 //
 // append() runs on the capture track's delivery thread; everything else on the owner's. Each holds
 // the buffer's lock for its whole run, and the handlers are called under it: they must return
@@ -91,7 +96,17 @@ public:
     static qsizetype quietestStart(
         std::span<const qint16> samples, qsizetype cut, qsizetype overlap, float vadThreshold);
 
+    // Whether `cut` lies in a pause between phrases: quiet 30 ms windows for at least kPhrasePause
+    // around it, at least a third of that on each side, looking no further than `limit`.
+    static bool cutInPhrasePause(std::span<const qint16> samples, qsizetype cut, qsizetype limit, float vadThreshold);
+    static constexpr qsizetype kPhrasePause = 3840; // 240 ms: longer than any closure inside a word
+    // With slack, how much longer than its nominal length a chunk may grow to end in such a pause.
+    static constexpr qsizetype kPhraseLookahead = 32000; // 2 s
+    // With slack, quiet at the front of what waits for the next chunk is dropped down to this.
+    static constexpr qsizetype kKeptLeadingQuiet = 15840; // 990 ms, 33 windows of 30 ms
+
 private:
+    void dropLeadingQuiet();
     struct Pending
     {
         ChunkHandler handler;

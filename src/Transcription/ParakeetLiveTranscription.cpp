@@ -46,14 +46,12 @@ QCoro::Task<QString> ParakeetLiveTranscription::transcribeAt(
     if (samples.isEmpty())
         co_return QString();
     if (!m_fallback)
-        co_return co_await m_runtime->transcribe(
-            context, std::move(samples), std::move(streamID), QString(m_language), startSample);
+        co_return co_await m_runtime->transcribe(context, std::move(samples), QString(m_language));
     // Once per engine: a model the hub refuses is asked for again by the next call, not each chunk.
     startLoading();
     if (m_runtime->isReady()) {
         try {
-            co_return co_await m_runtime->transcribe(
-                context, std::move(samples), streamID, QString(m_language), startSample);
+            co_return co_await m_runtime->transcribe(context, std::move(samples), QString(m_language));
         } catch (const CancellationError &) {
             throw;
         } catch (const Error &error) {

@@ -6,8 +6,6 @@
 #include "Platform/ParakeetToolkit.h"
 #include "Transcription/TranscriptionService.h"
 
-#include <limits>
-
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -32,27 +30,20 @@ std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared()
     return *instance;
 }
 
-QCoro::Task<QString> ParakeetRuntime::transcribe(TaskContext context, QList<float> samples,
-    std::optional<QString> streamID, QString language, std::optional<qint64> startSample)
+QCoro::Task<QString> ParakeetRuntime::transcribe(TaskContext context, QList<float> samples, QString language)
 {
     Q_UNUSED(language) // the model takes no language hint
-    // The job never suspends, so decodes cannot interleave and each stream's context moves
-    // from one chunk to the next in order.
-    co_return co_await async::runOn(*m_executor, context,
-        [this, samples = std::move(samples), streamID = std::move(streamID), startSample](
-            TaskContext) -> QCoro::Task<QString> { co_return transcribeOnExecutor(samples, streamID, startSample); });
+    // The job never suspends, so decodes cannot interleave.
+    co_return co_await async::runOn(
+        *m_executor, context, [this, samples = std::move(samples)](TaskContext) -> QCoro::Task<QString> {
+            co_return transcribeOnExecutor(samples);
+        });
 }
 
 QCoro::Task<bool> ParakeetRuntime::isLoaded(TaskContext context)
 {
     co_return co_await async::runOn(
         *m_executor, context, [this](TaskContext) -> QCoro::Task<bool> { co_return m_manager != nullptr; });
-}
-
-QCoro::Task<QList<QString>> ParakeetRuntime::stateKeys(TaskContext context)
-{
-    co_return co_await async::runOn(
-        *m_executor, context, [this](TaskContext) -> QCoro::Task<QList<QString>> { co_return m_states.keys(); });
 }
 
 void ParakeetRuntime::startLoading()
@@ -100,49 +91,10 @@ ParakeetRecognizer &ParakeetRuntime::loadedManager(bool repair)
     return *m_manager;
 }
 
-QString ParakeetRuntime::transcribeOnExecutor(
-    const QList<float> &samples, const std::optional<QString> &streamID, std::optional<qint64> startSample)
+QString ParakeetRuntime::transcribeOnExecutor(const QList<float> &samples)
 {
     ParakeetRecognizer &recognizer = loadedManager();
-    const QString key = streamID.value_or(u"default"_s);
-    const auto held = m_states.constFind(key);
-    std::shared_ptr<const ParakeetDecoderState> state;
-    if (held != m_states.cend()) {
-        // A context that has read the overlap's words, or stops before a gap, would read on
-        // mid-sentence: it ends "send the quarter" and meets "Please send" again.
-        if (held->end == startSample)
-            state = held->state;
-        else
-            qCDebug(Log::transcribe, "parakeet: %s starts at %lld, its last chunk ended at %lld: a fresh context",
-                qUtf8Printable(key), static_cast<long long>(startSample.value_or(-1)),
-                static_cast<long long>(held->end.value_or(-1)));
-    }
-    if (!state)
-        state = recognizer.makeDecoderState(decoderLayers);
-    ParakeetDecodeResult result = recognizer.transcribe(samples, *state, std::nullopt);
-    if (held == m_states.cend() && m_states.size() >= maximumStates)
-        forgetOldestStream();
-    Stream &stream = m_states[key];
-    stream.state = result.state ? result.state : state;
-    stream.end = startSample ? std::optional<qint64>(*startSample + samples.size()) : std::nullopt;
-    stream.generation = TranscriptionStreamID::parse(streamID).generation;
-    stream.lastUse = ++m_uses;
-    return result.text;
-}
-
-void ParakeetRuntime::forgetOldestStream()
-{
-    const auto older = [](const Stream &a, const Stream &b) {
-        const int left = a.generation.value_or(std::numeric_limits<int>::min());
-        const int right = b.generation.value_or(std::numeric_limits<int>::min());
-        return left != right ? left < right : a.lastUse < b.lastUse;
-    };
-    auto oldest = m_states.begin();
-    for (auto it = m_states.begin(); it != m_states.end(); ++it)
-        if (older(*it, *oldest))
-            oldest = it;
-    if (oldest != m_states.end())
-        m_states.erase(oldest);
+    return recognizer.transcribe(samples, *recognizer.makeDecoderState(decoderLayers), std::nullopt).text;
 }
 
 } // namespace velmora

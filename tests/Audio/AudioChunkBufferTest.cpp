@@ -119,11 +119,39 @@ TEST(AudioChunkBuffer, movesTheCutToTheLatestQuietWindowWithinTheSlack)
     for (qsizetype i = 100000 / 480 * 480; i < 100000; ++i)
         samples[size_t(i)] = 3000;
     buffer->append(int16Block(samples));
-    feed(tone(5.0), *buffer);
+    // Enough for the chunker to see no pause between phrases within its lookahead either.
+    feed(tone(7.0), *buffer);
 
     ASSERT_GE(recorder.chunks.size(), 2u);
     EXPECT_EQ(recorder.chunks[0].samples(), 92800);
     EXPECT_EQ(recorder.chunks[1].timing.startSample, 92800 - 24000);
+}
+
+// With slack, the chunker keeps a second of the quiet before speech and ends a chunk in the pause
+// after a sentence that outruns its length, in blocks of any size.
+TEST(AudioChunkBuffer, aChunkOpensShortlyBeforeTheSpeechAndEndsInThePauseAfterASentenceThatOutrunsIt)
+{
+    for (const qsizetype block : { qsizetype(160), qsizetype(4096), qsizetype(48000) }) {
+        SCOPED_TRACE(block);
+        Recorder recorder;
+        auto buffer = liveBuffer(recorder, {}, 1.0);
+        feed(silence(4.0), *buffer, block); // the other side speaks
+        feed(tone(6.5), *buffer, block); // a sentence of 6.5 s
+        feed(silence(0.5), *buffer, block);
+        feed(tone(3.0), *buffer, block);
+        buffer->flush();
+
+        ASSERT_EQ(recorder.chunks.size(), 2u);
+        // 133 quiet windows, 33 of them kept.
+        EXPECT_EQ(recorder.chunks[0].timing.startSample, 48000);
+        // Cut in the pause (10.5 ... 11 s), past the chunk's 6 s but within its 2 s lookahead.
+        const qint64 cut = 48000 + recorder.chunks[0].samples();
+        EXPECT_GT(cut, qint64(10.5 * 16000));
+        EXPECT_LT(cut, 11 * 16000);
+        // The next chunk starts at the cut: the two share no audio.
+        EXPECT_EQ(recorder.chunks[1].timing.startSample, cut);
+        EXPECT_EQ(cut + recorder.chunks[1].samples(), 14 * 16000);
+    }
 }
 
 TEST(AudioChunkBuffer, dropsSilentChunksButKeepsTheirPlaceInTheStream)
@@ -386,7 +414,7 @@ TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLen
             stream[i] = qint16(std::clamp(double(stream[i]) + (noise + hum) * 32767, -32768.0, 32767.0));
         }
         const auto chunks = velmora::test::cutThrough(stream, 6.0, 1.5, 1.0, c.threshold);
-        ASSERT_GE(chunks.size(), 9u);
+        ASSERT_GE(chunks.size(), 5u);
         if (c.hum == 0) {
             const QStringList faults = velmora::test::seamFaults(*talk, stream, chunks, 96000, 24000, 16000);
             EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(u'\n'));

@@ -321,6 +321,7 @@ TEST_F(ParakeetPublishedWeightsTest, aLiveTalkCutIntoOverlappingChunksIsHeardAsW
     QElapsedTimer clock;
     clock.start();
     QString live, last;
+    qsizetype lastStart = -1, lastEnd = -1;
     int empty = 0;
     for (const CutChunk &chunk : chunks) {
         const QString text
@@ -329,14 +330,18 @@ TEST_F(ParakeetPublishedWeightsTest, aLiveTalkCutIntoOverlappingChunksIsHeardAsW
                   .trimmed();
         std::cout << "[ chunk ] " << chunk.start / 16000.0 << " - " << chunk.end() / 16000.0 << " s: \""
                   << qPrintable(text) << "\"\n";
-        // As the road joins them: to the chunk before when it heard something, else not at all.
+        // As the road joins them: to the chunk before when it heard something and this one starts
+        // inside it, else not at all.
         if (text.isEmpty()) {
             ++empty;
             last.clear();
             continue;
         }
-        live += u' ' + (last.isEmpty() ? text : ChunkStitcher::stitch(last, text, ChunkStitcher::Seam::sharesAudio));
+        const bool overlaps = !last.isEmpty() && chunk.start >= lastStart && chunk.start < lastEnd;
+        live += u' ' + (overlaps ? ChunkStitcher::stitch(last, text, ChunkStitcher::Seam::sharesAudio) : text);
         last = text;
+        lastStart = chunk.start;
+        lastEnd = chunk.end();
     }
     const qint64 liveTime = clock.restart();
     const QString whole

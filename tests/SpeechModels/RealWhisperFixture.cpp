@@ -275,6 +275,12 @@ LocalWhisperTranscription &RealWhisperEngine::engine(const QString &language)
     return *m_engines.back();
 }
 
+std::shared_ptr<LocalWhisperTranscription> RealWhisperEngine::sharedEngine(const QString &language)
+{
+    engine(language);
+    return m_engines.back();
+}
+
 QString RealWhisperEngine::transcribe(LocalWhisperTranscription &engine, const QByteArray &wav, const QString &streamID)
 {
     return runAsync(engine.transcribe(TaskContext(), wav, streamID), std::chrono::minutes(5));

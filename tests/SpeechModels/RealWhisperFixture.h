@@ -116,6 +116,8 @@ public:
     void tearDown();
 
     LocalWhisperTranscription &engine(const QString &language);
+    // The same, shared with a caller that hands it on (the store's factory); torn down with the rest.
+    std::shared_ptr<LocalWhisperTranscription> sharedEngine(const QString &language);
     QString transcribe(LocalWhisperTranscription &engine, const QByteArray &wav, const QString &streamID);
 
     // The library's own first attempt at one recorded decode: the window at temperature 0 with

@@ -216,9 +216,8 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     EXPECT_EQ(server.requestCount(), 0);
 
     // The call's start fetches, verifies and converts the archive in the background; once it is
-    // loaded the first chunk decodes and the second continues the same stream's context. Between
-    // them, less than a hop of audio holds no feature frame: it reads as nothing and leaves the
-    // context as it was.
+    // loaded each chunk decodes from a fresh context. Between them, less than a hop of audio holds
+    // no feature frame: it reads as nothing.
     runAsync(german->prewarm(TaskContext()));
     ASSERT_TRUE(waitUntil([&] { return runtime->isReady(); }, std::chrono::minutes(2)));
     QStringList texts;
@@ -232,7 +231,10 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     QList<QList<float>> given;
     for (const QList<float> &chunk : chunks)
         given.append(LocalWhisperTranscription::floatSamples(wavOf(chunk)));
-    const QList<QList<int>> expected = referenceTokens(given);
+    // Each chunk from a fresh context, as the engine reads it.
+    QList<QList<int>> expected;
+    for (const QList<float> &chunk : given)
+        expected.append(referenceTokens({ chunk }).value(0));
     ASSERT_EQ(expected.size(), 2);
     EXPECT_FALSE(expected[0].isEmpty() && expected[1].isEmpty()) << "the micro model emitted nothing to compare";
     for (qsizetype index = 0; index < 2; ++index)
@@ -245,13 +247,8 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     EXPECT_EQ(runAsync(english->transcribe(TaskContext(), wavOf(chunks[0]), u"2:mic"_s)), texts[0]);
     EXPECT_EQ(server.requestCount(), requests);
 
-    // The second chunk on a context of its own reads as the reference decodes it from a fresh
-    // context, which differs from what it read after the first chunk.
-    const QList<QList<int>> alone = referenceTokens({ given[1] });
-    ASSERT_EQ(alone.size(), 1);
-    ASSERT_NE(alone[0], expected[1]) << "the fixture can't tell a carried context from a fresh one";
-    EXPECT_EQ(
-        runAsync(english->transcribe(TaskContext(), wavOf(chunks[1]), u"3:mic"_s)), spmDecode(tokenizer, alone[0]));
+    // The second chunk on a stream of its own reads as it did after the first: nothing carries over.
+    EXPECT_EQ(runAsync(english->transcribe(TaskContext(), wavOf(chunks[1]), u"3:mic"_s)), texts[1]);
 }
 
 } // namespace

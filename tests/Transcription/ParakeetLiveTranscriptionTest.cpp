@@ -107,7 +107,6 @@ protected:
     {
         return runAsync(service.transcribeAt(TaskContext(), wav, streamID, startSample));
     }
-    QList<QString> keys() { return runAsync(runtime->stateKeys(TaskContext())); }
 
     std::shared_ptr<ScriptedToolkit> toolkit = std::make_shared<ScriptedToolkit>();
     std::shared_ptr<ParakeetRuntime> runtime = std::make_shared<ParakeetRuntime>(toolkit);
@@ -124,48 +123,38 @@ TEST_F(ParakeetTest, emptyOrUnreadableChunksAnswerNothingWithoutLoadingTheModel)
     EXPECT_FALSE(runAsync(runtime->isLoaded(TaskContext())));
 }
 
-TEST_F(ParakeetTest, loadsOnceAndKeepsOneContextPerStream)
+TEST_F(ParakeetTest, loadsOnceAndDecodesEveryChunkFromAFreshContext)
 {
     EXPECT_EQ(transcribe(engine, u"1:mic"_s), u"context 1 chunk 1 (1600 samples)"_s);
     EXPECT_EQ(transcribe(engine, u"1:system"_s), u"context 2 chunk 1 (1600 samples)"_s);
-    EXPECT_EQ(transcribe(engine, u"1:mic"_s), u"context 1 chunk 2 (1600 samples)"_s);
-    // Chunks without a stream id share the "default" context.
-    EXPECT_EQ(transcribe(engine, std::nullopt), u"context 3 chunk 1 (1600 samples)"_s);
+    EXPECT_EQ(transcribe(engine, u"1:mic"_s), u"context 3 chunk 1 (1600 samples)"_s);
+    EXPECT_EQ(transcribe(engine, std::nullopt), u"context 4 chunk 1 (1600 samples)"_s);
     ParakeetLiveTranscription other(u"en"_s, runtime);
-    EXPECT_EQ(runAsync(other.transcribe(TaskContext(), makeWav(800))), u"context 3 chunk 2 (800 samples)"_s);
+    EXPECT_EQ(runAsync(other.transcribe(TaskContext(), makeWav(800))), u"context 5 chunk 1 (800 samples)"_s);
 
     EXPECT_EQ(toolkit->downloads, 1);
     EXPECT_EQ(toolkit->loads, 1);
     EXPECT_EQ(toolkit->requested, (ParakeetModelOptions { 3, 8 }));
     EXPECT_EQ(toolkit->loadedFrom, u"/toolkit/parakeet-v3"_s);
     EXPECT_EQ(toolkit->decoderLayers, 2);
-    QList<QString> held = keys();
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(held, (QList<QString> { u"1:mic"_s, u"1:system"_s, u"default"_s }));
 }
 
-// The second chunk of a stream after a first of 1600 samples at sample 0: its context carries only
-// where the audio continues. The chunker's overlap would have the context read its words twice.
-TEST_F(ParakeetTest, aContextCarriesOnlyIntoTheChunkThatContinuesTheAudio)
+// A chunk that continues the audio of the one before (the live chunker's seam at a pause), one in
+// its overlap, one after a gap: each is read from a fresh context, also through the drift guard.
+TEST_F(ParakeetTest, noChunkReadsOnFromTheContextOfTheOneBefore)
 {
     struct Case
     {
         const char *name;
         std::optional<qint64> firstAt, secondAt;
-        QString second;
         bool throughWrapper = false;
     };
-    const QString carried = u"context 1 chunk 2 (1600 samples)"_s, fresh = u"context 2 chunk 1 (1600 samples)"_s;
     const Case cases[] = {
-        { "continues", 0, 1600, carried },
-        { "continues, through the drift guard", 0, 1600, carried, true },
-        { "overlaps by 1.5 s of a 6 s chunk's worth", 0, 1600 - 400, fresh },
-        { "starts where the last started", 0, 0, fresh },
-        { "overlaps, through the drift guard", 0, 800, fresh, true },
-        { "after a gap", 0, 1600 + 160, fresh },
-        { "no place after a placed chunk", 0, std::nullopt, fresh },
-        { "a place after one without", std::nullopt, 1600, fresh },
-        { "neither has a place", std::nullopt, std::nullopt, carried },
+        { "continues", 0, 1600 },
+        { "continues, through the drift guard", 0, 1600, true },
+        { "overlaps", 0, 1600 - 400 },
+        { "after a gap", 0, 1600 + 160 },
+        { "neither has a place", std::nullopt, std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,58 +164,17 @@ TEST_F(ParakeetTest, aContextCarriesOnlyIntoTheChunkThatContinuesTheAudio)
         RussianCaptionDriftGuardTranscription guard(parakeet, parakeet, u"ru"_s, {});
         TranscriptionService &service = c.throughWrapper ? static_cast<TranscriptionService &>(guard) : *parakeet;
         EXPECT_EQ(transcribeAt(service, u"4:system"_s, c.firstAt), u"context 1 chunk 1 (1600 samples)"_s);
-        EXPECT_EQ(transcribeAt(service, u"4:system"_s, c.secondAt), c.second);
+        EXPECT_EQ(transcribeAt(service, u"4:system"_s, c.secondAt), u"context 2 chunk 1 (1600 samples)"_s);
     }
-    // A run of chunks: each continues from where the one it follows ended, whatever its length.
-    EXPECT_EQ(transcribeAt(engine, u"1:mic"_s, 16000, makeWav(800)), u"context 1 chunk 1 (800 samples)"_s);
-    EXPECT_EQ(transcribeAt(engine, u"1:mic"_s, 16800, makeWav(1200)), u"context 1 chunk 2 (1200 samples)"_s);
-    EXPECT_EQ(transcribeAt(engine, u"1:mic"_s, 18000), u"context 1 chunk 3 (1600 samples)"_s);
-    EXPECT_EQ(transcribeAt(engine, u"1:mic"_s, 19600 - 400), u"context 2 chunk 1 (1600 samples)"_s);
-    // The other track of the call keeps a context of its own.
-    EXPECT_EQ(transcribeAt(engine, u"1:system"_s, 19600), u"context 3 chunk 1 (1600 samples)"_s);
 }
 
-// An app that stays open adds two streams a recording; a call that starts once 17 are held keeps
-// its tracks' contexts for its whole length: the oldest recordings' are the ones forgotten.
-TEST_F(ParakeetTest, aNewStreamForgetsTheOldestRecordingsContextsNotTheLiveCalls)
-{
-    // Eight earlier recordings of two tracks, then the live call's microphone: 17 contexts.
-    for (int generation = 1; generation <= 8; ++generation)
-        for (const QString &source : { u"mic"_s, u"system"_s })
-            transcribe(engine, u"%1:%2"_s.arg(generation).arg(source));
-    EXPECT_EQ(transcribeAt(engine, u"9:mic"_s, 0), u"context 17 chunk 1 (1600 samples)"_s);
-    ASSERT_EQ(keys().size(), ParakeetRuntime::maximumStates);
-
-    // The far side joins the call: the 18th stream.
-    EXPECT_EQ(transcribeAt(engine, u"9:system"_s, 0), u"context 18 chunk 1 (1600 samples)"_s);
-    EXPECT_EQ(transcribeAt(engine, u"9:mic"_s, 1600), u"context 17 chunk 2 (1600 samples)"_s);
-    QList<QString> held = keys();
-    EXPECT_EQ(held.size(), ParakeetRuntime::maximumStates);
-    EXPECT_FALSE(held.contains(u"1:mic"_s));
-    EXPECT_TRUE(held.contains(u"1:system"_s));
-    // Later recordings push out the earlier ones, never the call still speaking, while it goes on.
-    for (int generation = 10; generation <= 20; ++generation) {
-        transcribe(engine, u"%1:mic"_s.arg(generation));
-        EXPECT_EQ(transcribeAt(engine, u"9:system"_s, (generation - 9) * 1600),
-            u"context 18 chunk %1 (1600 samples)"_s.arg(generation - 8));
-    }
-    held = keys();
-    EXPECT_EQ(held.size(), ParakeetRuntime::maximumStates);
-    EXPECT_TRUE(held.contains(u"9:mic"_s) && held.contains(u"9:system"_s) && held.contains(u"20:mic"_s));
-    // A chunk without a stream id belongs to no recording: the first to go.
-    transcribe(engine, std::nullopt);
-    transcribe(engine, u"21:mic"_s);
-    EXPECT_FALSE(keys().contains(u"default"_s));
-}
-
-TEST_F(ParakeetTest, failedDecodeKeepsWhatTheStreamHad)
+TEST_F(ParakeetTest, aFailedDecodeLeavesTheNextChunkToDecode)
 {
     EXPECT_EQ(transcribe(engine, u"2:mic"_s), u"context 1 chunk 1 (1600 samples)"_s);
     toolkit->failDecodes = 2;
     EXPECT_THROW(transcribe(engine, u"2:mic"_s), ParakeetToolkitError);
     EXPECT_THROW(transcribe(engine, u"2:system"_s), ParakeetToolkitError);
-    EXPECT_EQ(keys(), QList<QString> { u"2:mic"_s }); // a fresh stream's failed chunk stores nothing
-    EXPECT_EQ(transcribe(engine, u"2:mic"_s), u"context 1 chunk 2 (1600 samples)"_s);
+    EXPECT_EQ(transcribe(engine, u"2:mic"_s), u"context 4 chunk 1 (1600 samples)"_s);
 }
 
 TEST_F(ParakeetTest, failedLoadLeavesTheRuntimeUnloadedAndTheNextChunkTriesAgain)

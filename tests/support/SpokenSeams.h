@@ -129,9 +129,11 @@ inline std::vector<CutChunk> cutThrough(
 }
 
 // What is wrong with the seams of `chunks` cut from `stream`, whose pauses `talk` knows: a sample in no
-// chunk or changed, a chunk longer than `chunkSamples` or cut more than `slack` early, a chunk start
-// outside 2·overlap ... overlap / 2 before the cut, and a cut or start outside a pause where at least
-// 60 ms of one lay within its reach.
+// chunk or changed, a chunk longer than `chunkSamples` but to end in a pause, a cut in speech where a pause between
+// phrases lay within half a chunk or a pause of at least 60 ms within the slack, a cut more than the slack early but
+// not in a pause; and for the chunk after a cut in speech, a start outside 2·overlap ... overlap / 2 before the cut, or
+// outside a pause where at least 60 ms of one lay within its reach. After a cut in a pause the next chunk starts at the
+// cut: they share no audio.
 inline QStringList seamFaults(const SpokenTalk &talk, std::span<const qint16> stream,
     const std::vector<CutChunk> &chunks, qsizetype chunkSamples, qsizetype overlap, qsizetype slack)
 {
@@ -142,28 +144,40 @@ inline QStringList seamFaults(const SpokenTalk &talk, std::span<const qint16> st
     else if (chunks.back().end() != qsizetype(stream.size()))
         faults << QStringLiteral("the last chunk ends at %1 of %2").arg(at(chunks.back().end()), at(stream.size()));
     constexpr qsizetype nearPause = 960;
+    constexpr qsizetype phrasePause = 4800; // 300 ms: surely more than the chunker's least
     for (size_t k = 0; k < chunks.size(); ++k) {
         const CutChunk &chunk = chunks[k];
         if (chunk.start < 0 || chunk.end() > qsizetype(stream.size())
             || !std::equal(chunk.samples.begin(), chunk.samples.end(), stream.begin() + chunk.start))
             faults << QStringLiteral("chunk %1 is not the stream's audio from %2").arg(k).arg(at(chunk.start));
-        if (qsizetype(chunk.samples.size()) > chunkSamples)
+        // Longer than its length only to end in a pause, and by no more than the chunker waits for one.
+        if (qsizetype(chunk.samples.size()) > chunkSamples
+            && (qsizetype(chunk.samples.size()) > chunkSamples + AudioChunkBuffer::kPhraseLookahead
+                || (k + 1 < chunks.size() && !talk.inPause(chunk.end()))))
             faults << QStringLiteral("chunk %1 holds %2").arg(k).arg(at(qsizetype(chunk.samples.size())));
         if (k + 1 < chunks.size()) {
             const qsizetype cut = chunk.end();
-            if (chunks[k + 1].start > cut || chunks[k + 1].start <= chunk.start)
-                faults << QStringLiteral("chunk %1 starts at %2 after a cut at %3")
-                              .arg(k + 1)
-                              .arg(at(chunks[k + 1].start), at(cut));
-            if (qsizetype(chunk.samples.size()) < chunkSamples - slack)
-                faults << QStringLiteral("chunk %1 is cut at %2, more than the slack early").arg(k).arg(at(cut));
-            if (talk.pauseWithin(chunk.start + chunkSamples - slack, chunk.start + chunkSamples) >= nearPause
-                && !talk.inPause(cut))
-                faults << QStringLiteral("chunk %1 is cut in speech at %2 with a pause within the slack")
-                              .arg(k)
-                              .arg(at(cut));
-            const qsizetype nominal = cut - overlap;
             const qsizetype next = chunks[k + 1].start;
+            if (next > cut || next <= chunk.start)
+                faults << QStringLiteral("chunk %1 starts at %2 after a cut at %3").arg(k + 1).arg(at(next), at(cut));
+            const bool cutInPause = talk.inPause(cut);
+            if (!cutInPause && qsizetype(chunk.samples.size()) < chunkSamples - slack)
+                faults
+                    << QStringLiteral("chunk %1 is cut at %2 in speech, more than the slack early").arg(k).arg(at(cut));
+            if (!cutInPause
+                && (talk.pauseWithin(chunk.start + chunkSamples - slack, chunk.start + chunkSamples) >= nearPause
+                    || talk.pauseWithin(chunk.start + chunkSamples / 2 + phrasePause / 2, chunk.start + chunkSamples)
+                        >= phrasePause))
+                faults
+                    << QStringLiteral("chunk %1 is cut in speech at %2 with a pause within reach").arg(k).arg(at(cut));
+            if (next == cut) {
+                if (!cutInPause)
+                    faults << QStringLiteral("chunk %1 shares no audio with a chunk cut in speech at %2")
+                                  .arg(k + 1)
+                                  .arg(at(cut));
+                continue;
+            }
+            const qsizetype nominal = cut - overlap;
             if (next < nominal - overlap || next > nominal + overlap / 2)
                 faults << QStringLiteral("chunk %1 starts at %2, %3 before the cut")
                               .arg(k + 1)
