@@ -101,6 +101,7 @@
 #include "Views/PromptEditorView.h"
 #include "Views/Recap/RecapScenes.h"
 #include "Views/SelectableTranscriptText.h"
+#include "Views/SentenceEmbeddingScenes.h"
 #include "Views/SettingsView.h"
 #include "Views/SignInSheetScenes.h"
 #include "Views/SpeechPackScenes.h"
@@ -2175,6 +2176,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-parakeet-downloading"_s, &ParakeetEngineScenes::downloading },
         { u"settings-parakeet-failed"_s, &ParakeetEngineScenes::failed },
         { u"settings-parakeet-ready"_s, &ParakeetEngineScenes::ready },
+        { u"settings-meaning-downloading"_s, &SentenceEmbeddingScenes::downloading },
+        { u"settings-meaning-failed"_s, &SentenceEmbeddingScenes::failed },
+        { u"settings-meaning-ready"_s, &SentenceEmbeddingScenes::ready },
         { u"first-meeting-feedback"_s, &firstMeetingFeedbackOpening },
         { u"first-meeting-feedback-answered"_s, &firstMeetingFeedbackAnswered },
         { u"past-call-outcome"_s, &pastCallOutcomeScene },
