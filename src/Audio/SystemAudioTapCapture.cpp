@@ -105,6 +105,7 @@ QList<quint32> SystemAudioTapCapture::capturedStreams() const
 QCoro::Task<void> SystemAudioTapCapture::start(TaskContext context, BufferHandler onBuffer)
 {
     stop();
+    m_sourceStarts = TaskContext().child();
     m_onBuffer = std::move(onBuffer);
     m_diagCount = 0;
     m_diagMaxRMS = 0;
@@ -208,7 +209,7 @@ void SystemAudioTapCapture::reconcile()
         if (known)
             continue;
         std::weak_ptr<Anchor> anchor = m_anchor;
-        m_tasks.add(async::spawn(TaskContext(), [anchor, key, target](TaskContext context) -> QCoro::Task<void> {
+        m_tasks.add(async::spawn(m_sourceStarts, [anchor, key, target](TaskContext context) -> QCoro::Task<void> {
             auto strong = anchor.lock();
             if (strong && strong->capture)
                 co_await strong->capture->addSource(context, key, target);
@@ -334,6 +335,7 @@ void SystemAudioTapCapture::deliver(qsizetype frames)
 
 void SystemAudioTapCapture::stop()
 {
+    m_sourceStarts.cancel();
     m_tasks.cancelAll();
     if (m_connection && m_listener)
         m_connection->removeListener(m_listener);

@@ -85,6 +85,9 @@ private:
     qint64 m_diagCount = 0;
     double m_diagMaxRMS = 0;
     std::atomic<double> m_sessionPeakRMS { 0 };
+    // The parent of the sources' starts while a capture runs: stop() cancels it, so no start
+    // outlives the capture that asked for it.
+    TaskContext m_sourceStarts;
     OwnedTasks m_tasks;
 };
 
