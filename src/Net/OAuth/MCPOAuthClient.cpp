@@ -4,6 +4,7 @@
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
 #include "Net/OAuth/OAuthTokenAnswer.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/PKCE.h"
 
 #include <QJsonArray>
@@ -54,21 +55,6 @@ QString describe(const OAuthErrorResponse &error)
 OAuthTokenAnswer::Answer tokenAnswer(int status, const QByteArray &body, const QByteArray &retryAfter)
 {
     return OAuthTokenAnswer::Answer { status, retryAfter, body };
-}
-
-// The network error the platform gives a server's failure status.
-QNetworkReply::NetworkError serverErrorOf(int status)
-{
-    switch (status) {
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        return QNetworkReply::UnknownServerError;
-    }
 }
 
 // The OAuth codes of a server that is briefly unable to answer (RFC 6749, 4.1.2.1 and 5.2).
@@ -152,7 +138,7 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
     const Answer answer = co_await OAuthRequest::send(context, *network, request, verb, body,
         { m_configuration.requestDeadline, m_configuration.requestIdleLimit, maximumBodyBytes });
     if (answer.status >= 500)
-        throw URLTransportError(int(serverErrorOf(answer.status)),
+        throw URLTransportError(int(networkErrorOfStatus(answer.status)),
             u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(Http::displayURL(request.url()))
                 .arg(answer.status));
     co_return answer;
