@@ -20,6 +20,7 @@
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
+#include "support/PublishedParakeet.h"
 #include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
@@ -27,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -347,21 +347,12 @@ protected:
     {
         VELMORA_REQUIRE_SPEECH();
         const QString root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        ASSERT_TRUE(QDir().mkpath(root));
         toolkit
             = std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root, .status = &status });
-        QLockFile lock(QDir(root).filePath(u".test-lock"_s));
-        lock.setStaleLockTime(0);
-        ASSERT_TRUE(lock.tryLock(std::chrono::minutes(20)));
-        if (!LocalParakeetToolkit::isReady(root)) {
-            try {
-                toolkit->downloadModels({});
-            } catch (const ParakeetToolkitError &error) {
-                VELMORA_SKIP_OR_FAIL(
-                    qPrintable(u"the published Parakeet model couldn't be fetched: "_s + error.userMessage()));
-            }
-        }
-        ASSERT_TRUE(LocalParakeetToolkit::isReady(root));
+        const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
+        if (model.fetchFailed)
+            VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
+        ASSERT_TRUE(model.ready) << qPrintable(model.why);
         runtime = std::make_shared<ParakeetRuntime>(toolkit);
     }
     void TearDown() override

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -22,6 +21,7 @@
 #include <QtEndian>
 
 #include "support/NumpyReference.h"
+#include "support/PublishedParakeet.h"
 #include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
@@ -153,23 +153,13 @@ protected:
         QElapsedTimer clock;
         clock.start();
         root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        ASSERT_TRUE(QDir().mkpath(root));
         toolkit
             = std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root, .status = &status });
-        // Another test run on this machine may be fetching it too.
-        QLockFile lock(QDir(root).filePath(u".test-lock"_s));
-        lock.setStaleLockTime(0);
-        ASSERT_TRUE(lock.tryLock(std::chrono::minutes(20)));
-        if (!LocalParakeetToolkit::isReady(root)) {
-            try {
-                toolkit->downloadModels({});
-            } catch (const ParakeetToolkitError &error) {
-                // The hub serves this model here: under CI a failed fetch fails.
-                VELMORA_SKIP_OR_FAIL(
-                    qPrintable(u"the published Parakeet model couldn't be fetched: "_s + error.userMessage()));
-            }
-        }
-        ASSERT_TRUE(LocalParakeetToolkit::isReady(root));
+        const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
+        // The hub serves this model here: under CI a failed fetch fails.
+        if (model.fetchFailed)
+            VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
+        ASSERT_TRUE(model.ready) << qPrintable(model.why);
         runtime = std::make_shared<ParakeetRuntime>(toolkit);
         std::cout << "[ cost ] model ready in " << clock.restart() << " ms\n";
     }
