@@ -272,8 +272,8 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
         }
         // Compact in place: the next chunk starts overlapSamples before the cut or, with slack, at a
         // cut between phrases or else in the longest pause near cut − overlap (its new words then
-        // wait at most half the overlap longer). Only up to the nominal length is looked at, so the
-        // seams do not depend on how the capture blocks its buffers.
+        // wait at most half the overlap longer). Nothing past the span the cut was chosen in is
+        // looked at, so the seams do not depend on how the capture blocks its buffers.
         const qsizetype drop = slackSamples <= 0 ? std::max<qsizetype>(1, cut - overlapSamples)
             : betweenPhrases                     ? cut
                                                  : quietestStart(all, cut, overlapSamples, m_vadThreshold);

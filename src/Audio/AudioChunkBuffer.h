@@ -85,7 +85,7 @@ public:
     // Where a chunk of `target` samples ends: in the longest pause (run of quiet 30 ms windows) that
     // reaches into the last `slack` samples, at the window edge nearest its middle, the latest of
     // equally long ones; target when none is there, min(count, target) without slack or with too few
-    // samples. Never after target, so no chunk outgrows the nominal length the engines are fed.
+    // samples. Never after target: what follows it depends on how the capture blocks its buffers.
     static qsizetype quietestBoundary(
         std::span<const qint16> samples, qsizetype target, qsizetype slack, float vadThreshold);
 
