@@ -12,7 +12,9 @@ namespace velmora::chatjson {
 namespace {
 
 // QString::fromUtf8 drops a byte-order mark that opens its input; inside a document it is a
-// character of the text (a key or a string that starts with U+FEFF, or the run after an escape).
+// character of the text (a key that starts with U+FEFF, or the run after an escape). The platform's
+// JSON reader keeps it there too, and drops it only where a string value without escapes opens
+// with it (Value::string()).
 QString utf8Text(const char *bytes, qsizetype size)
 {
     QStringDecoder decoder(
@@ -507,7 +509,11 @@ std::optional<QString> Value::string() const
 {
     if (!isString())
         return std::nullopt;
-    return m_document->decoded(m_document->m_nodes[m_index]);
+    const Document::Node &node = m_document->m_nodes[m_index];
+    QString text = m_document->decoded(node);
+    if (!node.flag && text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
 }
 
 std::optional<double> Value::number() const

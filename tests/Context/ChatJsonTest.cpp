@@ -1,5 +1,8 @@
 #include "Context/ChatJson.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -54,19 +57,27 @@ TEST(ChatJson, onlyStrictJsonOfAnObjectOrArrayIsADocument)
     }
 }
 
-// A text that opens with U+FEFF keeps it, as the platform's JSON reader does: a key, a string, and
-// the run after an escape (found by the fuzz smoke).
-TEST(ChatJson, aByteOrderMarkInsideTheDocumentIsACharacterOfItsText)
+// U+FEFF inside the document as the platform's JSON reader reads it (which the fuzz smoke checks
+// the reader against): a string value without escapes drops one that opens it; a key, or a string
+// with escapes, keeps every one as a character of its text.
+TEST(ChatJson, aByteOrderMarkInsideTheDocumentIsReadAsThePlatformsReaderReadsIt)
 {
-    const std::optional<Document> document
-        = Document::parse("{\"\xef\xbb\xbfsage\": \"\xef\xbb\xbfhi\", \"e\": \"\\n\xef\xbb\xbfx\"}");
+    const QByteArray bytes(
+        "{\"\xef\xbb\xbfsage\": \"\xef\xbb\xbfhi\", \"e\": \"\\n\xef\xbb\xbfx\", \"f\": \"\xef\xbb\xbfy\\n\"}");
+    const std::optional<Document> document = Document::parse(bytes);
     ASSERT_TRUE(document);
     const QList<std::pair<QString, Value>> members = document->root().members();
-    ASSERT_EQ(members.size(), 2);
+    ASSERT_EQ(members.size(), 3);
     EXPECT_EQ(members.at(0).first, u"\ufeffsage"_s);
-    EXPECT_EQ(members.at(0).second.string(), u"\ufeffhi"_s);
-    EXPECT_EQ(document->root()["\xef\xbb\xbfsage"].string(), u"\ufeffhi"_s);
+    EXPECT_EQ(members.at(0).second.string(), u"hi"_s);
+    EXPECT_EQ(document->root()["\xef\xbb\xbfsage"].string(), u"hi"_s);
     EXPECT_EQ(document->root()["e"].string(), u"\n\ufeffx"_s);
+    EXPECT_EQ(document->root()["f"].string(), u"\ufeffy\n"_s);
+    // The platform's reader, on the same bytes.
+    const QJsonObject reference = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(reference.value(u"\ufeffsage"_s).toString(), u"hi"_s);
+    EXPECT_EQ(reference.value(u"e"_s).toString(), u"\n\ufeffx"_s);
+    EXPECT_EQ(reference.value(u"f"_s).toString(), u"\ufeffy\n"_s);
 }
 
 TEST(ChatJson, valuesAreReadAsTheirTypeOnly)
