@@ -8,9 +8,12 @@
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +30,7 @@
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
 #include "support/SpokenSeams.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,54 @@ const Language languages[] = {
     { "es", { u"Buenos días, hoy hablamos del presupuesto." } },
 };
 
+// The float64 reference's streams for `arguments` (after the mode and the folder) into `out`, run
+// once per machine: kept in the model cache under a key of all it reads, that is its scripts, the
+// converted folder's files (the weights by size, time and header: a new conversion rewrites them)
+// and every chunk's samples.
+bool referenceStreams(const QString &folder, const QStringList &arguments, const QString &out)
+{
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    QStringList scripts { testsSourceDir() + u'/' + endToEnd };
+    const QDir parakeet(testsSourceDir() + u"/Platform/Parakeet/reference"_s);
+    for (const QString &name : parakeet.entryList({ u"*.py"_s }, QDir::Files, QDir::Name))
+        scripts.append(parakeet.filePath(name));
+    for (const QString &script : scripts)
+        key.addData(QByteArray(QFileInfo(script).fileName().toUtf8() + '\0' + readAll(script)));
+    const QDir model(folder);
+    for (const QString &name : model.entryList(QDir::Files, QDir::Name)) {
+        key.addData(QByteArray(name.toUtf8() + '\0'));
+        if (!name.endsWith(u".safetensors"_s)) {
+            key.addData(readAll(model.filePath(name)));
+            continue;
+        }
+        const QFileInfo weights(model.filePath(name));
+        key.addData(QByteArray(QByteArray::number(weights.size()) + ':'
+            + QByteArray::number(weights.lastModified().toMSecsSinceEpoch()) + ':'));
+        QFile file(weights.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray length = file.read(8);
+        if (length.size() == 8)
+            key.addData(file.read(qint64(std::min<quint64>(qFromLittleEndian<quint64>(length.constData()), 1 << 24))));
+    }
+    for (const QString &argument : arguments)
+        key.addData(argument == u"--"_s ? QByteArray("--") : readAll(argument));
+
+    const QString cacheFolder = QDir(modelCacheRoot()).filePath(u"parakeet-reference"_s);
+    QDir().mkpath(cacheFolder);
+    const QString cached = QDir(cacheFolder).filePath(QString::fromLatin1(key.result().toHex()) + u".json"_s);
+    if (!QFile::exists(cached)) {
+        const QString written = cached + u".part"_s;
+        QFile::remove(written);
+        if (!runNumpyScript(endToEnd, QStringList { u"streams"_s, folder, written } + arguments))
+            return false;
+        if (!QFile::rename(written, cached) && !QFile::exists(cached))
+            return false;
+    }
+    QFile::remove(out);
+    return QFile::copy(cached, out);
+}
+
 // Where the float32 engine may decide otherwise than the float64 reference: a chunk whose
 // closest decision the reference itself takes by less than this margin of the logits.
 constexpr double nearTie = 1e-3;
@@ -231,7 +283,7 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
 
     // The reference, every language a stream from a fresh context.
     const QString folder = LocalParakeetToolkit::modelFolder(root);
-    QStringList arguments { u"streams"_s, folder, dir.filePath(u"reference.json"_s) };
+    QStringList arguments;
     for (qsizetype index = 0; index < chunks.size(); ++index) {
         if (index > 0)
             arguments.append(u"--"_s);
@@ -245,7 +297,7 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
         }
     }
     const qint64 engineTime = clock.restart();
-    ASSERT_TRUE(runNumpyScript(endToEnd, arguments));
+    ASSERT_TRUE(referenceStreams(folder, arguments, dir.filePath(u"reference.json"_s)));
     std::cout << "[ cost ] engine road " << engineTime << " ms, reference " << clock.elapsed() << " ms\n";
     const QJsonArray streams
         = QJsonDocument::fromJson(readAll(dir.filePath(u"reference.json"_s))).object().value(u"streams"_s).toArray();
