@@ -1,19 +1,17 @@
 // A live call on the published models through the store's own road: the recording start builds the
 // chunkers and the chunk road as a call does, the engine comes from the app's factory, and each
 // track's live transcript is held to that engine's word error rate on the whole recording of the
-// same track. What the window shows must be what the saved call keeps.
+// same track (decoded once per machine and kept under everything it depends on, LiveCallRoad.h).
+// What the window shows must be what the saved call keeps.
 
 #include "AppState/AppStateTestFixture.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
-#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "LiveCallRoad.h"
 #include "RealWhisperFixture.h"
 
-#include "Audio/Permissions.h"
-#include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
-#include "Platform/Audio/AudioBuffer.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Transcription/ParakeetLiveTranscription.h"
@@ -24,15 +22,16 @@
 #include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
-#include "support/SpeechFixture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace VELMORA_UNITY_ID {
 
@@ -43,120 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Turn
-{
-    bool far; // the far side's track, else the microphone's
-    QString text;
-    double gapBefore; // seconds after the previous turn ends; negative overlaps it
-};
-
-// Two people on two tracks: turns with short overlaps, a pause of several seconds, and the far
-// side's monologue across many seams, with numbers and names.
-const std::vector<Turn> &callTurns()
-{
-    static const std::vector<Turn> turns {
-        { false, u"Good morning, this is Daniel from the planning team. Thanks for making time today."_s, 0.5 },
-        { true, u"Morning Daniel, happy to help. I have the numbers from last quarter in front of me."_s, 0.6 },
-        { false, u"Great. Can you walk me through the revenue and the hiring plan?"_s, 0.5 },
-        { true, u"Of course. Revenue came in at four point two million, about eleven percent above the forecast."_s,
-            0.7 },
-        { true, u"Most of the growth came from the enterprise accounts in Germany and Japan."_s, 0.3 },
-        { true, u"The consumer side was flat. On hiring, we planned for twenty new engineers and signed fourteen."_s,
-            0.4 },
-        { true, u"Six offers are still open, and we expect answers by the end of March."_s, 0.3 },
-        { true, u"The budget for contractors is almost used up, so we need a decision before the board meeting."_s,
-            0.5 },
-        { true, u"Priya will send the detailed report to everyone on Thursday."_s, 0.3 },
-        { false, u"That sounds good. Who owns the contractor budget right now?"_s, 4.5 },
-        { true, u"Marcus owns it until the end of the month, then it moves to the finance team."_s, 0.6 },
-        { false, u"Okay, let us set up a call with Marcus on Monday at nine."_s, -0.5 },
-        { true, u"I will send the invitation this afternoon."_s, 0.5 },
-        { false, u"Before we finish, where does the budget for the new office stand?"_s, 3.0 },
-        { true, u"The new office in Lisbon costs two hundred and fifty thousand euros this year."_s, 0.6 },
-        { true, u"We signed the lease on the first of May, and the team moves in after the summer."_s, 0.3 },
-        { false, u"Good. Please send me the contract when you can, and copy Elena."_s, 0.5 },
-        { true, u"Will do. I will talk to you next week."_s, 0.5 },
-        { false, u"Perfect. Thank you, and have a good weekend."_s, 0.6 },
-    };
-    return turns;
-}
-
-// One speaker without a break longer than a breath.
-const QStringList &monologue()
-{
-    static const QStringList sentences {
-        u"Let me give you the full picture of the release before we close the quarter."_s,
-        u"The mobile app passed its security review on the second of June."_s,
-        u"The desktop version still has three open issues, and Hannah is fixing the last of them."_s,
-        u"We moved the launch event to the fourteenth, because the venue in Berlin was booked."_s,
-        u"Marketing has prepared two campaigns, one for existing customers and one for new ones."_s,
-        u"The support team will double its hours during the first week after the launch."_s,
-        u"We expect about eight hundred new accounts in the first month."_s,
-        u"If the numbers are lower, we will extend the trial from fourteen to thirty days."_s,
-        u"The pricing stays the same for everyone who signs up before the end of July."_s,
-        u"Our partners in Canada will get the new version one week later than everyone else."_s,
-        u"Sales wants a short video for each feature, and the design team has already started on them."_s,
-        u"The server costs went up by nine percent, mostly because of the new backups."_s,
-        u"Finally, please send your questions to Oliver by Wednesday, so he can answer them in the next update."_s,
-    };
-    return sentences;
-}
-
-struct Call
-{
-    std::vector<float> mic, system; // 16 kHz, of equal length
-    QString micSaid, systemSaid;
-};
-
-std::vector<float> speech(const QString &text, const QString &voice, int wordsPerMinute)
-{
-    SpeechOptions options;
-    options.voice = voice;
-    options.wordsPerMinute = wordsPerMinute;
-    options.padSeconds = 0.0;
-    options.dither = true;
-    QString error;
-    const QString path = SpeechFixture::make(text, options, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return SpeechFixture::readWav(path).samples;
-}
-
-Call twoTrackCall()
-{
-    Call call;
-    size_t end = 0;
-    QStringList mic, system;
-    for (const Turn &turn : callTurns()) {
-        const std::vector<float> spoken = speech(turn.text, turn.far ? u"en-gb"_s : u"en-us"_s, turn.far ? 175 : 160);
-        const size_t start = size_t(std::max<double>(0, double(end) + turn.gapBefore * 16000));
-        std::vector<float> &track = turn.far ? call.system : call.mic;
-        const size_t length = std::max({ call.mic.size(), call.system.size(), start + spoken.size() });
-        call.mic.resize(length, 0.0f);
-        call.system.resize(length, 0.0f);
-        std::copy(spoken.begin(), spoken.end(), track.begin() + qsizetype(start));
-        end = start + spoken.size();
-        (turn.far ? system : mic).append(turn.text);
-    }
-    call.mic.resize(call.mic.size() + 16000, 0.0f);
-    call.system.resize(call.mic.size(), 0.0f);
-    call.micSaid = mic.join(u' ');
-    call.systemSaid = system.join(u' ');
-    return call;
-}
-
-Call monologueCall()
-{
-    Call call;
-    for (const QString &sentence : monologue()) {
-        const std::vector<float> spoken = speech(sentence, u"en-us"_s, 170);
-        call.system.insert(call.system.end(), spoken.begin(), spoken.end());
-        call.system.insert(call.system.end(), 3200, 0.0f); // a breath
-    }
-    call.mic.assign(call.system.size(), 0.0f);
-    call.systemSaid = monologue().join(u' ');
-    return call;
-}
-
 // The store with its recording start as the app runs it, over stand-in captures the test feeds,
 // and a factory that hands out the engine under test.
 class LiveCallGate : public StoreFixture
@@ -164,58 +49,43 @@ class LiveCallGate : public StoreFixture
 protected:
     void build(std::function<std::shared_ptr<TranscriptionService>()> makeEngine)
     {
-        AppStateDependencies dependencies;
-        dependencies.storeClock = &clock;
-        dependencies.transcriptionServiceFactory = [makeEngine](TranscriptionEngine, QString, QString, QString,
-                                                       std::optional<QString>) { return makeEngine(); };
-        dependencies.hooks.microphonePermissionOverride
-            = [](TaskContext) -> QCoro::Task<Permission> { co_return Permission::granted; };
-        dependencies.hooks.screenRecordingPermissionOverride = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
-        AppStateDependencies::CaptureStandIns captures;
-        captures.startSystem
-            = [this](TaskContext, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
-            systemBuffer = std::move(onBuffer);
-            co_return;
-        };
-        captures.stopSystem = [](TaskContext) -> QCoro::Task<void> { co_return; };
-        captures.startMicrophone
-            = [this](TaskContext, bool, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
-            micBuffer = std::move(onBuffer);
-            co_return;
-        };
-        captures.stopMicrophone = [] {};
-        dependencies.hooks.captureStandIns = captures;
-        rebuildStore(std::move(dependencies));
-        seam::dropTranscriber(*state);
-        UserDefaults::standard().setBool(u"consent.recording"_s, true);
+        rebuildStore(liveRoadDependencies(&captures, &clock, std::move(makeEngine)));
+        readyLiveRoad(*state);
     }
 
-    void pump()
+    static SpokenCall spoken(std::optional<SpokenCall> call, const QString &error)
     {
-        QCoreApplication::processEvents();
-        clock.settle();
+        EXPECT_TRUE(call) << error.toStdString();
+        return call.value_or(SpokenCall {});
+    }
+
+    // Runs the store's work until `done()`: asleep between events (a decoded chunk comes back to
+    // this thread as one), woken at least every 20 ms. False when the guard ran out first.
+    bool settleUntil(const std::function<bool()> &done, std::chrono::minutes guard = std::chrono::minutes(5))
+    {
+        QTimer backstop;
+        backstop.start(20ms);
+        const QDeadlineTimer deadline(guard);
+        for (;;) {
+            clock.settle();
+            if (done())
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
     }
 
     // Until no chunk is in flight; the store's clock stands still meanwhile, as the audio does.
     void drain()
     {
         const auto lease = state->transcriptionRoute().activeChunkRouteLease();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                pump();
-                return !lease || lease->inFlight() == 0;
-            },
-            std::chrono::minutes(5)));
+        ASSERT_TRUE(settleUntil([&] { return !lease || lease->inFlight() == 0; })) << "a chunk never came back";
     }
-
-    struct Heard
-    {
-        QString mic, system;
-    };
 
     // The call fed in the 10 ms blocks a sound server delivers, each chunk decoded before the
     // audio goes on, then stopped; what the window shows per track, checked against the saved call.
-    Heard live(const Call &call)
+    ShownTranscript live(const SpokenCall &call)
     {
         const auto task = state->recordingStart().scheduleRecordingStart();
         EXPECT_TRUE(task);
@@ -223,49 +93,31 @@ protected:
             return {};
         runAsync(task->wait());
         EXPECT_EQ(state->recording().status().value().kind, appstate::RecordingStatus::recording);
-        EXPECT_TRUE(systemBuffer && micBuffer);
-        if (!systemBuffer || !micBuffer)
+        EXPECT_TRUE(captures.open());
+        if (!captures.open())
             return {};
-        const AudioFormat format { 16000, 1, AudioFormat::SampleType::float32, true };
-        for (size_t at = 0; at < call.mic.size(); at += 160) {
-            const qsizetype count = qsizetype(std::min<size_t>(160, call.mic.size() - at));
-            systemBuffer(AudioBuffer::interleaved(format, call.system.data() + at, count));
-            micBuffer(AudioBuffer::interleaved(format, call.mic.data() + at, count));
+        for (size_t at = 0; at < call.mic.size(); at += liveCallBlock) {
+            captures.feed(call, at);
             clock.advance(10ms);
-            if ((at / 160) % 50 == 0)
+            if ((at / liveCallBlock) % 50 == 0)
                 drain();
         }
         drain();
         state->recording().toggleRecording();
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                pump();
-                return state->recording().status().value().kind == appstate::RecordingStatus::idle;
-            },
-            std::chrono::minutes(5)));
+        EXPECT_TRUE(
+            settleUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
 
-        Heard heard;
-        QStringList shown;
-        for (const TranscriptEntry &line : state->recordingState().transcript.value()) {
-            (line.source() == TranscriptSource::mic ? heard.mic : heard.system) += u' ' + line.text();
-            shown.append(line.text());
-        }
-        QStringList saved;
-        bool found = false;
-        if (const auto store = state->savedCalls().sessionStore())
-            for (const SavedSession &session : store->list())
-                if (session.id == state->contextState().currentSessionID) {
-                    found = true;
-                    for (const TranscriptEntry &line : session.entries)
-                        saved.append(line.text());
-                }
-        EXPECT_TRUE(found) << "the call was not saved";
-        EXPECT_EQ(saved, shown) << "the saved call differs from what the window showed";
-        return heard;
+        const ShownTranscript shown = shownTranscript(*state);
+        const std::optional<QStringList> saved = savedLines(*state);
+        EXPECT_TRUE(saved) << "the call was not saved";
+        EXPECT_EQ(saved.value_or(QStringList()), shown.lines) << "the saved call differs from what the window showed";
+        return shown;
     }
 
-    void holdToTheWholeRecording(const QString &engineName, const Call &call, const Heard &heard, double points,
-        const std::function<QString(const std::vector<float> &, const QString &)> &whole)
+    // Each track's live text against what the same engine hears in the track's whole recording
+    // (decoded once per machine, see wholeRecording).
+    void holdToTheWholeRecording(const QString &engineName, const SpokenCall &call, const ShownTranscript &heard,
+        double points, const WholeRecordingKey &key, const std::function<QString(const QByteArray &)> &decode)
     {
         for (const auto &[track, said, samples, text] :
             { std::tuple { u"microphone"_s, call.micSaid, &call.mic, heard.mic },
@@ -275,18 +127,19 @@ protected:
                 continue;
             }
             SCOPED_TRACE(track.toStdString());
-            const QString wholeText = whole(*samples, track);
-            const double wholeRate = wordErrorRate(said, wholeText) * 100;
+            const WholeRecording whole = wholeRecording(key, *samples, decode);
+            const double wholeRate = wordErrorRate(said, whole.text) * 100;
             const double liveRate = wordErrorRate(said, text) * 100;
-            std::fprintf(stderr, "[live gate] %s %s, %.1f s: whole %.1f %%, live %.1f %%\n  live:  %s\n  whole: %s\n",
-                qUtf8Printable(engineName), qUtf8Printable(track), double(samples->size()) / 16000, wholeRate, liveRate,
-                qUtf8Printable(text.simplified()), qUtf8Printable(wholeText.simplified()));
+            std::fprintf(stderr, "[live gate] %s %s, %.1f s: whole %.1f %%%s, live %.1f %%\n  live:  %s\n  whole: %s\n",
+                qUtf8Printable(engineName), qUtf8Printable(track), double(samples->size()) / liveCallSampleRate,
+                wholeRate, whole.cached ? " (decoded on an earlier run)" : "", liveRate,
+                qUtf8Printable(text.simplified()), qUtf8Printable(whole.text.simplified()));
             EXPECT_LE(liveRate, wholeRate + points) << "live: " << qPrintable(text.simplified());
         }
     }
 
     ManualClock clock;
-    std::function<void(const AudioBuffer &)> systemBuffer, micBuffer;
+    LiveRoadCaptures captures;
 };
 
 class LiveCallGateWhisper : public LiveCallGate
@@ -304,23 +157,24 @@ protected:
         real.tearDown();
     }
 
-    void run(const Call &call, const char *name)
+    void run(const SpokenCall &call, const char *name)
     {
         std::shared_ptr<LocalWhisperTranscription> engine = real.sharedEngine(u"en"_s);
         build([engine] { return engine; });
-        const Heard heard = live(call);
+        const ShownTranscript heard = live(call);
         real.recorder().take();
-        std::shared_ptr<LocalWhisperTranscription> other = real.sharedEngine(u"en"_s);
+        // A fresh engine for each whole recording the cache lacks.
         int stream = 100;
+        const auto whole = [&](const QByteArray &wav) {
+            const QString text = real.transcribe(real.engine(u"en"_s), wav, u"%1:system"_s.arg(++stream));
+            real.recorder().take();
+            return text;
+        };
         // Base hears a sentence of the far side's faster British voice worse on its own than among
         // the ones around it (6 points on the call's far side, 3 on the monologue): the bound keeps
         // that from growing, short of the 3 points the other engine holds.
-        holdToTheWholeRecording(
-            QString::fromLatin1(name), call, heard, 7.0, [&](const std::vector<float> &samples, const QString &) {
-                const QString text = real.transcribe(*other, wavBytes(samples), u"%1:system"_s.arg(++stream));
-                real.recorder().take();
-                return text;
-            });
+        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 7.0,
+            whisperWholeRecordingKey(real.model().name, real.modelDigest()), whole);
     }
 
     RealWhisperEngine real;
@@ -328,14 +182,16 @@ protected:
 
 TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSevenPointsOfTheWholeRecording)
 {
-    const Call call = twoTrackCall();
+    QString error;
+    const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
     ASSERT_GE(call.mic.size(), size_t(90 * 16000));
     run(call, "Whisper base, two-track call");
 }
 
 TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSevenPointsOfTheWholeRecording)
 {
-    const Call call = monologueCall();
+    QString error;
+    const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);
     ASSERT_GE(call.system.size(), size_t(60 * 16000));
     run(call, "Whisper base, monologue");
 }
@@ -347,8 +203,8 @@ protected:
     {
         VELMORA_REQUIRE_SPEECH();
         const QString root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        toolkit
-            = std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root, .status = &status });
+        toolkit = std::make_shared<LocalParakeetToolkit>(
+            LocalParakeetToolkit::Options { .root = root, .status = &status, .threads = threads });
         const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
         if (model.fetchFailed)
             VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
@@ -364,33 +220,31 @@ protected:
 
     std::shared_ptr<TranscriptionService> engine()
     {
-        defaults.setBool(u"transcription.parakeetLive"_s, true);
-        TranscriptionEngineFactory::Environment engines;
-        engines.graniteModelsReady = [] { return false; };
-        engines.kickGraniteWarmUp = [] {};
-        engines.parakeetRuntime = runtime;
-        built.push_back(TranscriptionEngineFactory::make(
-            defaults, TranscriptionEngine::local, u"en"_s, {}, u"base"_s, false, false, false, {}, {}, engines));
+        built.push_back(parakeetEngine(defaults, runtime));
         return built.back();
     }
 
-    void run(const Call &call, const char *name)
+    void run(const SpokenCall &call, const char *name)
     {
         const std::shared_ptr<TranscriptionService> live = engine();
         EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(live));
         runAsync(live->prewarm(TaskContext()));
         ASSERT_TRUE(waitUntil([&] { return runtime->isReady(); }, std::chrono::minutes(3)));
         build([live] { return live; });
-        const Heard heard = this->live(call);
-        const std::shared_ptr<TranscriptionService> whole = engine();
+        const ShownTranscript heard = this->live(call);
         int stream = 100;
-        holdToTheWholeRecording(
-            QString::fromLatin1(name), call, heard, 3.0, [&](const std::vector<float> &samples, const QString &) {
-                return runAsync(whole->transcribe(TaskContext(), wavBytes(samples), u"%1:system"_s.arg(++stream)),
-                    std::chrono::minutes(5));
-            });
+        const auto whole = [&](const QByteArray &wav) {
+            return runAsync(
+                engine()->transcribe(TaskContext(), wav, u"%1:system"_s.arg(++stream)), std::chrono::minutes(5));
+        };
+        const WholeRecordingKey key
+            = parakeetWholeRecordingKey(LocalParakeetToolkit::modelFolder(toolkit->root()), threads);
+        EXPECT_FALSE(key.modelDigest.isEmpty()) << "the converted model's files can't be read";
+        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 3.0, key, whole);
     }
 
+    // As the Whisper engine's: the two cores of the smallest machine the tests run on.
+    static constexpr int threads = 2;
     ModelDownloadStatus status;
     std::shared_ptr<LocalParakeetToolkit> toolkit;
     std::shared_ptr<ParakeetRuntime> runtime;
@@ -400,14 +254,16 @@ protected:
 
 TEST_F(LiveCallGateParakeet, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
-    const Call call = twoTrackCall();
+    QString error;
+    const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
     ASSERT_GE(call.mic.size(), size_t(90 * 16000));
     run(call, "Parakeet, two-track call");
 }
 
 TEST_F(LiveCallGateParakeet, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
-    const Call call = monologueCall();
+    QString error;
+    const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);
     ASSERT_GE(call.system.size(), size_t(60 * 16000));
     run(call, "Parakeet, monologue");
 }

@@ -210,12 +210,11 @@ bool RealWhisperEngine::setUp(const QString &name)
     const QByteArray bytes = file.readAll();
     const QByteArray path = QByteArray("/tests/whisper/resolve/") + publishedRevision.toLatin1() + "/ggml-model.bin";
     m_hub.on("GET", path, Response(200, bytes).header("Content-Type", "application/octet-stream"));
+    m_modelDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     WhisperModelSource published;
     published.model = u"base"_s;
-    published.manifest = {
-        u"tests/whisper"_s, publishedRevision, u"openai_whisper-base"_s,
-        { { u"ggml-model.bin"_s, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() } }
-    };
+    published.manifest = { u"tests/whisper"_s, publishedRevision, u"openai_whisper-base"_s,
+        { { u"ggml-model.bin"_s, bytes.size(), m_modelDigest.toHex() } } };
     GgmlWhisperRuntime::Options options;
     options.models = { published };
     options.hubEndpoint = m_hub.url(QByteArrayView(""));

@@ -138,11 +138,14 @@ public:
 
     RecordingWhisperRuntime &recorder() { return *m_recorder; }
     const RealWhisperModel &model() const { return m_model; }
+    // SHA-256 of the model's ggml file.
+    const QByteArray &modelDigest() const { return m_modelDigest; }
 
 private:
     struct Library;
 
     RealWhisperModel m_model;
+    QByteArray m_modelDigest;
     TempHome m_home;
     UserDefaults m_defaults = UserDefaults::inMemory();
     ManualClock m_timers;

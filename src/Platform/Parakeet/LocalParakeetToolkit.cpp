@@ -154,6 +154,7 @@ LocalParakeetToolkit::LocalParakeetToolkit(Options options)
     , m_hubEndpoint(options.hubEndpoint.isEmpty() ? ModelHubClient::defaultEndpoint() : options.hubEndpoint)
     , m_status(options.status ? *options.status : downloadStatus())
     , m_convert(options.convert ? std::move(options.convert) : archiveConverter())
+    , m_threads(options.threads)
     , m_network(std::make_unique<SerialExecutor>(u"parakeet-download"_s))
 { }
 
@@ -457,7 +458,7 @@ std::shared_ptr<ParakeetModels> LocalParakeetToolkit::loadModels(
 {
     checkOptions(options);
     try {
-        return std::make_shared<LoadedParakeetModels>(ParakeetModel::load(directory));
+        return std::make_shared<LoadedParakeetModels>(ParakeetModel::load(directory, m_threads));
     } catch (const Error &error) {
         // The detail (paths, tensor names) is for the log; the person reads what happens next.
         qCWarning(lcParakeet, "the Parakeet model could not be loaded: %s", qUtf8Printable(error.message()));

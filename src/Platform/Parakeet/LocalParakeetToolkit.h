@@ -34,6 +34,7 @@ public:
         QUrl hubEndpoint; // ModelHubClient::defaultEndpoint() when empty
         ModelDownloadStatus *status = nullptr; // downloadStatus() when null
         Convert convert; // archiveConverter() when empty
+        int threads = 0; // the model's compute threads; half the machine's (at most 8) when 0
     };
 
     LocalParakeetToolkit();
@@ -97,6 +98,7 @@ private:
     const QUrl m_hubEndpoint;
     ModelDownloadStatus &m_status;
     const Convert m_convert;
+    const int m_threads;
     // The transfer's thread: its network manager lives there while downloadModels waits.
     std::unique_ptr<SerialExecutor> m_network;
 };

@@ -73,12 +73,12 @@ ParakeetModel::ParakeetModel(std::unique_ptr<Parts> parts)
 
 ParakeetModel::~ParakeetModel() = default;
 
-std::shared_ptr<const ParakeetModel> ParakeetModel::load(const QString &folder)
+std::shared_ptr<const ParakeetModel> ParakeetModel::load(const QString &folder, int threads)
 {
     const QDir dir(folder);
     const QJsonObject config = readConfig(dir.filePath(u"config.json"_s));
     auto parts = std::make_unique<Parts>();
-    parts->pool = std::make_unique<compute::ComputeThreadPool>(workerThreads());
+    parts->pool = std::make_unique<compute::ComputeThreadPool>(threads > 0 ? threads : workerThreads());
     const QString weights = dir.filePath(u"model.safetensors"_s);
     parts->file = SafetensorsFile::open(weights);
     try {

@@ -16,8 +16,9 @@ namespace velmora {
 class ParakeetModel final
 {
 public:
-    // Reads config.json, model.safetensors and tokenizer.model under `folder`. Throws Error.
-    static std::shared_ptr<const ParakeetModel> load(const QString &folder);
+    // Reads config.json, model.safetensors and tokenizer.model under `folder`, for `threads`
+    // compute threads (half the machine's, at most 8, when 0). Throws Error.
+    static std::shared_ptr<const ParakeetModel> load(const QString &folder, int threads = 0);
     ~ParakeetModel();
     Q_DISABLE_COPY_MOVE(ParakeetModel)
 

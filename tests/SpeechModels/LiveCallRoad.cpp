@@ -1,0 +1,295 @@
+#include "LiveCallRoad.h"
+
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreTestSeam.h"
+#include "Audio/Permissions.h"
+#include "Audio/WAVEncoder.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Sha256.h"
+#include "Transcription/TranscriptionEngineFactory.h"
+#include "support/SpeechFixture.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::test {
+
+namespace {
+
+// Bumped whenever what an engine hears in a whole recording may have changed without its model,
+// its options or the audio changing: a change to the decoding code of either engine (the runtime,
+// its clean-up of the text) or to how the tests hand it the recording.
+constexpr int wholeRecordingVersion = 1;
+
+// The code outside the compute kernels is built differently in the tests' and the benchmarks'
+// builds, and its arithmetic may round differently.
+#ifdef __OPTIMIZE__
+const QString buildKind = u"optimised"_s;
+#else
+const QString buildKind = u"unoptimised"_s;
+#endif
+
+std::optional<std::vector<float>> speech(const QString &text, const QString &voice, int wordsPerMinute, QString *error)
+{
+    SpeechOptions options;
+    options.voice = voice;
+    options.wordsPerMinute = wordsPerMinute;
+    options.padSeconds = 0.0;
+    options.dither = false;
+    const QString path = SpeechFixture::make(text, options, error);
+    if (path.isEmpty())
+        return std::nullopt;
+    std::vector<float> samples = SpeechFixture::readWav(path).samples;
+    if (samples.empty()) {
+        *error = u"no speech was read back from "_s + path;
+        return std::nullopt;
+    }
+    return samples;
+}
+
+QByteArray wav(const std::vector<float> &samples)
+{
+    std::vector<qint16> pcm(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm.begin(),
+        [](float s) { return qint16(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)); });
+    return WAVEncoder::encode(pcm, liveCallSampleRate);
+}
+
+} // namespace
+
+const std::vector<CallTurn> &planningCallTurns()
+{
+    static const std::vector<CallTurn> turns {
+        { false, u"Good morning, this is Daniel from the planning team. Thanks for making time today."_s, 0.5 },
+        { true, u"Morning Daniel, happy to help. I have the numbers from last quarter in front of me."_s, 0.6 },
+        { false, u"Great. Can you walk me through the revenue and the hiring plan?"_s, 0.5 },
+        { true, u"Of course. Revenue came in at four point two million, about eleven percent above the forecast."_s,
+            0.7 },
+        { true, u"Most of the growth came from the enterprise accounts in Germany and Japan."_s, 0.3 },
+        { true, u"The consumer side was flat. On hiring, we planned for twenty new engineers and signed fourteen."_s,
+            0.4 },
+        { true, u"Six offers are still open, and we expect answers by the end of March."_s, 0.3 },
+        { true, u"The budget for contractors is almost used up, so we need a decision before the board meeting."_s,
+            0.5 },
+        { true, u"Priya will send the detailed report to everyone on Thursday."_s, 0.3 },
+        { false, u"That sounds good. Who owns the contractor budget right now?"_s, 4.5 },
+        { true, u"Marcus owns it until the end of the month, then it moves to the finance team."_s, 0.6 },
+        { false, u"Okay, let us set up a call with Marcus on Monday at nine."_s, -0.5 },
+        { true, u"I will send the invitation this afternoon."_s, 0.5 },
+        { false, u"Before we finish, where does the budget for the new office stand?"_s, 3.0 },
+        { true, u"The new office in Lisbon costs two hundred and fifty thousand euros this year."_s, 0.6 },
+        { true, u"We signed the lease on the first of May, and the team moves in after the summer."_s, 0.3 },
+        { false, u"Good. Please send me the contract when you can, and copy Elena."_s, 0.5 },
+        { true, u"Will do. I will talk to you next week."_s, 0.5 },
+        { false, u"Perfect. Thank you, and have a good weekend."_s, 0.6 },
+    };
+    return turns;
+}
+
+const QStringList &releaseMonologue()
+{
+    static const QStringList sentences {
+        u"Let me give you the full picture of the release before we close the quarter."_s,
+        u"The mobile app passed its security review on the second of June."_s,
+        u"The desktop version still has three open issues, and Hannah is fixing the last of them."_s,
+        u"We moved the launch event to the fourteenth, because the venue in Berlin was booked."_s,
+        u"Marketing has prepared two campaigns, one for existing customers and one for new ones."_s,
+        u"The support team will double its hours during the first week after the launch."_s,
+        u"We expect about eight hundred new accounts in the first month."_s,
+        u"If the numbers are lower, we will extend the trial from fourteen to thirty days."_s,
+        u"The pricing stays the same for everyone who signs up before the end of July."_s,
+        u"Our partners in Canada will get the new version one week later than everyone else."_s,
+        u"Sales wants a short video for each feature, and the design team has already started on them."_s,
+        u"The server costs went up by nine percent, mostly because of the new backups."_s,
+        u"Finally, please send your questions to Oliver by Wednesday, so he can answer them in the next update."_s,
+    };
+    return sentences;
+}
+
+std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString *error)
+{
+    SpokenCall call;
+    size_t end = 0;
+    QStringList mic, system;
+    for (const CallTurn &turn : turns) {
+        const auto spoken = speech(turn.text, turn.far ? u"en-gb"_s : u"en-us"_s, turn.far ? 175 : 160, error);
+        if (!spoken)
+            return std::nullopt;
+        const size_t start = size_t(std::max<double>(0, double(end) + turn.gapBefore * liveCallSampleRate));
+        std::vector<float> &track = turn.far ? call.system : call.mic;
+        const size_t length = std::max({ call.mic.size(), call.system.size(), start + spoken->size() });
+        call.mic.resize(length, 0.0f);
+        call.system.resize(length, 0.0f);
+        std::copy(spoken->begin(), spoken->end(), track.begin() + qsizetype(start));
+        end = start + spoken->size();
+        (turn.far ? call.systemSpoken : call.micSpoken).push_back({ start, end });
+        (turn.far ? system : mic).append(turn.text);
+    }
+    call.mic.resize(call.mic.size() + liveCallSampleRate, 0.0f);
+    call.system.resize(call.mic.size(), 0.0f);
+    call.micSaid = mic.join(u' ');
+    call.systemSaid = system.join(u' ');
+    return call;
+}
+
+std::optional<SpokenCall> speakMonologue(const QStringList &sentences, QString *error)
+{
+    SpokenCall call;
+    for (const QString &sentence : sentences) {
+        const auto spoken = speech(sentence, u"en-us"_s, 170, error);
+        if (!spoken)
+            return std::nullopt;
+        call.systemSpoken.push_back({ call.system.size(), call.system.size() + spoken->size() });
+        call.system.insert(call.system.end(), spoken->begin(), spoken->end());
+        call.system.insert(call.system.end(), size_t(liveCallSampleRate / 5), 0.0f); // a breath
+    }
+    call.mic.assign(call.system.size(), 0.0f);
+    call.systemSaid = sentences.join(u' ');
+    return call;
+}
+
+void LiveRoadCaptures::feed(const SpokenCall &call, size_t at) const
+{
+    const AudioFormat format { liveCallSampleRate, 1, AudioFormat::SampleType::float32, true };
+    const qsizetype count = qsizetype(std::min(liveCallBlock, call.mic.size() - at));
+    system(AudioBuffer::interleaved(format, call.system.data() + at, count));
+    mic(AudioBuffer::interleaved(format, call.mic.data() + at, count));
+}
+
+AppStateDependencies liveRoadDependencies(
+    LiveRoadCaptures *captures, Clock *clock, std::function<std::shared_ptr<TranscriptionService>()> makeEngine)
+{
+    AppStateDependencies dependencies;
+    dependencies.storeClock = clock;
+    dependencies.transcriptionServiceFactory = [makeEngine = std::move(makeEngine)](TranscriptionEngine, QString,
+                                                   QString, QString, std::optional<QString>) { return makeEngine(); };
+    dependencies.hooks.microphonePermissionOverride
+        = [](TaskContext) -> QCoro::Task<Permission> { co_return Permission::granted; };
+    dependencies.hooks.screenRecordingPermissionOverride = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
+    AppStateDependencies::CaptureStandIns standIns;
+    standIns.startSystem
+        = [captures](TaskContext, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
+        captures->system = std::move(onBuffer);
+        co_return;
+    };
+    standIns.stopSystem = [](TaskContext) -> QCoro::Task<void> { co_return; };
+    standIns.startMicrophone
+        = [captures](TaskContext, bool, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
+        captures->mic = std::move(onBuffer);
+        co_return;
+    };
+    standIns.stopMicrophone = [] {};
+    dependencies.hooks.captureStandIns = standIns;
+    return dependencies;
+}
+
+void readyLiveRoad(AppState &state)
+{
+    appstate::StoreTestSeam::dropTranscriber(state);
+    UserDefaults::standard().setBool(u"consent.recording"_s, true);
+}
+
+ShownTranscript shownTranscript(const AppState &state)
+{
+    ShownTranscript shown;
+    for (const TranscriptEntry &line : state.recordingState().transcript.value()) {
+        (line.source() == TranscriptSource::mic ? shown.mic : shown.system) += u' ' + line.text();
+        shown.lines.append(line.text());
+    }
+    return shown;
+}
+
+std::optional<QStringList> savedLines(const AppState &state)
+{
+    const auto store = state.savedCalls().sessionStore();
+    if (!store)
+        return std::nullopt;
+    for (const SavedSession &session : store->list())
+        if (session.id == state.contextState().currentSessionID) {
+            QStringList lines;
+            for (const TranscriptEntry &line : session.entries)
+                lines.append(line.text());
+            return lines;
+        }
+    return std::nullopt;
+}
+
+QByteArray filesDigest(const QStringList &paths)
+{
+    Sha256 digest;
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const qint64 size = file.size();
+        if (size == 0)
+            continue;
+        // Mapped: the weights are hundreds of megabytes.
+        const uchar *bytes = file.map(0, size);
+        if (!bytes)
+            return {};
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(bytes), size));
+        file.unmap(const_cast<uchar *>(bytes));
+    }
+    return digest.result();
+}
+
+WholeRecordingKey whisperWholeRecordingKey(const QString &model, const QByteArray &digest)
+{
+    return { u"whisper "_s + model, digest, u"the app's factory, language en, 2 threads, a stream of its own"_s };
+}
+
+WholeRecordingKey parakeetWholeRecordingKey(const QString &folder, int threads)
+{
+    const QDir dir(folder);
+    return { u"parakeet-tdt-0.6b-v3"_s,
+        filesDigest({ dir.filePath(u"config.json"_s), dir.filePath(u"model.safetensors"_s),
+            dir.filePath(u"tokenizer.model"_s) }),
+        u"the app's factory, live Parakeet, language en, %1 threads, a stream of its own"_s.arg(threads) };
+}
+
+std::shared_ptr<TranscriptionService> parakeetEngine(UserDefaults &defaults, std::shared_ptr<ParakeetRuntime> runtime)
+{
+    defaults.setBool(u"transcription.parakeetLive"_s, true);
+    TranscriptionEngineFactory::Environment engines;
+    engines.graniteModelsReady = [] { return false; };
+    engines.kickGraniteWarmUp = [] {};
+    engines.parakeetRuntime = std::move(runtime);
+    return TranscriptionEngineFactory::make(
+        defaults, TranscriptionEngine::local, u"en"_s, {}, u"base"_s, false, false, false, {}, {}, engines);
+}
+
+WholeRecording wholeRecording(const WholeRecordingKey &key, const std::vector<float> &samples,
+    const std::function<QString(const QByteArray &wav)> &decode)
+{
+    const QByteArray bytes = wav(samples);
+    Sha256 digest;
+    digest.addData(u"%1\n%2\n%3\n%4\n"_s.arg(wholeRecordingVersion).arg(key.engine, key.options, buildKind).toUtf8());
+    digest.addData(key.modelDigest);
+    digest.addData(bytes);
+    const QString folder = sharedFixtureCacheDir() + u"/whole-recordings"_s;
+    QDir().mkpath(folder);
+    const QString path = folder + u'/' + QString::fromLatin1(digest.result().toHex()) + u".txt"_s;
+    if (QFile file(path); !key.modelDigest.isEmpty() && file.open(QIODevice::ReadOnly))
+        return { QString::fromUtf8(file.readAll()), true };
+    WholeRecording heard { decode(bytes), false };
+    // Kept only when the model could be named by its bytes; written whole or not at all.
+    if (!key.modelDigest.isEmpty()) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(heard.text.toUtf8());
+            file.commit();
+        }
+    }
+    return heard;
+}
+
+} // namespace velmora::test
