@@ -36,7 +36,31 @@ public:
         QString text;
     };
 
+    // The mel frames a window encodes and the last timestamp (an index from the first
+    // timestamp token, 20 ms apart) it may sample, -1 for any.
+    struct Window
+    {
+        int frames = 0;
+        int lastTimestamp = -1;
+        friend bool operator==(const Window &, const Window &) = default;
+    };
+    // Audio positions (20 ms each) of silence a fitted window keeps past the audio's end. The
+    // words come out the same from a second of it on, but the no-speech probability is the
+    // model's on windows padded with silence: a 5 s sentence alone reads 0.85 with 1 s after it,
+    // 0.58 with 3 s, 0.38 with 6 s and 0.24 in 30 s (silence and noise 0.75 to 0.93 throughout),
+    // and the engine's gate drops a segment above 0.5.
+    static constexpr int fittedMarginPositions = 250;
+    // Whether a model's words hold on a fitted window. The smallest published model's do not: on
+    // short windows its log-probabilities sink below the engine's floor and it loses sentences it
+    // hears on 30 s ones; from six encoder layers up they come out as well or better.
+    static bool holdsFittedWindows(const WhisperHyperparameters &h) { return h.audioLayers >= 6; }
+
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
+
+    // The window at `seek` of audio of `contentFrames` mel frames, for a model whose full window
+    // is `windowFrames`; fitted as WhisperDecodingOptions::fitWindowToAudio asks when the whole
+    // audio and its margin fit one window.
+    static Window windowAt(int contentFrames, int seek, int windowFrames, bool fitted);
 
     QList<WhisperDecodingResult> transcribe(
         std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;
@@ -46,16 +70,20 @@ public:
     WhisperModel::AudioCache encodeWindow(const WhisperMelFeatures &mel, int seek) const;
     // The same into a cache whose memory is reused window after window.
     void encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const;
+    // `frames` of the mel from `seek` (even, at most the model's window).
+    void encodeWindow(const WhisperMelFeatures &mel, int seek, int frames, WhisperModel::AudioCache &into) const;
     WhisperLanguageDetection detectLanguage(const WhisperModel::AudioCache &audio) const;
+    // No timestamp after `lastTimestamp` is sampled (-1: any).
     WindowDecode decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
-        const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;
+        const QString &language, float temperature, uint64_t seed, std::stop_token stop = {},
+        int lastTimestamp = -1) const;
 
     // The ratio of the text's UTF-8 size to its zlib-compressed size.
     static float compressionRatio(const QString &text);
 
 private:
     struct Context;
-    Context context(const WhisperDecodingOptions &options, const QString &language) const;
+    Context context(const WhisperDecodingOptions &options, const QString &language, int lastTimestamp) const;
     void filter(float *logits, const QList<int> &sampled, const Context &c) const;
     WindowDecode finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb,
         float noSpeech, float temperature) const;
