@@ -157,8 +157,8 @@ TEST_F(RealWhisperWindow, aLiveChunkDecodedOverItsOwnSecondsMatchesTheReferenceT
         // The window the decoder encodes for this chunk: its frames and the margin, at most half of 30 s.
         const auto mel = whisper::WhisperMelFeatures::compute(decode.samples.constData(), size_t(decode.samples.size()),
             file->melFilters(), file->hyperparameters().melBins, &pool);
-        const whisper::WhisperDecoder::Window window
-            = whisper::WhisperDecoder::windowAt(mel.contentFrames(), 0, model->inputFrames(), true);
+        const whisper::WhisperDecoder::Window window = whisper::WhisperDecoder::windowAt(mel.contentFrames(), 0,
+            model->inputFrames(), whisper::WhisperDecoder::fittedMargin(file->hyperparameters()));
         EXPECT_EQ(window.lastTimestamp, (mel.contentFrames() + 1) / 2);
         EXPECT_LE(window.frames, model->inputFrames() / 2);
 

@@ -92,15 +92,27 @@ float WhisperDecoder::compressionRatio(const QString &text)
     return float(bytes.size()) / float(std::max<qsizetype>(compressed, 1));
 }
 
-WhisperDecoder::Window WhisperDecoder::windowAt(int contentFrames, int seek, int windowFrames, bool fitted)
+int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h)
+{
+    switch (h.audioLayers) {
+    case 6: // base
+        return 250;
+    case 12: // small
+        return 500;
+    default:
+        return 0;
+    }
+}
+
+WhisperDecoder::Window WhisperDecoder::windowAt(int contentFrames, int seek, int windowFrames, int margin)
 {
     // Two frames to a position (and to a timestamp); ends rounded up, so the last frame of the
     // audio is read. Audio that does not fit one window with its margin keeps 30 s windows, its
     // last one too: a recording decoded whole hears what it always did.
-    if (!fitted || (contentFrames + 1) / 2 + fittedMarginPositions > windowFrames / 2)
+    if (margin <= 0 || (contentFrames + 1) / 2 + margin > windowFrames / 2)
         return { windowFrames, -1 };
     const int end = (std::max(0, contentFrames - seek) + 1) / 2;
-    return { 2 * std::max(1, end + fittedMarginPositions), end };
+    return { 2 * std::max(1, end + margin), end };
 }
 
 WhisperDecoder::Context WhisperDecoder::context(
@@ -588,7 +600,7 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
         checkStop(stop);
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
         const Window window = windowAt(mel.contentFrames(), seek, windowFrames,
-            options.fitWindowToAudio && holdsFittedWindows(m_model.hyperparameters()));
+            options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters()) : 0);
         encodeWindow(mel, seek, window.frames, m_audio);
         const WhisperModel::AudioCache &audio = m_audio;
         if (language.isEmpty()) {

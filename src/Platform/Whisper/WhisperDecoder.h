@@ -44,23 +44,22 @@ public:
         int lastTimestamp = -1;
         friend bool operator==(const Window &, const Window &) = default;
     };
-    // Audio positions (20 ms each) of silence a fitted window keeps past the audio's end. The
-    // words come out the same from a second of it on, but the no-speech probability is the
-    // model's on windows padded with silence: a 5 s sentence alone reads 0.85 with 1 s after it,
-    // 0.58 with 3 s, 0.38 with 6 s and 0.24 in 30 s (silence and noise 0.75 to 0.93 throughout),
-    // and the engine's gate drops a segment above 0.5.
-    static constexpr int fittedMarginPositions = 250;
-    // Whether a model's words hold on a fitted window. The smallest published model's do not: on
-    // short windows its log-probabilities sink below the engine's floor and it loses sentences it
-    // hears on 30 s ones; from six encoder layers up they come out as well or better.
-    static bool holdsFittedWindows(const WhisperHyperparameters &h) { return h.audioLayers >= 6; }
+    // Audio positions (20 ms each) of silence a fitted window keeps past the audio's end for a
+    // model, by its encoder's depth; 0 where its words were not shown to hold on fitted windows
+    // (it keeps 30 s windows). The probabilities are the model's on windows padded with silence:
+    // on base a 5 s sentence alone reads no speech at 0.85 with 1 s after it, 0.58 with 3 s, 0.38
+    // with 6 s and 0.24 in 30 s (silence and noise 0.75 to 0.93 throughout), and the engine drops
+    // a segment above 0.5; its words hold from 5 s on. Small's live word error rate matches its
+    // 30 s windows' with 10 s and not with 5 s. Tiny loses sentences below the engine's
+    // log-probability floor on fitted windows; larger models are not measured.
+    static int fittedMargin(const WhisperHyperparameters &h);
 
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
 
     // The window at `seek` of audio of `contentFrames` mel frames, for a model whose full window
-    // is `windowFrames`; fitted as WhisperDecodingOptions::fitWindowToAudio asks when the whole
-    // audio and its margin fit one window.
-    static Window windowAt(int contentFrames, int seek, int windowFrames, bool fitted);
+    // is `windowFrames`: fitted with `margin` positions after the audio when the margin is above 0
+    // and the whole audio with it fits one window.
+    static Window windowAt(int contentFrames, int seek, int windowFrames, int margin);
 
     QList<WhisperDecodingResult> transcribe(
         std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;

@@ -52,7 +52,7 @@ struct WhisperDecodingOptions
     // Audio shorter than a window is encoded over its own frames and a margin instead of a padded
     // 30 s (a later window of it over the frames left), and no timestamp past its end is sampled:
     // a short chunk costs what its length does. Longer audio keeps 30 s windows, and so does a model
-    // whose words do not hold on short ones (WhisperDecoder::holdsFittedWindows).
+    // whose words were not shown to hold on short ones (WhisperDecoder::fittedMargin).
     bool fitWindowToAudio = false;
 };
 

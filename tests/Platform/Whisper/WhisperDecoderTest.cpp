@@ -260,7 +260,7 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
 // margin keeps the model's windows, the last one too.
 TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
 {
-    constexpr int margin = WhisperDecoder::fittedMarginPositions;
+    constexpr int margin = 250;
     struct Case
     {
         const char *name;
@@ -269,7 +269,7 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
         WhisperDecoder::Window expected;
     };
     const Case cases[] = {
-        { "a 30 s window when not asked", 600, 0, false, { 3000, -1 } },
+        { "a 30 s window without a margin", 600, 0, false, { 3000, -1 } },
         { "a 6 s chunk", 600, 0, true, { 2 * (300 + margin), 300 } },
         { "an odd frame rounds up", 801, 0, true, { 2 * (401 + margin), 401 } },
         { "a chunk's second window", 600, 400, true, { 2 * (100 + margin), 100 } },
@@ -280,7 +280,15 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
         { "a long decode's last window", 9000, 8400, true, { 3000, -1 } },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(WhisperDecoder::windowAt(c.contentFrames, c.seek, 3000, c.fitted), c.expected) << c.name;
+        EXPECT_EQ(WhisperDecoder::windowAt(c.contentFrames, c.seek, 3000, c.fitted ? margin : 0), c.expected) << c.name;
+
+    // The margins measured for the published models by their encoder's depth; the others keep 30 s.
+    for (const auto &[layers, expected] :
+        { std::pair { 4, 0 }, std::pair { 6, 250 }, std::pair { 12, 500 }, std::pair { 24, 0 }, std::pair { 32, 0 } }) {
+        WhisperHyperparameters h;
+        h.audioLayers = layers;
+        EXPECT_EQ(WhisperDecoder::fittedMargin(h), expected) << layers << " layers";
+    }
 }
 
 TEST_F(WhisperDecoderTest, NoTimestampPastTheLastOneAllowedIsSampled)
