@@ -7,7 +7,10 @@
 // 1.5 s, the far side's voice gate as a call sets it) and hands the chunks, in the order they
 // arrive, to the on-device engine (LocalWhisperTranscription on the ggml runtime, the app's
 // settings: language Auto unless --language says otherwise), stitching each track's text as the
-// live transcript does. "whole" decodes each track's whole recording in one call of the runtime.
+// live transcript does, each chunk on a window of its own length as the factory's engine decodes it
+// (--padded-live: on 30 s windows, as before). "whole" decodes each track's whole recording in one
+// call of the runtime, on 30 s windows. --repeat N speaks each track's script N times over, for a
+// longer call.
 // Word error rates count the words of the script against what was heard, lower-cased and without
 // punctuation, as the speech tests compare them. The real-time factor of "live" is every chunk's
 // decode time on both tracks over the call's length: under 1 the engine keeps up with the call;
@@ -27,9 +30,11 @@
 //       ~/.cache/velmora/bench-models/ggml-${m%%:*}.bin; done
 //
 // Without --model the program is the driver: --rounds R (3) rounds, in each every thread count of
-// --threads-list (2,4,8 and the runtime's default count) and every model, the models' order turned
+// --threads-list (2,4,8 and the runtime's default count) and every model of --model-list (base,
+// small, large-v3-turbo; ggml-tiny.bin in the folder makes "tiny" one), the models' order turned
 // each round, each run a process of its own with the load average read beside it; then the median
-// of each cell, as a table. With --model NAME --threads N it is one run, printed as one JSON line.
+// of each cell, as a table. --padded-live, --repeat and --language go on to every run. With --model NAME --threads N it
+// is one run, printed as one JSON line.
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/WAVEncoder.h"
 #include "Platform/Async/Executor.h"
@@ -159,13 +164,16 @@ bool run(const QString &program, const QStringList &arguments)
 
 // The track's script spoken by espeak-ng, as 16 kHz mono floats (sox without dither, so every run
 // hears the same samples).
-std::vector<float> speak(const Track &track, const QString &folder)
+std::vector<float> speak(const Track &track, const QString &folder, int repeat)
 {
+    QStringList said;
+    for (int i = 0; i < repeat; ++i)
+        said.append(track.script);
     const QString raw = folder + u'/' + track.label + u".espeak.wav"_s;
     const QString wav = folder + u'/' + track.label + u".wav"_s;
     if (!run(u"espeak-ng"_s,
             { u"-v"_s, track.voice, u"-s"_s, QString::number(track.wordsPerMinute), u"-w"_s, raw, u"--"_s,
-                track.script })
+                said.join(u' ') })
         || !run(u"sox"_s,
             { u"-D"_s, raw, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s,
                 wav }))
@@ -222,7 +230,8 @@ double seconds(const QElapsedTimer &timer)
 }
 
 // One model at one thread count: load, the call live through the engine, then each track whole.
-int measure(const QString &folder, const QString &model, int threads, const QString &language)
+int measure(
+    const QString &folder, const QString &model, int threads, const QString &language, int repeat, bool paddedLive)
 {
     // Anything the engine writes goes to a throw-away home.
     QTemporaryDir home;
@@ -235,7 +244,7 @@ int measure(const QString &folder, const QString &model, int threads, const QStr
     }
     std::vector<std::vector<float>> audio;
     for (const Track &track : tracks) {
-        audio.push_back(speak(track, home.path()));
+        audio.push_back(speak(track, home.path(), repeat));
         if (audio.back().empty())
             return 1;
     }
@@ -246,8 +255,15 @@ int measure(const QString &folder, const QString &model, int threads, const QStr
         / sampleRate;
     const std::vector<Chunk> chunks = liveChunks(audio);
 
+    QStringList scripts;
+    for (const Track &track : tracks) {
+        QStringList said;
+        for (int i = 0; i < repeat; ++i)
+            said.append(track.script);
+        scripts.append(said.join(u' '));
+    }
     QJsonObject out { { u"model"_s, model }, { u"threads"_s, threads }, { u"language"_s, language },
-        { u"loadBefore"_s, loadAverage() }, { u"callSeconds"_s, callSeconds } };
+        { u"paddedLive"_s, paddedLive }, { u"loadBefore"_s, loadAverage() }, { u"callSeconds"_s, callSeconds } };
     {
         const auto header = whisper::WhisperModelFile::open(QDir(folder).filePath(file))->hyperparameters();
         out[u"shape"_s] = QJsonObject { { u"melBins"_s, header.melBins }, { u"vocabulary"_s, header.vocabularySize },
@@ -288,6 +304,7 @@ int measure(const QString &folder, const QString &model, int threads, const QStr
     engineOptions.temperatureFallbackCount = 0;
     engineOptions.chunkingStrategy = std::nullopt;
     engineOptions.logProbabilityFloor = -0.85f;
+    engineOptions.fitWindowToChunk = !paddedLive;
     engineOptions.pipeline = pipeline;
     LocalWhisperTranscription::Environment environment;
     environment.executor = &mainExecutor();
@@ -316,9 +333,9 @@ int measure(const QString &folder, const QString &model, int threads, const QStr
     QJsonArray liveTracks;
     double liveErrors = 0, liveWords = 0;
     for (size_t t = 0; t < audio.size(); ++t) {
-        const double wer = wordErrorRate(tracks[t].script, heard[t]);
-        liveErrors += wer * double(words(tracks[t].script).size());
-        liveWords += double(words(tracks[t].script).size());
+        const double wer = wordErrorRate(scripts[qsizetype(t)], heard[t]);
+        liveErrors += wer * double(words(scripts[qsizetype(t)]).size());
+        liveWords += double(words(scripts[qsizetype(t)]).size());
         liveTracks.append(
             QJsonObject { { u"track"_s, tracks[t].label }, { u"wer"_s, wer }, { u"heard"_s, heard[t].simplified() } });
     }
@@ -346,8 +363,8 @@ int measure(const QString &folder, const QString &model, int threads, const QStr
         for (const WhisperDecodingResult &result : results)
             for (const WhisperSegment &segment : result.segments)
                 text += u' ' + segment.text;
-        const double wer = wordErrorRate(tracks[t].script, text);
-        wholeErrors += wer * double(words(tracks[t].script).size());
+        const double wer = wordErrorRate(scripts[qsizetype(t)], text);
+        wholeErrors += wer * double(words(scripts[qsizetype(t)]).size());
         wholeTracks.append(
             QJsonObject { { u"track"_s, tracks[t].label }, { u"wer"_s, wer }, { u"heard"_s, text.simplified() } });
     }
@@ -370,7 +387,7 @@ double median(std::vector<double> values)
 }
 
 // Runs every cell in turns, each a process of its own, and prints the medians.
-int drive(const QStringList &arguments, const QString &folder, const QString &language)
+int drive(const QStringList &arguments, const QString &folder, const QString &language, int repeat, bool paddedLive)
 {
     const qsizetype roundsAt = arguments.indexOf(u"--rounds"_s);
     const int rounds = roundsAt >= 0 && roundsAt + 1 < arguments.size() ? arguments[roundsAt + 1].toInt() : 3;
@@ -399,9 +416,11 @@ int drive(const QStringList &arguments, const QString &folder, const QString &la
                 const QString &model = models[(i + round) % models.size()];
                 QProcess child;
                 child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                child.start(QCoreApplication::applicationFilePath(),
-                    { u"--models"_s, folder, u"--model"_s, model, u"--threads"_s, QString::number(threads),
-                        u"--language"_s, language });
+                QStringList childArguments { u"--models"_s, folder, u"--model"_s, model, u"--threads"_s,
+                    QString::number(threads), u"--language"_s, language, u"--repeat"_s, QString::number(repeat) };
+                if (paddedLive)
+                    childArguments.append(u"--padded-live"_s);
+                child.start(QCoreApplication::applicationFilePath(), childArguments);
                 if (!child.waitForFinished(-1) || child.exitCode() != 0) {
                     std::fprintf(stderr, "the run of %s at %d threads failed\n", qPrintable(model), threads);
                     return 1;
@@ -418,8 +437,8 @@ int drive(const QStringList &arguments, const QString &folder, const QString &la
     std::printf("\nmedians of %d runs (live: both tracks' chunks through the engine; whole: each track in one "
                 "decode; RTF over the call's length)\n",
         rounds);
-    std::printf("| model | threads | live WER | live RTF | slowest chunk s | whole WER | whole RTF | load s | load "
-                "average |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| model | threads | live WER | live RTF | slowest chunk s | whole WER | whole RTF | live ÷ whole | "
+                "load s | load average |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const QString &model : models) {
         for (const int threads : threadCounts) {
             const std::vector<QJsonObject> &runs = results[{ model, threads }];
@@ -432,10 +451,11 @@ int drive(const QStringList &arguments, const QString &folder, const QString &la
             QStringList loads;
             for (const QJsonObject &run : runs)
                 loads.append(run[u"loadBefore"_s].toString().section(u' ', 0, 0));
-            std::printf("| %s | %d | %.1f %% | %.2f | %.2f | %.1f %% | %.2f | %.2f | %s |\n", qPrintable(model),
-                threads, column(u"live"_s, u"wer"_s) * 100, column(u"live"_s, u"rtf"_s),
-                column(u"live"_s, u"slowestChunkSeconds"_s), column(u"whole"_s, u"wer"_s) * 100,
-                column(u"whole"_s, u"rtf"_s), column({}, u"loadSeconds"_s), qPrintable(loads.join(u", "_s)));
+            const double liveRtf = column(u"live"_s, u"rtf"_s), wholeRtf = column(u"whole"_s, u"rtf"_s);
+            std::printf("| %s | %d | %.1f %% | %.3f | %.2f | %.1f %% | %.3f | %.2f× | %.2f | %s |\n", qPrintable(model),
+                threads, column(u"live"_s, u"wer"_s) * 100, liveRtf, column(u"live"_s, u"slowestChunkSeconds"_s),
+                column(u"whole"_s, u"wer"_s) * 100, wholeRtf, liveRtf / wholeRtf, column({}, u"loadSeconds"_s),
+                qPrintable(loads.join(u", "_s)));
         }
     }
     return 0;
@@ -460,9 +480,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "espeak-ng and sox are needed (scripts/install-deps installs both)\n");
         return 1;
     }
+    const int repeat = std::max(1, option(u"--repeat"_s).toInt());
+    const bool paddedLive = arguments.contains(u"--padded-live"_s);
     const QString model = option(u"--model"_s);
     if (model.isEmpty())
-        return drive(arguments, folder, language);
+        return drive(arguments, folder, language, repeat, paddedLive);
     const int threads = option(u"--threads"_s).toInt();
-    return measure(folder, model, threads > 0 ? threads : GgmlWhisperRuntime::defaultThreads(), language);
+    return measure(
+        folder, model, threads > 0 ? threads : GgmlWhisperRuntime::defaultThreads(), language, repeat, paddedLive);
 }

@@ -85,6 +85,10 @@ struct WhisperDecodingOptions
     std::optional<float> noSpeechThreshold = 0.6f;
     int concurrentWorkerCount = 1;
     std::optional<WhisperChunkingStrategy> chunkingStrategy; // absent: the runtime's default
+    // Samples shorter than the model's 30 s window are encoded over their own length (with a
+    // margin), not padded to 30 s, and timestamps stop at their end: a live chunk costs what its
+    // seconds do. Longer samples keep 30 s windows.
+    bool fitWindowToAudio = false;
     friend bool operator==(const WhisperDecodingOptions &, const WhisperDecodingOptions &) = default;
 };
 

@@ -180,6 +180,7 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.sampleLength = whisper.maximumTokenContext();
     options.promptTokens = glossaryPromptTokens(whisper);
     options.chunkingStrategy = m_chunkingStrategy;
+    options.fitWindowToAudio = m_fitWindowToChunk;
     return options;
 }
 

@@ -138,6 +138,7 @@ LocalWhisperTranscription::LocalWhisperTranscription(
     , m_compatibilityMode(m_defaults->boolean(compatibilityModeKey).value_or(false))
     , m_temperatureFallbackCount(options.temperatureFallbackCount)
     , m_chunkingStrategy(options.chunkingStrategy)
+    , m_fitWindowToChunk(options.fitWindowToChunk)
     , m_logProbabilityFloor(options.logProbabilityFloor)
     , m_onSegmentVerdict(std::move(options.onSegmentVerdict))
 {

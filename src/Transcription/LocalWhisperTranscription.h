@@ -72,6 +72,8 @@ public:
         std::optional<QString> autoLanguageHint;
         int temperatureFallbackCount = 5;
         std::optional<WhisperChunkingStrategy> chunkingStrategy;
+        // Chunks of a live call: each decoded over its own seconds rather than a padded 30 s window.
+        bool fitWindowToChunk = false;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
         std::shared_ptr<WhisperPipeline> pipeline; // normally none: loaded on first use
@@ -175,6 +177,7 @@ public:
     const QString &configuredLanguage() const { return m_configuredLanguage; }
     const QString &configuredGlossary() const { return m_configuredGlossary; }
     const std::optional<QString> &givenAutoLanguageHint() const { return m_givenAutoLanguageHint; }
+    bool fitsWindowToChunk() const { return m_fitWindowToChunk; }
 
     // --- Pure helpers ---
     // 16-bit little-endian PCM of a WAV image as floats in [-1, 1): the "data" chunk's payload
@@ -322,6 +325,7 @@ private:
     std::optional<int> m_setupTaskEpoch;
     int m_temperatureFallbackCount;
     std::optional<WhisperChunkingStrategy> m_chunkingStrategy;
+    bool m_fitWindowToChunk;
     float m_logProbabilityFloor;
     SegmentVerdictObserver m_onSegmentVerdict;
     OwnedTasks m_tasks; // quiescence timers and deferred unloads

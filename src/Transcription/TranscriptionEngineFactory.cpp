@@ -98,10 +98,13 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
     const auto whisperRuntime
         = [&] { return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime(); };
 
-    // The standard on-device engine with the given hint and glossary.
+    // The standard on-device engine with the given hint and glossary. Every route's engine hears
+    // a call's chunks, each over its own seconds; the final pass builds its own on 30 s windows.
     const auto whisper = [&](const std::optional<QString> &hint, const QString &whisperGlossary) {
-        return std::make_shared<LocalWhisperTranscription>(whisperRuntime(), defaults,
-            whisperOptions(localModel, language, whisperGlossary, hint), environment.whisperEnvironment);
+        LocalWhisperTranscription::Options options = whisperOptions(localModel, language, whisperGlossary, hint);
+        options.fitWindowToChunk = true;
+        return std::make_shared<LocalWhisperTranscription>(
+            whisperRuntime(), defaults, std::move(options), environment.whisperEnvironment);
     };
     // None of the catalogue's ids contains it, so the local route's Whisper gets no glossary.
     const QString whisperGlossary = localModel.contains(u"whisper-small"_s) ? glossary : QString();

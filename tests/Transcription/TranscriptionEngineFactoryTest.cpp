@@ -407,6 +407,16 @@ TEST_F(TranscriptionEngineFactoryTest, theAutomaticLanguageHintGoesEverywhereBut
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(guard->primary()));
 }
 
+// A call's chunks are heard over their own seconds on every route; the final pass builds its
+// engine from the plain options and keeps 30 s windows.
+TEST_F(TranscriptionEngineFactoryTest, everyRoutesWhisperFitsItsWindowToTheChunkButTheFinalPassDoesNot)
+{
+    EXPECT_TRUE(whisperInside(make({ .name = "local" }))->fitsWindowToChunk());
+    EXPECT_TRUE(whisperInside(make({ .name = "server", .engine = TranscriptionEngine::server }))->fitsWindowToChunk());
+    EXPECT_TRUE(whisperInside(make({ .name = "russian", .language = u"multi"_s, .pack = true }))->fitsWindowToChunk());
+    EXPECT_FALSE(TranscriptionEngineFactory::whisperOptions(u"base"_s, u"en"_s, {}, std::nullopt).fitWindowToChunk);
+}
+
 TEST_F(TranscriptionEngineFactoryTest, theSpeechApiRouteRefusesEveryChunkForWantOfAKey)
 {
     for (const TranscriptionEngine engine : { TranscriptionEngine::whisper, TranscriptionEngine::deepgram }) {

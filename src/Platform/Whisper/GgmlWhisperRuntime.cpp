@@ -68,6 +68,7 @@ whisper::WhisperDecodingOptions libraryOptions(const WhisperDecodingOptions &opt
     out.logProbThreshold = options.logProbThreshold;
     out.firstTokenLogProbThreshold = options.firstTokenLogProbThreshold;
     out.noSpeechThreshold = options.noSpeechThreshold;
+    out.fitWindowToAudio = options.fitWindowToAudio;
     return out;
 }
 

@@ -72,6 +72,7 @@ struct WhisperDecoder::Context
     std::vector<int> blank;
     bool timestamps = true;
     int maxInitialTimestampIndex = -1;
+    int lastTimestamp = -1;
 };
 
 WhisperDecoder::WhisperDecoder(
@@ -91,7 +92,31 @@ float WhisperDecoder::compressionRatio(const QString &text)
     return float(bytes.size()) / float(std::max<qsizetype>(compressed, 1));
 }
 
-WhisperDecoder::Context WhisperDecoder::context(const WhisperDecodingOptions &options, const QString &language) const
+int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h)
+{
+    switch (h.audioLayers) {
+    case 6: // base
+        return 250;
+    case 12: // small
+        return 500;
+    default:
+        return 0;
+    }
+}
+
+WhisperDecoder::Window WhisperDecoder::windowAt(int contentFrames, int seek, int windowFrames, int margin)
+{
+    // Two frames to a position (and to a timestamp); ends rounded up, so the last frame of the
+    // audio is read. Audio that does not fit one window with its margin keeps 30 s windows, its
+    // last one too: a recording decoded whole hears what it always did.
+    if (margin <= 0 || (contentFrames + 1) / 2 + margin > windowFrames / 2)
+        return { windowFrames, -1 };
+    const int end = (std::max(0, contentFrames - seek) + 1) / 2;
+    return { 2 * std::max(1, end + margin), end };
+}
+
+WhisperDecoder::Context WhisperDecoder::context(
+    const WhisperDecodingOptions &options, const QString &language, int lastTimestamp) const
 {
     const WhisperTokenizer &t = m_tokenizer;
     const int textContext = m_model.hyperparameters().textContext;
@@ -144,6 +169,7 @@ WhisperDecoder::Context WhisperDecoder::context(const WhisperDecodingOptions &op
             c.blank.push_back(token);
         c.blank.push_back(t.endOfText());
     }
+    c.lastTimestamp = lastTimestamp;
     if (options.maxInitialTimestamp)
         c.maxInitialTimestampIndex
             = std::max(0, int(std::lround(*options.maxInitialTimestamp / WhisperTokenizer::secondsPerTimestamp)));
@@ -162,6 +188,8 @@ void WhisperDecoder::filter(float *logits, const QList<int> &sampled, const Cont
     }
     if (!c.timestamps)
         return;
+    if (c.lastTimestamp >= 0 && begin + c.lastTimestamp + 1 < size)
+        std::fill(logits + begin + c.lastTimestamp + 1, logits + size, minusInfinity);
 
     const qsizetype n = sampled.size();
     const bool lastWasTimestamp = n >= 1 && t.isTimestamp(sampled[n - 1]);
@@ -228,15 +256,21 @@ WhisperModel::AudioCache WhisperDecoder::encodeWindow(const WhisperMelFeatures &
 
 void WhisperDecoder::encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const
 {
+    encodeWindow(mel, seek, m_model.inputFrames(), into);
+}
+
+void WhisperDecoder::encodeWindow(
+    const WhisperMelFeatures &mel, int seek, int frames, WhisperModel::AudioCache &into) const
+{
     // The previous window's cache is not kept while this one is encoded: the encoder's buffers
     // would come on top of it.
     into.keys.release();
     into.values.release();
     {
-        const std::vector<float> window = mel.window(seek, m_model.inputFrames());
+        const std::vector<float> window = mel.window(seek, frames);
         // The features only feed the cache: not kept while the window is decoded.
         std::vector<float> features;
-        m_model.encode(window.data(), features, m_pool);
+        m_model.encode(window.data(), frames, features, m_pool);
         m_model.fillAudioCache(features, into, m_pool);
     }
 #ifdef __GLIBC__
@@ -284,9 +318,9 @@ WhisperLanguageDetection WhisperDecoder::detectLanguage(const WhisperModel::Audi
 
 WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::AudioCache &audio,
     const WhisperDecodingOptions &options, const QString &language, float temperature, uint64_t seed,
-    std::stop_token stop) const
+    std::stop_token stop, int lastTimestamp) const
 {
-    const Context c = context(options, language);
+    const Context c = context(options, language, lastTimestamp);
     const WhisperHyperparameters &h = m_model.hyperparameters();
     const int vocabulary = h.vocabularySize, eot = m_tokenizer.endOfText();
     const std::vector<int> initial(c.initial.begin(), c.initial.end());
@@ -565,7 +599,9 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
     while (seek < mel.contentFrames()) {
         checkStop(stop);
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
-        encodeWindow(mel, seek, m_audio);
+        const Window window = windowAt(mel.contentFrames(), seek, windowFrames,
+            options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters()) : 0);
+        encodeWindow(mel, seek, window.frames, m_audio);
         const WhisperModel::AudioCache &audio = m_audio;
         if (language.isEmpty()) {
             if (options.detectLanguage) {
@@ -582,7 +618,7 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
         for (int attempt = 0; attempt <= std::max(0, options.temperatureFallbackCount); ++attempt) {
             const float temperature = options.temperature + float(attempt) * options.temperatureIncrementOnFallback;
             decoded = decodeWindow(audio, options, language, temperature,
-                options.seed + uint64_t(windowIndex) * 1000 + uint64_t(attempt), stop);
+                options.seed + uint64_t(windowIndex) * 1000 + uint64_t(attempt), stop, window.lastTimestamp);
             bool fallback = false;
             if (options.compressionRatioThreshold && decoded.compressionRatio > *options.compressionRatioThreshold)
                 fallback = true;

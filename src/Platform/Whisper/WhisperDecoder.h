@@ -36,7 +36,30 @@ public:
         QString text;
     };
 
+    // The mel frames a window encodes and the last timestamp (an index from the first
+    // timestamp token, 20 ms apart) it may sample, -1 for any.
+    struct Window
+    {
+        int frames = 0;
+        int lastTimestamp = -1;
+        friend bool operator==(const Window &, const Window &) = default;
+    };
+    // Audio positions (20 ms each) of silence a fitted window keeps past the audio's end for a
+    // model, by its encoder's depth; 0 where its words were not shown to hold on fitted windows
+    // (it keeps 30 s windows). The probabilities are the model's on windows padded with silence:
+    // on base a 5 s sentence alone reads no speech at 0.85 with 1 s after it, 0.58 with 3 s, 0.38
+    // with 6 s and 0.24 in 30 s (silence and noise 0.75 to 0.93 throughout), and the engine drops
+    // a segment above 0.5; its words hold from 5 s on. Small's live word error rate matches its
+    // 30 s windows' with 10 s and not with 5 s. Tiny loses sentences below the engine's
+    // log-probability floor on fitted windows; larger models are not measured.
+    static int fittedMargin(const WhisperHyperparameters &h);
+
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
+
+    // The window at `seek` of audio of `contentFrames` mel frames, for a model whose full window
+    // is `windowFrames`: fitted with `margin` positions after the audio when the margin is above 0
+    // and the whole audio with it fits one window.
+    static Window windowAt(int contentFrames, int seek, int windowFrames, int margin);
 
     QList<WhisperDecodingResult> transcribe(
         std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;
@@ -46,16 +69,20 @@ public:
     WhisperModel::AudioCache encodeWindow(const WhisperMelFeatures &mel, int seek) const;
     // The same into a cache whose memory is reused window after window.
     void encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const;
+    // `frames` of the mel from `seek` (even, at most the model's window).
+    void encodeWindow(const WhisperMelFeatures &mel, int seek, int frames, WhisperModel::AudioCache &into) const;
     WhisperLanguageDetection detectLanguage(const WhisperModel::AudioCache &audio) const;
+    // No timestamp after `lastTimestamp` is sampled (-1: any).
     WindowDecode decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
-        const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;
+        const QString &language, float temperature, uint64_t seed, std::stop_token stop = {},
+        int lastTimestamp = -1) const;
 
     // The ratio of the text's UTF-8 size to its zlib-compressed size.
     static float compressionRatio(const QString &text);
 
 private:
     struct Context;
-    Context context(const WhisperDecodingOptions &options, const QString &language) const;
+    Context context(const WhisperDecodingOptions &options, const QString &language, int lastTimestamp) const;
     void filter(float *logits, const QList<int> &sampled, const Context &c) const;
     WindowDecode finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb,
         float noSpeech, float temperature) const;

@@ -49,6 +49,11 @@ struct WhisperDecodingOptions
     std::optional<float> noSpeechThreshold = 0.6f;
     // Seed of the sampler above temperature 0.
     uint64_t seed = 0;
+    // Audio shorter than a window is encoded over its own frames and a margin instead of a padded
+    // 30 s (a later window of it over the frames left), and no timestamp past its end is sampled:
+    // a short chunk costs what its length does. Longer audio keeps 30 s windows, and so does a model
+    // whose words were not shown to hold on short ones (WhisperDecoder::fittedMargin).
+    bool fitWindowToAudio = false;
 };
 
 struct WhisperSegment

@@ -276,10 +276,17 @@ std::vector<float> WhisperModel::encode(const float *mel, compute::ComputeThread
     return features;
 }
 
-void WhisperModel::encode(const float *mel, std::vector<float> &x, compute::ComputeThreadPool *pool) const
+void WhisperModel::encode(const float *mel, std::vector<float> &features, compute::ComputeThreadPool *pool) const
+{
+    encode(mel, inputFrames(), features, pool);
+}
+
+void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool) const
 {
     const WhisperHyperparameters &h = hyperparameters();
-    const int frames = inputFrames(), positions = h.audioContext, width = h.audioState;
+    if (frames <= 0 || frames % 2 != 0 || frames > inputFrames())
+        throw WhisperRuntimeError(u"Whisper window of %1 mel frames can't be encoded"_s.arg(frames));
+    const int positions = frames / 2, width = h.audioState;
     const int heads = h.audioHeads, headWidth = width / heads;
     const size_t W = size_t(width);
     const size_t size = size_t(positions) * W;

@@ -119,6 +119,9 @@ public:
     // mel: melBins × inputFrames(). Returns audioContext × audioState.
     std::vector<float> encode(const float *mel, compute::ComputeThreadPool *pool) const;
     void encode(const float *mel, std::vector<float> &features, compute::ComputeThreadPool *pool) const;
+    // A shorter window: mel is melBins × frames (even, at most inputFrames()), and the features
+    // are frames / 2 positions, with the first rows of the positional embedding.
+    void encode(const float *mel, int frames, std::vector<float> &features, compute::ComputeThreadPool *pool) const;
     AudioCache audioCache(const std::vector<float> &features, compute::ComputeThreadPool *pool) const;
     // Refills a cache, reusing its memory.
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool) const;

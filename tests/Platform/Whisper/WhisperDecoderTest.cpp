@@ -255,6 +255,63 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
         EXPECT_TRUE(s_tokenizer->isText(token));
 }
 
+// A live chunk's window: its frames (two per audio position, the end rounded up) and a margin
+// of silence; its last timestamp at the audio's end. Audio that does not fit one window with its
+// margin keeps the model's windows, the last one too.
+TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
+{
+    constexpr int margin = 250;
+    struct Case
+    {
+        const char *name;
+        int contentFrames, seek;
+        bool fitted;
+        WhisperDecoder::Window expected;
+    };
+    const Case cases[] = {
+        { "a 30 s window without a margin", 600, 0, false, { 3000, -1 } },
+        { "a 6 s chunk", 600, 0, true, { 2 * (300 + margin), 300 } },
+        { "an odd frame rounds up", 801, 0, true, { 2 * (401 + margin), 401 } },
+        { "a chunk's second window", 600, 400, true, { 2 * (100 + margin), 100 } },
+        { "nothing left", 600, 600, true, { 2 * margin, 0 } },
+        { "the longest fitted audio", 3000 - 2 * margin, 0, true, { 3000, 1500 - margin } },
+        { "one frame more", 3001 - 2 * margin, 0, true, { 3000, -1 } },
+        { "a long decode's first window", 9000, 0, true, { 3000, -1 } },
+        { "a long decode's last window", 9000, 8400, true, { 3000, -1 } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WhisperDecoder::windowAt(c.contentFrames, c.seek, 3000, c.fitted ? margin : 0), c.expected) << c.name;
+
+    // The margins measured for the published models by their encoder's depth; the others keep 30 s.
+    for (const auto &[layers, expected] :
+        { std::pair { 4, 0 }, std::pair { 6, 250 }, std::pair { 12, 500 }, std::pair { 24, 0 }, std::pair { 32, 0 } }) {
+        WhisperHyperparameters h;
+        h.audioLayers = layers;
+        EXPECT_EQ(WhisperDecoder::fittedMargin(h), expected) << layers << " layers";
+    }
+}
+
+TEST_F(WhisperDecoderTest, NoTimestampPastTheLastOneAllowedIsSampled)
+{
+    const int begin = s_tokenizer->timestampBegin();
+    WhisperDecodingOptions options = greedy();
+    options.sampleLength = 120;
+    // Unbounded, the micro model's decodes reach past 0.4 s: the bound below is what holds them.
+    int latest = -1;
+    for (size_t input = 0; input < 3; ++input)
+        for (const int token : s_decoder->decodeWindow(audio(input), options, u"en"_s, 0.8f, 9).tokens)
+            latest = std::max(latest, token - begin);
+    ASSERT_GT(latest, 20);
+    for (size_t input = 0; input < 3; ++input) {
+        for (const float temperature : { 0.0f, 0.8f }) {
+            const auto decoded = s_decoder->decodeWindow(audio(input), options, u"en"_s, temperature, 9, {}, 20);
+            for (const int token : decoded.tokens)
+                if (s_tokenizer->isTimestamp(token))
+                    EXPECT_LE(token - begin, 20) << "input " << input << " at " << temperature;
+        }
+    }
+}
+
 TEST_F(WhisperDecoderTest, SuppressedTokensAreNeverSampled)
 {
     WhisperDecodingOptions options = greedy();

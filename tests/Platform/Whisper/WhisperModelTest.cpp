@@ -121,6 +121,55 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     }
 }
 
+// A window of a live chunk: the encoder over its frames alone, with the first rows of the
+// positions, and the decoder attending over those positions only (fewer than two of the audio
+// cache's blocks, the second one partial).
+TEST_P(WhisperModelForward, AShortenedWindowMatchesTheReferenceOverTheSameFrames)
+{
+    const QString modelPath = GetParam()();
+    const auto file = WhisperModelFile::open(modelPath);
+    const WhisperModel model(file);
+    constexpr int frames = 500;
+    const std::vector<float> full = speechLikeWindow(*file);
+    std::vector<float> mel(size_t(80) * frames);
+    for (size_t bin = 0; bin < 80; ++bin)
+        std::copy_n(full.begin() + long(bin * 3000), frames, mel.begin() + long(bin * frames));
+    const std::vector<int> tokens = { 401, 402, 502, 506, 50, 60, 70, 399 };
+    QStringList tokenText;
+    for (const int t : tokens)
+        tokenText.append(QString::number(t));
+    const QString melPath = test::whisperScratchPath(u"short-mel.f32"_s);
+    const QString featuresPath = test::whisperScratchPath(u"short-features.f32"_s);
+    const QString logitsPath = test::whisperScratchPath(u"short-logits.f32"_s);
+    writeFloats(melPath, mel);
+    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
+        { u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath }));
+    const std::vector<float> expectedFeatures = readFloats(featuresPath);
+    const std::vector<float> expectedLogits = readFloats(logitsPath);
+    const int vocabulary = model.hyperparameters().vocabularySize;
+    ASSERT_EQ(expectedFeatures.size(), size_t(frames / 2 * 64));
+
+    compute::ComputeThreadPool pool(3);
+    std::vector<float> features;
+    model.encode(mel.data(), frames, features, &pool);
+    ASSERT_EQ(features.size(), expectedFeatures.size());
+    EXPECT_LT(relativeError(features.data(), expectedFeatures.data(), features.size()), 2e-4);
+    const auto audio = model.audioCache(features, &pool);
+    EXPECT_EQ(audio.length, frames / 2);
+    auto cache = model.newTextCache();
+    std::vector<int> all(tokens.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = int(i);
+    std::vector<float> logits(tokens.size() * size_t(vocabulary));
+    const WhisperModel::Lane lane { &cache, tokens };
+    model.decode({ &lane, 1 }, audio, all, logits.data(), &pool);
+    EXPECT_LT(relativeError(logits.data(), expectedLogits.data(), logits.size()), 2e-4);
+
+    // Not a window the convolutions can halve, or longer than the model's.
+    for (const int bad : { 0, 499, 3002 })
+        EXPECT_THROW(model.encode(full.data(), bad, features, &pool), WhisperRuntimeError) << bad;
+}
+
 // Weights stored as f16 and as q8_0 blocks (the numpy side dequantises them itself).
 INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path),
     [](const testing::TestParamInfo<QString (*)()> &info) { return info.index == 0 ? "f16" : "q8_0"; });
