@@ -392,8 +392,38 @@ VELMORA_AVX2 inline void transpose8(__m256 r[8])
     }
 }
 
+// q8_0 rows straight into a panel: eight rows' values of a step decoded into registers and turned
+// there, with no round trip through the scratch rows. The values are decodeQ8's.
+VELMORA_AVX2 void packQ8(const Rows &b, int rows, int count, float *panel)
+{
+    for (int j0 = 0; j0 < rows; j0 += panelWidth) {
+        float *strip = panel + size_t(j0) * size_t(count);
+        for (int half = 0; half < panelWidth; half += 8) {
+            const void *source[8];
+            for (int i = 0; i < 8; ++i)
+                source[i] = j0 + half + i < rows ? b.row(size_t(j0 + half + i)) : nullptr;
+            for (int p = 0; p < count; p += 32) {
+                __m256 scale[8];
+                for (int i = 0; i < 8; ++i)
+                    scale[i] = source[i] ? _mm256_set1_ps(q8Scale(static_cast<const char *>(source[i]) + p / 32 * 34))
+                                         : _mm256_setzero_ps();
+                for (int at = p; at < p + 32; at += 8) {
+                    __m256 r[8];
+                    for (int i = 0; i < 8; ++i)
+                        r[i] = source[i] ? _mm256_mul_ps(q8Values8(source[i], at), scale[i]) : _mm256_setzero_ps();
+                    transpose8(r);
+                    for (int i = 0; i < 8; ++i)
+                        _mm256_storeu_ps(strip + size_t(at + i) * panelWidth + size_t(half), r[i]);
+                }
+            }
+        }
+    }
+}
+
 VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, float *scratch)
 {
+    if (b.storage == Storage::Q8_0 && count % 32 == 0)
+        return packQ8(b, rows, count, panel);
     for (int j0 = 0; j0 < rows; j0 += panelWidth) {
         // A strip's rows decoded one after another, then turned eight by eight into steps.
         const int here = std::min(panelWidth, rows - j0);

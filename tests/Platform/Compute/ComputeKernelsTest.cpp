@@ -318,10 +318,10 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
     }
 }
 
-// q8_0 weights against many rows take the blocked product at the AVX-512 level: every sum one
+// q8_0 weights against many rows take the blocked product at the vector levels: every sum one
 // fused multiply-add after another in k's order, however the rows, columns and slices of k are cut
 // and whichever threads take them; every level within rounding of the exact sums.
-TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
+TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
 {
     LevelGuard guard;
     ComputeThreadPool three(3), eight(8);
@@ -380,7 +380,7 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
                     wk::gemmNT(
                         pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
                 for (size_t i = 0; i < c.size(); ++i) {
-                    if (level == wk::Level::Avx512 && s.m >= 16)
+                    if (level != wk::Level::Scalar && s.m >= 16)
                         ASSERT_EQ(c[i], inOrder[i]) << s.m << "x" << s.n << "x" << s.k << " way " << way << " at " << i;
                     ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
                         << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
