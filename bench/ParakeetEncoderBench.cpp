@@ -24,6 +24,8 @@
 // "products/q8-panels" runs the 8-bit products another way, for comparison with "products/q8": each
 // task decodes one block of 64 weight rows to f32 once and multiplies every input row by it with
 // the f32 kernel, so each weight is decoded once a product instead of once per four input rows.
+// "products/codes" runs them on inputs made 8-bit codes beforehand (kernels::quantizeCodes), each
+// block's integer products summed with both scales, as --eight-bit-activations runs the encoder's.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
 //
@@ -34,6 +36,8 @@
 // ours and ONNX Runtime's inference taking turns on the same cores, with both medians and their
 // ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
 // --check-onnx runs both once on the same features and prints how far apart their outputs are.
+// --eight-bit-activations runs our encoder with its products' inputs as 8-bit codes
+// (FastConformer::setEightBitActivations).
 //
 // --real-model DIR runs all of it on a runtime folder the app converted (the published weights,
 // read in place and never written; the ONNX graphs go to --graph-dir DIR, default the system's
@@ -101,6 +105,7 @@ QString speechFile; // --speech
 bool withOnnx = false; // --onnx
 bool checkOnnx = false; // --check-onnx
 QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
+bool eightBitActivations = false; // --eight-bit-activations
 
 // Where an existing folder's tensors lie in its file, from the safetensors header.
 bench::ParakeetShapeModel readModel(const QString &folder)
@@ -338,6 +343,38 @@ void panelProducts(benchmark::State &state)
     state.counters["rtf"] = realTimeFactor();
 }
 
+// The same products with their inputs as 8-bit codes (made once beforehand) where the weights are
+// q8_0, cut into the encoder's tiles of 64 × 64.
+void codedProducts(benchmark::State &state)
+{
+    const std::vector<Product> list = eightBitProducts();
+    compute::ComputeThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    std::vector<char> codes(kernels::codeBytes(operands.a.size() / 32 * 32));
+    kernels::quantizeCodes(operands.a.data(), codes.data(), operands.a.size() / 32 * 32);
+    constexpr int tile = 64;
+    for (auto _ : state) {
+        for (const Product &p : list) {
+            const Matrix &m = p.matrix;
+            if (m.rows.storage != kernels::Storage::Q8_0 || m.inputs % 32 != 0) {
+                kernels::gemmNT(&pool, p.rows, m.outputs, m.inputs, operands.a.data(), size_t(m.inputs), m.rows, m.bias,
+                    operands.c.data(), size_t(m.outputs));
+                continue;
+            }
+            const int rowBlocks = (p.rows + tile - 1) / tile, columnBlocks = (m.outputs + tile - 1) / tile;
+            pool.parallelFor(size_t(rowBlocks) * size_t(columnBlocks), [&](size_t task) {
+                const int i0 = int(task % size_t(rowBlocks)) * tile, j0 = int(task / size_t(rowBlocks)) * tile;
+                kernels::gemmCodesNTBlock(std::min(tile, p.rows - i0), std::min(tile, m.outputs - j0), m.inputs,
+                    codes.data() + kernels::codeBytes(size_t(i0) * size_t(m.inputs)), size_t(m.inputs),
+                    m.rows.from(size_t(j0)), m.bias ? m.bias + j0 : nullptr,
+                    operands.c.data() + size_t(i0) * size_t(m.outputs) + size_t(j0), size_t(m.outputs));
+            });
+        }
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
 // The f32 products beside them: the single-channel first convolution as a product over 3 × 3
 // patches, then each layer's content and position scores of every head and its mix.
 void everyProduct(benchmark::State &state)
@@ -502,6 +539,7 @@ struct Encoder
     {
         conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
             FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
+        conformer->setEightBitActivations(eightBitActivations);
     }
 };
 
@@ -743,6 +781,8 @@ int main(int argc, char **argv)
             withOnnx = true;
         else if (std::strcmp(argv[i], "--check-onnx") == 0)
             checkOnnx = true;
+        else if (std::strcmp(argv[i], "--eight-bit-activations") == 0)
+            eightBitActivations = true;
         else if (std::strcmp(argv[i], "--onnx-weights") == 0 && i + 1 < argc)
             onnxWeights = QString::fromLocal8Bit(argv[++i]);
         else
@@ -767,7 +807,8 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Iterations(5);
     for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
-             { "products/q8-panels", &panelProducts }, { "products/all", &everyProduct } })
+             { "products/q8-panels", &panelProducts }, { "products/codes", &codedProducts },
+             { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
             ->Arg(8)
@@ -784,6 +825,7 @@ int main(int argc, char **argv)
     if (withOnnx) {
         benchmark::RegisterBenchmark("side-by-side", &sideBySide)
             ->Arg(2)
+            ->Arg(4)
             ->Arg(8)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()

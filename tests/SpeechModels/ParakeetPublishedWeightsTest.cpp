@@ -1,7 +1,14 @@
 #include "Config/Config.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
+#include "Platform/Parakeet/ParakeetTokenizer.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Speech/CheckpointReader.h"
+#include "Platform/Speech/FastConformer.h"
+#include "Platform/Speech/NemoMelSpectrogram.h"
+#include "Platform/Speech/SafetensorsFile.h"
 #include "Transcription/ChunkStitcher.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/ParakeetLiveTranscription.h"
@@ -333,6 +340,68 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
         // The model hears these voices: a mapping or feature fault would make it far worse.
         EXPECT_LE(referenceRate, 35.0) << language.voice << ": " << qPrintable(expected.join(u" | "_s));
     }
+}
+
+// The encoder with its products' inputs as 8-bit codes beside the f32 encoder on the published
+// weights: each sentence of the four languages decoded from a fresh context by both, every token
+// sequence that differs printed, and the word error rate of the coded encoder no worse than the
+// f32 one's by more than a point.
+TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTheF32EncoderDoes)
+{
+    const QDir folder(LocalParakeetToolkit::modelFolder(root));
+    QFile configFile(folder.filePath(u"config.json"_s));
+    ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
+    const QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
+    const QString weights = folder.filePath(u"model.safetensors"_s);
+    const std::shared_ptr<const SafetensorsFile> file = SafetensorsFile::open(weights);
+    compute::ComputeThreadPool pool(2);
+    const NemoMelConfig melConfig = NemoMelConfig::fromNemo(config.value(u"preprocessor"_s).toObject());
+    const NemoMelSpectrogram features(
+        melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(weights, *file), melConfig));
+    const FastConformerConfig encoderConfig = FastConformerConfig::fromNemo(config.value(u"encoder"_s).toObject());
+    FastConformer f32(file, encoderConfig, u"encoder."_s, &pool), coded(file, encoderConfig, u"encoder."_s, &pool);
+    coded.setEightBitActivations(true);
+    ASSERT_TRUE(coded.eightBitActivations());
+    const ParakeetTDTDecoder decoder(file, config, &pool);
+    const ParakeetTokenizer tokenizer(folder.filePath(u"tokenizer.model"_s));
+
+    int differing = 0, sentences = 0;
+    for (const Language &language : languages) {
+        QStringList heardF32, heardCoded, said;
+        for (const char16_t *text : language.sentences) {
+            SpeechOptions options;
+            options.voice = QString::fromLatin1(language.voice);
+            options.padSeconds = 0.3;
+            options.dither = false;
+            QString error;
+            const QString speech = SpeechFixture::make(QString::fromUtf16(text), options, &error);
+            ASSERT_FALSE(speech.isEmpty()) << qPrintable(error);
+            const QList<float> samples = LocalWhisperTranscription::floatSamples(readAll(speech));
+            const std::span<const float> audio(samples.constData(), size_t(samples.size()));
+            const int melFrames = features.utteranceFrames(audio.size());
+            const std::vector<float> mel = features.compute(audio);
+            const auto tokensOf = [&](const FastConformer &encoder) {
+                const std::vector<float> encoded = encoder.run(mel, melFrames);
+                ParakeetTDTState state = decoder.freshState();
+                return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
+            };
+            const std::vector<int> plain = tokensOf(f32), eightBit = tokensOf(coded);
+            heardF32.append(tokenizer.decode(plain));
+            heardCoded.append(tokenizer.decode(eightBit));
+            said.append(QString::fromUtf16(text));
+            ++sentences;
+            if (plain != eightBit) {
+                ++differing;
+                std::cout << "[ 8-bit differs ] " << language.voice << ": f32 \"" << qPrintable(heardF32.back())
+                          << "\", 8-bit \"" << qPrintable(heardCoded.back()) << "\"\n";
+            }
+        }
+        const double rateF32 = wordErrorRate(said.join(u' '), heardF32.join(u' '));
+        const double rateCoded = wordErrorRate(said.join(u' '), heardCoded.join(u' '));
+        std::cout << "[ WER ] " << language.voice << ": f32 " << rateF32 << " %, 8-bit " << rateCoded << " %\n";
+        EXPECT_LE(rateCoded, rateF32 + 1.0) << language.voice;
+    }
+    std::cout << "[ 8-bit ] " << differing << " of " << sentences << " sentences decode to other tokens\n";
 }
 
 // A talk of about 50 s cut by the live chunker at the call's settings (6 s chunks sharing 1.5 s,

@@ -37,6 +37,37 @@ void scalarGemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const
     }
 }
 
+void scalarQuantizeCodes(const float *x, void *codes, size_t n)
+{
+    for (size_t i = 0; i < n; i += 32)
+        scalarQuantizeBlock(x + i, static_cast<char *>(codes) + codeBytes(i));
+}
+
+void scalarGemmCodesNT(
+    int m, int n, int k, const void *a, size_t lda, const Rows &b, const float *bias, float *c, size_t ldc)
+{
+    for (int i = 0; i < m; ++i) {
+        const char *row = static_cast<const char *>(a) + codeBytes(size_t(i) * lda);
+        for (int j = 0; j < n; ++j) {
+            const char *weights = static_cast<const char *>(b.row(size_t(j)));
+            float sum = 0.0f;
+            for (int block = 0; block < k / 32; ++block) {
+                const char *x = row + size_t(block) * codeBlockBytes;
+                const char *w = weights + size_t(block) * 34;
+                int32_t dot = 0;
+                for (int q = 0; q < 32; ++q)
+                    dot += int32_t(int8_t(x[4 + q])) * int32_t(int8_t(w[2 + q]));
+                float scale;
+                std::memcpy(&scale, x, 4);
+                uint16_t h;
+                std::memcpy(&h, w, 2);
+                sum += float(dot) * (scale * halfToFloat(h));
+            }
+            c[size_t(i) * ldc + size_t(j)] = sum + (bias ? bias[j] : 0.0f);
+        }
+    }
+}
+
 void scalarGemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
 {
     for (int i = 0; i < m; ++i) {
@@ -251,7 +282,8 @@ void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
 const Table &scalarTable()
 {
     static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
-        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr, nullptr, 0 };
+        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr, nullptr, 0,
+        false, scalarQuantizeCodes, scalarGemmCodesNT };
     return t;
 }
 
@@ -396,6 +428,16 @@ void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const 
     const Table &t = table();
     if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
         productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+}
+
+void quantizeCodes(const float *x, void *codes, size_t n)
+{
+    table().quantizeCodes(x, codes, n);
+}
+
+void gemmCodesNTBlock(int m, int n, int k, const void *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    table().gemmCodesNT(m, n, k, a, lda, b, bias, c, ldc);
 }
 
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)

@@ -79,6 +79,21 @@ void gemmNN(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc);
 
+// Activations as 8-bit codes for products with q8_0 weights: each block of 32 values an f32 scale
+// (the block's largest magnitude over 127) then 32 int8 codes, the values over the scale rounded
+// to nearest (ties to even). A product over such codes sums each block's exact integer dot
+// product times both scales: another function than the f32 product, within the codes' rounding.
+constexpr size_t codeBlockBytes = 36;
+constexpr size_t codeBytes(size_t elements)
+{
+    return elements / 32 * codeBlockBytes;
+}
+// The codes of x[0, n) (n a multiple of 32); the same bytes at every level.
+void quantizeCodes(const float *x, void *codes, size_t n);
+// C[i][j] = Σ_blocks sa·sb·Σ a[i][q]·b[j][q] + bias[j] over 8-bit codes: A's rows `lda` elements
+// apart (a multiple of 32), B q8_0 rows, k a multiple of 32.
+void gemmCodesNTBlock(int m, int n, int k, const void *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
+
 // y[i] = x[i] rounded to the nearest f16.
 void toHalves(const float *x, uint16_t *y, size_t n);
 // x ← x rounded to the nearest f16 (ties to even), kept as floats.

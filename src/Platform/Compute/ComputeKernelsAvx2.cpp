@@ -392,8 +392,38 @@ VELMORA_AVX2 inline void transpose8(__m256 r[8])
     }
 }
 
+// q8_0 rows straight into a panel: eight rows' values of a step decoded into registers and turned
+// there, with no round trip through the scratch rows. The values are decodeQ8's.
+VELMORA_AVX2 void packQ8(const Rows &b, int rows, int count, float *panel)
+{
+    for (int j0 = 0; j0 < rows; j0 += panelWidth) {
+        float *strip = panel + size_t(j0) * size_t(count);
+        for (int half = 0; half < panelWidth; half += 8) {
+            const void *source[8];
+            for (int i = 0; i < 8; ++i)
+                source[i] = j0 + half + i < rows ? b.row(size_t(j0 + half + i)) : nullptr;
+            for (int p = 0; p < count; p += 32) {
+                __m256 scale[8];
+                for (int i = 0; i < 8; ++i)
+                    scale[i] = source[i] ? _mm256_set1_ps(q8Scale(static_cast<const char *>(source[i]) + p / 32 * 34))
+                                         : _mm256_setzero_ps();
+                for (int at = p; at < p + 32; at += 8) {
+                    __m256 r[8];
+                    for (int i = 0; i < 8; ++i)
+                        r[i] = source[i] ? _mm256_mul_ps(q8Values8(source[i], at), scale[i]) : _mm256_setzero_ps();
+                    transpose8(r);
+                    for (int i = 0; i < 8; ++i)
+                        _mm256_storeu_ps(strip + size_t(at + i) * panelWidth + size_t(half), r[i]);
+                }
+            }
+        }
+    }
+}
+
 VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, float *scratch)
 {
+    if (b.storage == Storage::Q8_0 && count % 32 == 0)
+        return packQ8(b, rows, count, panel);
     for (int j0 = 0; j0 < rows; j0 += panelWidth) {
         // A strip's rows decoded one after another, then turned eight by eight into steps.
         const int here = std::min(panelWidth, rows - j0);
@@ -520,6 +550,101 @@ VELMORA_AVX2 void avx2PanelNT(int m, int n, int k, const float *a, size_t lda, c
     }
 }
 
+// Each 32 values of a block over its largest magnitude, rounded as the scalar code rounds them:
+// the same inverse scale and one rounding of each product (the conversion's nearest, ties to even).
+VELMORA_AVX2 void avx2QuantizeCodes(const float *x, void *codes, size_t n)
+{
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    const __m256i high = _mm256_set1_epi32(127), low = _mm256_set1_epi32(-127);
+    // The packs interleave the halves of each vector; this puts the four-code groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (size_t i = 0; i + 32 <= n; i += 32) {
+        char *block = static_cast<char *>(codes) + codeBytes(i);
+        __m256 v[4];
+        __m256 top = _mm256_setzero_ps();
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm256_loadu_ps(x + i + size_t(q) * 8);
+            top = _mm256_max_ps(top, _mm256_andnot_ps(signMask, v[q]));
+        }
+        __m128 t = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+        t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+        t = _mm_max_ss(t, _mm_movehdup_ps(t));
+        const float largest = _mm_cvtss_f32(t);
+        const float scale = largest / 127.0f, inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
+        std::memcpy(block, &scale, 4);
+        const __m256 by = _mm256_set1_ps(inverse);
+        __m256i q32[4];
+        for (int q = 0; q < 4; ++q)
+            q32[q] = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v[q], by)), high), low);
+        const __m256i q8 = _mm256_packs_epi16(_mm256_packs_epi32(q32[0], q32[1]), _mm256_packs_epi32(q32[2], q32[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + 4), _mm256_permutevar8x32_epi32(q8, order));
+    }
+}
+
+// R rows of activation codes against C q8_0 rows. Each block's products are exact in 16 bits:
+// the weight's magnitude (up to 128) as the unsigned factor, the activation's code (within ±127)
+// carrying the weight's sign as the signed one, so a pair of them stays within ±32512 and
+// vpmaddubsw never saturates; vpmaddwd then widens each 32-value block to eight 32-bit sums.
+template<int R, int C>
+VELMORA_AVX2 void codesTile(
+    int blocks, const char *a, size_t aBytes, const char *b, size_t bBytes, const float *bias, float *c, size_t ldc)
+{
+    __m256 acc[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < C; ++q)
+            acc[r][q] = _mm256_setzero_ps();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int block = 0; block < blocks; ++block) {
+        __m256i w[C], magnitude[C];
+        __m256 weightScale[C];
+        for (int q = 0; q < C; ++q) {
+            const char *wb = b + size_t(q) * bBytes + size_t(block) * 34;
+            w[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(wb + 2));
+            magnitude[q] = _mm256_sign_epi8(w[q], w[q]);
+            weightScale[q] = _mm256_set1_ps(q8Scale(wb));
+        }
+        for (int r = 0; r < R; ++r) {
+            const char *xb = a + size_t(r) * aBytes + size_t(block) * codeBlockBytes;
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xb + 4));
+            const __m256 codeScale = _mm256_broadcast_ss(reinterpret_cast<const float *>(xb));
+            for (int q = 0; q < C; ++q) {
+                const __m256i sums
+                    = _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude[q], _mm256_sign_epi8(x, w[q])), ones);
+                acc[r][q]
+                    = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_mul_ps(codeScale, weightScale[q]), acc[r][q]);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < C; ++q)
+            c[size_t(r) * ldc + size_t(q)] = sum8(acc[r][q]) + (bias ? bias[q] : 0.0f);
+}
+
+template<int R>
+VELMORA_AVX2 void codesRows(int n, int blocks, const char *a, size_t aBytes, const char *b, size_t bBytes,
+    const float *bias, float *c, size_t ldc)
+{
+    constexpr int columns = R == 1 ? 4 : 2;
+    int j = 0;
+    for (; j + columns <= n; j += columns)
+        codesTile<R, columns>(blocks, a, aBytes, b + size_t(j) * bBytes, bBytes, bias ? bias + j : nullptr, c + j, ldc);
+    for (; j < n; ++j)
+        codesTile<R, 1>(blocks, a, aBytes, b + size_t(j) * bBytes, bBytes, bias ? bias + j : nullptr, c + j, ldc);
+}
+
+VELMORA_AVX2 void avx2GemmCodesNT(
+    int m, int n, int k, const void *a, size_t lda, const Rows &b, const float *bias, float *c, size_t ldc)
+{
+    const char *codes = static_cast<const char *>(a);
+    const char *weights = static_cast<const char *>(b.data);
+    const size_t aBytes = codeBytes(lda), bBytes = b.bytesFor(b.stride);
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        codesRows<4>(n, k / 32, codes + size_t(i) * aBytes, aBytes, weights, bBytes, bias, c + size_t(i) * ldc, ldc);
+    for (; i < m; ++i)
+        codesRows<1>(n, k / 32, codes + size_t(i) * aBytes, aBytes, weights, bBytes, bias, c + size_t(i) * ldc, ldc);
+}
+
 VELMORA_AVX2 void avx2GemmNT(
     int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
@@ -546,7 +671,8 @@ VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, siz
 const Table &avx2Table()
 {
     static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2RoundToHalves, avx2Silu,
-        avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT, panelWidth };
+        avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT, panelWidth, true, avx2QuantizeCodes,
+        avx2GemmCodesNT };
     return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace velmora::compute::kernels {
@@ -38,7 +39,25 @@ struct Table
     int panelWidth;
     // packNT also decodes q8_0 rows, and the blocked product is the faster way to take them.
     bool blocksQ8 = false;
+    void (*quantizeCodes)(const float *x, void *codes, size_t n) = nullptr;
+    void (*gemmCodesNT)(
+        int m, int n, int k, const void *a, size_t lda, const Rows &b, const float *bias, float *c, size_t ldc)
+        = nullptr;
 };
+
+// The codes of one block of 32 finite values; every level's quantizer gives these bytes: the same
+// inverse scale, one rounding of each product, codes within ±127 (so that a code's magnitude fits
+// in a byte without sign).
+inline void scalarQuantizeBlock(const float *x, char *block)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < 32; ++i)
+        largest = std::max(largest, std::abs(x[i]));
+    const float scale = largest / 127.0f, inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
+    std::memcpy(block, &scale, 4);
+    for (int i = 0; i < 32; ++i)
+        block[4 + i] = char(int8_t(std::clamp(long(std::lrint(x[i] * inverse)), -127L, 127L)));
+}
 
 // Shared by every level: the scale or offset `index` of an affine row's groups.
 inline float affineScale(const void *base, ScaleStorage storage, size_t index)

@@ -242,12 +242,16 @@ struct FastConformer::Workspace
     // half a kernel each side (the padding stays zero), the convolved frames.
     Matrix doubled, gated, convolved;
     ThreadScores scores;
+    // With 8-bit activations: the codes of the products' inputs, written as their rows are.
+    bool coded = false;
+    Codes normedCodes, innerCodes, encodingCodes, mixedCodes, convolvedCodes;
 
-    void prepare(const FastConformerConfig &config, int t, int threads)
+    void prepare(const FastConformerConfig &config, int t, int threads, bool eightBit)
     {
-        if (frames == t)
+        if (frames == t && coded == eightBit)
             return;
         frames = t;
+        coded = eightBit;
         const int d = config.dModel;
         hidden = Matrix(t, d);
         normed = Matrix(t, d);
@@ -264,8 +268,25 @@ struct FastConformer::Workspace
         gated = Matrix(t + config.convKernel - 1, d, true);
         convolved = Matrix(t, d);
         scores.prepare(t, threads, true);
+        if (coded) {
+            normedCodes.prepare(t, d);
+            innerCodes.prepare(t, config.feedForward);
+            encodingCodes.prepare(2 * t - 1, d);
+            encodingCodes.codeRows(encoding, 0, 2 * t - 1);
+            mixedCodes.prepare(t, d);
+            convolvedCodes.prepare(t, d);
+        }
     }
+    // The codes where a product takes them, else null.
+    const Codes *codesOf(const Codes &codes) const { return coded ? &codes : nullptr; }
 };
+
+void FastConformer::setEightBitActivations(bool on)
+{
+    // Codes cover whole blocks of 32 values: every width the products read, a head's included.
+    const FastConformerConfig &c = m_weights.config;
+    m_eightBit = on && c.dModel % 32 == 0 && c.feedForward % 32 == 0 && (c.dModel / c.heads) % 32 == 0;
+}
 
 FastConformer::FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
     const QString &prefix, compute::ComputeThreadPool *pool)
@@ -349,7 +370,7 @@ std::span<const float> FastConformer::encode(std::span<const std::span<const flo
         throw std::invalid_argument("the encoder's input holds no frame");
     const int frames = int(total / size_t(d));
     Workspace &w = *m_workspace;
-    w.prepare(config, frames, m_pool ? m_pool->threadCount() : 1);
+    w.prepare(config, frames, m_pool ? m_pool->threadCount() : 1, m_eightBit);
 
     // The pieces scaled as the layers' input, and normed for the first layer's feed-forward in
     // the same pass.
@@ -368,6 +389,8 @@ std::span<const float> FastConformer::encode(std::span<const std::span<const flo
             row[c] = source[c] * scale;
         if (firstNorm)
             kernels::layerNorm(row, w.normed.row(frame), size_t(d), firstNorm->weight.data(), firstNorm->bias.data());
+        if (firstNorm && w.coded)
+            w.normedCodes.codeRows(w.normed, frame, 1);
     });
     std::string stage;
     for (size_t index = 0; index < m_weights.layers.size(); ++index) {
@@ -391,23 +414,34 @@ void FastConformer::layer(size_t index) const
     const int t = w.frames, d = config.dModel, heads = config.heads, dk = d / heads;
     // Each module adds its output to the stream tile by tile; the task that completes a block of
     // rows norms them for the next module, so a module is two or three parallel regions.
+    // The next module's input normed, and coded when its products take codes.
+    const auto normInto = [&](const NormLayer &norm, int first, int count) {
+        normRows(norm, w.hidden, w.normed, first, count);
+        if (w.coded)
+            w.normedCodes.codeRows(w.normed, first, count);
+    };
     const auto feedForward = [&](const LinearLayer &in, const LinearLayer &out, const auto &normNext) {
-        multiply(pool, { Product(in, w.normed, w.inner) }, [&](const Tile &tile) {
-            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
+        multiply(pool, { Product(in, w.normed, w.inner, w.codesOf(w.normedCodes)) }, [&](const Tile &tile) {
+            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i) {
                 swish(w.inner.row(i) + tile.j0, size_t(tile.columns));
+                if (w.coded)
+                    w.innerCodes.code(w.inner.row(i), i, tile.j0, tile.columns);
+            }
         });
-        addProduct(pool, out, w.inner, w.result, w.hidden, 0.5f, normNext);
+        addProduct(pool, out, w.inner, w.result, w.hidden, 0.5f, normNext, w.codesOf(w.innerCodes));
     };
 
     feedForward(layer.feedForward1In, layer.feedForward1Out,
-        [&](int first, int count) { normRows(layer.normAttention, w.hidden, w.normed, first, count); });
+        [&](int first, int count) { normInto(layer.normAttention, first, count); });
 
     // Relative-position self-attention: content and position scores per head, the position of key
     // j seen from query i being i − j. The queries take either position bias as their tiles are
     // written.
     multiply(pool,
-        { Product(layer.query, w.normed, w.queriesU), Product(layer.key, w.normed, w.keys),
-            Product(layer.value, w.normed, w.values), Product(layer.position, w.encoding, w.positions) },
+        { Product(layer.query, w.normed, w.queriesU, w.codesOf(w.normedCodes)),
+            Product(layer.key, w.normed, w.keys, w.codesOf(w.normedCodes)),
+            Product(layer.value, w.normed, w.values, w.codesOf(w.normedCodes)),
+            Product(layer.position, w.encoding, w.positions, w.codesOf(w.encodingCodes)) },
         [&](const Tile &tile) {
             if (tile.product != 0)
                 return;
@@ -441,22 +475,27 @@ void FastConformer::layer(size_t index) const
                     scores[j] += shifted[j];
             }
             mixHead(content, rows, t, scale, w.values.values.data() + offset, w.mixed.row(i0) + offset, dk, d);
+            if (w.coded)
+                for (int i = i0; i < i0 + rows; ++i)
+                    w.mixedCodes.code(w.mixed.row(i), i, int(offset), dk);
         });
     }
-    addProduct(pool, layer.output, w.mixed, w.result, w.hidden, 1.0f,
-        [&](int first, int count) { normRows(layer.normConvolution, w.hidden, w.normed, first, count); });
+    addProduct(
+        pool, layer.output, w.mixed, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normInto(layer.normConvolution, first, count); }, w.codesOf(w.mixedCodes));
 
     // Pointwise to twice the width, the gated linear unit, the depthwise convolution (zero-padded
     // K / 2 frames each side) with the evaluation batch norm, swish, and pointwise back.
     const int half = config.convKernel / 2;
     {
         RowBlocks rows(t, 2 * d);
-        multiply(pool, { Product(layer.pointwise1, w.normed, w.doubled) }, [&](const Tile &tile) {
-            if (!rows.completes(tile))
-                return;
-            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
-                gatedUnit(w.doubled.row(i), w.doubled.row(i) + d, w.gated.row(i + half), size_t(d));
-        });
+        multiply(
+            pool, { Product(layer.pointwise1, w.normed, w.doubled, w.codesOf(w.normedCodes)) }, [&](const Tile &tile) {
+                if (!rows.completes(tile))
+                    return;
+                for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
+                    gatedUnit(w.doubled.row(i), w.doubled.row(i) + d, w.gated.row(i + half), size_t(d));
+            });
     }
     {
         constexpr int framesPerTask = 8;
@@ -472,17 +511,20 @@ void FastConformer::layer(size_t index) const
                         out[c] += tap[c] * in[c];
                 }
                 swish(out, size_t(d));
+                if (w.coded)
+                    w.convolvedCodes.code(out, frame, 0, d);
             }
         });
     }
-    addProduct(pool, layer.pointwise2, w.convolved, w.result, w.hidden, 1.0f,
-        [&](int first, int count) { normRows(layer.normFeedForward2, w.hidden, w.normed, first, count); });
+    addProduct(
+        pool, layer.pointwise2, w.convolved, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normInto(layer.normFeedForward2, first, count); }, w.codesOf(w.convolvedCodes));
 
     // The second feed-forward, then the layer's norm and the next layer's first, in place.
     feedForward(layer.feedForward2In, layer.feedForward2Out, [&](int first, int count) {
         normRows(layer.normOut, w.hidden, w.hidden, first, count);
         if (nextNorm)
-            normRows(*nextNorm, w.hidden, w.normed, first, count);
+            normInto(*nextNorm, first, count);
     });
 }
 

@@ -92,6 +92,12 @@ public:
     FastConformer(const FastConformer &) = delete;
     FastConformer &operator=(const FastConformer &) = delete;
 
+    // Whether the layers' products with q8_0 weights take their inputs as 8-bit codes (each block
+    // of 32 values with its own scale) and sum integer products, instead of the f32 inputs: a
+    // faster function within the codes' rounding. Off by default; set it before a run.
+    void setEightBitActivations(bool on);
+    bool eightBitActivations() const { return m_eightBit; }
+
     const FastConformerConfig &config() const { return m_weights.config; }
     const FastConformerWeights &weights() const { return m_weights; }
 
@@ -115,6 +121,7 @@ private:
     FastConformerWeights m_weights;
     compute::ComputeThreadPool *m_pool;
     std::unique_ptr<Workspace> m_workspace;
+    bool m_eightBit = false;
 };
 
 } // namespace velmora

@@ -134,8 +134,36 @@ inline void relu(Matrix &matrix)
     relu(matrix.values.data(), matrix.values.size());
 }
 
+// A matrix's rows as 8-bit codes (kernels::quantizeCodes), for products with q8_0 weights; its
+// width a multiple of 32.
+struct Codes
+{
+    int width = 0;
+    std::vector<char, Unset<char>> bytes;
+
+    void prepare(int frames, int columns)
+    {
+        width = columns;
+        bytes.resize(kernels::codeBytes(size_t(frames) * size_t(columns)));
+    }
+    // Columns [first, first + count) of `frame` (both multiples of 32) from those of `values`.
+    void code(const float *values, int frame, int first, int count)
+    {
+        kernels::quantizeCodes(values + first,
+            bytes.data() + kernels::codeBytes(size_t(frame) * size_t(width) + size_t(first)), size_t(count));
+    }
+    void codeRows(const Matrix &matrix, int first, int count)
+    {
+        for (int i = first; i < first + count; ++i)
+            code(matrix.row(i), i, 0, width);
+    }
+};
+
 // The tiles the products of a step are cut into, as the kernels' own threaded product cuts them.
 constexpr int tileRows = 64, tileColumns = 64;
+// A product's tiles span two blocks of rows: the kernels decode (or pack) a tile's weights once
+// for all its rows, and 10 s of audio are 125 frames.
+constexpr int productRows = 2 * tileRows;
 
 // C = A · Bᵀ + bias, one of the products a region runs together.
 struct Product
@@ -147,8 +175,11 @@ struct Product
     const float *bias = nullptr;
     float *c = nullptr;
     size_t ldc = 0;
+    // The input's rows as 8-bit codes, when the product takes them instead of its f32 values.
+    const char *codes = nullptr;
 
-    Product(const LinearLayer &linear, const Matrix &input, Matrix &output)
+    // With `codes` of the input (or null), taken where the weights are q8_0 blocks.
+    Product(const LinearLayer &linear, const Matrix &input, Matrix &output, const Codes *codes = nullptr)
         : m(input.frames)
         , n(linear.rows)
         , k(linear.columns)
@@ -158,8 +189,11 @@ struct Product
         , bias(linear.bias.empty() ? nullptr : linear.bias.data())
         , c(output.values.data())
         , ldc(output.stride())
+        , codes(codes && linear.weight.storage == kernels::Storage::Q8_0 && linear.columns % 32 == 0
+                  ? codes->bytes.data()
+                  : nullptr)
     { }
-    int rowBlocks() const { return blocks(m, tileRows); }
+    int rowBlocks() const { return blocks(m, productRows); }
     size_t tiles() const { return size_t(rowBlocks()) * size_t(blocks(n, tileColumns)); }
 };
 
@@ -186,10 +220,14 @@ void multiply(compute::ComputeThreadPool *pool, std::initializer_list<Product> p
         const Product &p = list[index];
         // Down the rows of one column block first: its rows of B stay in the cache.
         const int rowBlocks = p.rowBlocks();
-        const int i0 = int(task % size_t(rowBlocks)) * tileRows, j0 = int(task / size_t(rowBlocks)) * tileColumns;
-        const int rows = std::min(tileRows, p.m - i0), columns = std::min(tileColumns, p.n - j0);
-        kernels::gemmNTBlock(rows, columns, p.k, p.a + size_t(i0) * p.lda, p.lda, p.b.from(size_t(j0)),
-            p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
+        const int i0 = int(task % size_t(rowBlocks)) * productRows, j0 = int(task / size_t(rowBlocks)) * tileColumns;
+        const int rows = std::min(productRows, p.m - i0), columns = std::min(tileColumns, p.n - j0);
+        if (p.codes)
+            kernels::gemmCodesNTBlock(rows, columns, p.k, p.codes + kernels::codeBytes(size_t(i0) * p.lda), p.lda,
+                p.b.from(size_t(j0)), p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
+        else
+            kernels::gemmNTBlock(rows, columns, p.k, p.a + size_t(i0) * p.lda, p.lda, p.b.from(size_t(j0)),
+                p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
         finish(Tile { index, i0, rows, j0, columns });
     });
 }
@@ -201,12 +239,12 @@ class RowBlocks
 public:
     RowBlocks(int frames, int columns)
         : m_columnBlocks(blocks(columns, tileColumns))
-        , m_done(std::make_unique<std::atomic<int>[]>(size_t(blocks(frames, tileRows))))
+        , m_done(std::make_unique<std::atomic<int>[]>(size_t(blocks(frames, productRows))))
     { }
     // Whether `tile` was the last of its row block; its task then sees every other tile's values.
     bool completes(const Tile &tile)
     {
-        return m_done[size_t(tile.i0 / tileRows)].fetch_add(1, std::memory_order_acq_rel) + 1 == m_columnBlocks;
+        return m_done[size_t(tile.i0 / productRows)].fetch_add(1, std::memory_order_acq_rel) + 1 == m_columnBlocks;
     }
 
 private:
@@ -229,10 +267,10 @@ inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float sca
 // completes a block of rows then hands them to rowsDone(first, count) in the same region.
 template<class RowsDone>
 inline void addProduct(compute::ComputeThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
-    Matrix &into, float scale, RowsDone &&rowsDone)
+    Matrix &into, float scale, RowsDone &&rowsDone, const Codes *codes = nullptr)
 {
     RowBlocks rows(input.frames, linear.rows);
-    multiply(pool, { Product(linear, input, result) }, [&](const Tile &tile) {
+    multiply(pool, { Product(linear, input, result, codes) }, [&](const Tile &tile) {
         addTile(into, result, tile, scale);
         if (rows.completes(tile))
             rowsDone(tile.i0, tile.rows);

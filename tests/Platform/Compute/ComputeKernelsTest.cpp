@@ -318,10 +318,10 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
     }
 }
 
-// q8_0 weights against many rows take the blocked product at the AVX-512 level: every sum one
+// q8_0 weights against many rows take the blocked product at the vector levels: every sum one
 // fused multiply-add after another in k's order, however the rows, columns and slices of k are cut
 // and whichever threads take them; every level within rounding of the exact sums.
-TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
+TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
 {
     LevelGuard guard;
     ComputeThreadPool three(3), eight(8);
@@ -380,12 +380,135 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
                     wk::gemmNT(
                         pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
                 for (size_t i = 0; i < c.size(); ++i) {
-                    if (level == wk::Level::Avx512 && s.m >= 16)
+                    if (level != wk::Level::Scalar && s.m >= 16)
                         ASSERT_EQ(c[i], inOrder[i]) << s.m << "x" << s.n << "x" << s.k << " way " << way << " at " << i;
                     ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
                         << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
                 }
             }
+        }
+    }
+}
+
+// Activations as 8-bit codes: every level writes the scalar level's bytes, each code within half
+// a step of its value and the block's largest magnitude at ±127; an all-zero block and a lone
+// outlier among small values included.
+TEST(ComputeKernels, ActivationCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
+{
+    LevelGuard guard;
+    std::mt19937 random(41);
+    std::vector<float> x = randomValues(32 * 9, random);
+    std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
+    x[64 + 5] = -300.0f;
+    for (int i = 96; i < 128; ++i)
+        x[size_t(i)] = i % 2 ? 1e-30f : -2e-30f;
+    // A block of scale 1 whose halves lie on rounding boundaries: they round to even.
+    for (int i = 0; i < 32; ++i)
+        x[size_t(128 + i)] = float(i % 8) * 0.5f - 1.5f;
+    x[128] = 127.0f;
+    std::vector<char> scalar(wk::codeBytes(x.size()));
+    wk::setLevel(wk::Level::Scalar);
+    wk::quantizeCodes(x.data(), scalar.data(), x.size());
+    for (size_t block = 0; block < x.size() / 32; ++block) {
+        const char *codes = scalar.data() + block * wk::codeBlockBytes;
+        float scale;
+        std::memcpy(&scale, codes, 4);
+        float largest = 0.0f;
+        for (int i = 0; i < 32; ++i)
+            largest = std::max(largest, std::abs(x[block * 32 + size_t(i)]));
+        EXPECT_FLOAT_EQ(scale, largest / 127.0f) << "block " << block;
+        int top = 0;
+        for (int i = 0; i < 32; ++i) {
+            const int code = int8_t(codes[4 + i]);
+            top = std::max(top, std::abs(code));
+            EXPECT_LE(std::abs(double(code) * scale - x[block * 32 + size_t(i)]), 0.5001 * scale)
+                << "block " << block << " value " << i;
+        }
+        EXPECT_EQ(top, largest > 0 ? 127 : 0) << "block " << block;
+    }
+    const char *halves = scalar.data() + 4 * wk::codeBlockBytes + 4;
+    EXPECT_EQ(int8_t(halves[8]), -2); // −1.5
+    EXPECT_EQ(int8_t(halves[2]), 0); // −0.5
+    EXPECT_EQ(int8_t(halves[4]), 0); // 0.5
+    EXPECT_EQ(int8_t(halves[6]), 2); // 1.5
+    for (const wk::Level level : levels()) {
+        wk::setLevel(level);
+        std::vector<char> codes(scalar.size(), 7);
+        wk::quantizeCodes(x.data(), codes.data(), x.size());
+        EXPECT_EQ(codes, scalar) << wk::levelName(level);
+    }
+}
+
+// Products over activation codes and q8_0 weights: each block's integer dot product exact, times
+// both scales, at every level; weights of −128 against codes of ∓127 (where a 16-bit pair sum
+// taken the other way round saturates), strides wider than the rows, and tails of rows and
+// columns past every tile.
+TEST(ComputeKernels, ProductsOfActivationCodesSumEachBlocksExactIntegerProductAtEveryLevel)
+{
+    LevelGuard guard;
+    std::mt19937 random(43);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    const std::vector<Shape> shapes
+        = { { 1, 1, 32 }, { 3, 5, 64 }, { 4, 2, 32 }, { 5, 7, 96 }, { 9, 3, 1024 }, { 13, 9, 160 }, { 64, 64, 4096 } };
+    for (const Shape &s : shapes) {
+        const size_t lda = size_t(s.k) + 32, ldc = size_t(s.n) + 3;
+        std::vector<char> weights(size_t(s.n) * size_t(s.k) / 32 * 34);
+        for (int j = 0; j < s.n; ++j)
+            for (int block = 0; block < s.k / 32; ++block) {
+                char *out = weights.data() + (size_t(j) * size_t(s.k) / 32 + size_t(block)) * 34;
+                const uint16_t scale = floatToHalf(1.0f / 128.0f + float(random() % 64) / 4096.0f);
+                std::memcpy(out, &scale, 2);
+                for (int i = 0; i < 32; ++i)
+                    out[2 + i] = (j + block) % 3 == 0 ? char(-128) : char(int(random() % 256) - 128);
+            }
+        // Rows alternating in sign, so that the extreme weights meet codes of ±127.
+        std::vector<float> a(size_t(s.m) * lda, 99.0f);
+        for (int i = 0; i < s.m; ++i)
+            for (int q = 0; q < s.k; ++q)
+                a[size_t(i) * lda + size_t(q)] = i % 2 == 0 ? (q % 2 ? -1.0f : 1.0f) * float(1 + q % 5)
+                                                            : std::uniform_real_distribution<float>(-2, 2)(random);
+        std::vector<char> codes(wk::codeBytes(a.size()));
+        wk::setLevel(wk::Level::Scalar);
+        wk::quantizeCodes(a.data(), codes.data(), a.size());
+        const auto bias = randomValues(size_t(s.n), random);
+        std::vector<double> exact(size_t(s.m) * ldc), magnitude(exact.size());
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                double sum = 0.0, size = 1.0;
+                for (int block = 0; block < s.k / 32; ++block) {
+                    const char *x = codes.data() + wk::codeBytes(size_t(i) * lda) + size_t(block) * wk::codeBlockBytes;
+                    const char *w = weights.data() + (size_t(j) * size_t(s.k) / 32 + size_t(block)) * 34;
+                    long dot = 0;
+                    for (int q = 0; q < 32; ++q)
+                        dot += long(int8_t(x[4 + q])) * long(int8_t(w[2 + q]));
+                    float xs;
+                    std::memcpy(&xs, x, 4);
+                    uint16_t ws;
+                    std::memcpy(&ws, w, 2);
+                    sum += double(dot) * double(xs) * double(halfToFloat(ws));
+                    size += std::abs(double(dot) * double(xs) * double(halfToFloat(ws)));
+                }
+                exact[size_t(i) * ldc + size_t(j)] = sum + bias[size_t(j)];
+                magnitude[size_t(i) * ldc + size_t(j)] = size;
+            }
+        const wk::Rows rows { weights.data(), wk::Storage::Q8_0, size_t(s.k) };
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<float> c(exact.size(), -7.0f);
+            wk::gemmCodesNTBlock(s.m, s.n, s.k, codes.data(), lda, rows, bias.data(), c.data(), ldc);
+            for (int i = 0; i < s.m; ++i)
+                for (size_t j = 0; j < ldc; ++j) {
+                    const size_t at = size_t(i) * ldc + j;
+                    if (j >= size_t(s.n))
+                        ASSERT_EQ(c[at], -7.0f) << "written past the row";
+                    else
+                        ASSERT_NEAR(c[at], exact[at], 1e-6 * magnitude[at])
+                            << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i << ","
+                            << j;
+                }
         }
     }
 }
