@@ -1,13 +1,13 @@
 #include "Transcription/RussianSortformerRuntime.h"
 
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Sortformer/SortformerNetwork.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -126,7 +126,7 @@ std::unique_ptr<RussianSortformerRuntime> makeCPURussianSortformerRuntime(const 
 {
     if (threads <= 0)
         // A live call also records and transcribes: the diarizer keeps to a few cores.
-        threads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+        threads = std::clamp(compute::ComputeThreadPool::hardwareThreads() / 2, 1, 4);
     auto network = std::make_shared<const SortformerNetwork>(modelPath, threads);
     auto inference
         = [network](const RussianSortformerFeatureWindow &window, sortformer::SortformerStreamingState state) {

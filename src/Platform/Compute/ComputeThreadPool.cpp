@@ -1,6 +1,7 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,6 +111,15 @@ ComputeThreadPool::~ComputeThreadPool()
 
 int ComputeThreadPool::hardwareThreads()
 {
+    // The CPUs this process may run on, not the machine's: under taskset, a container's quota of
+    // cores or a CI runner, a pool sized to the whole machine only makes its threads take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return count;
+    }
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
