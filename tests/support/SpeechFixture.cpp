@@ -2,6 +2,7 @@
 
 #include "TestPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 
 namespace velmora::test {
@@ -83,8 +85,12 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
     if (QFileInfo::exists(target))
         return target;
 
-    const QString raw = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".espeak.wav");
-    const QString partial = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".partial.wav");
+    // Each maker's own intermediate files: test processes running side by side meet the same new
+    // phrase, and a shared name lets one truncate or remove what another is still reading.
+    static std::atomic<int> made { 0 };
+    const QString own = QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(made++);
+    const QString raw = cacheDir() + QLatin1Char('/') + name + own + QStringLiteral(".espeak.wav");
+    const QString partial = cacheDir() + QLatin1Char('/') + name + own + QStringLiteral(".partial.wav");
     if (!run(QStringLiteral("espeak-ng"),
             { QStringLiteral("-v"), options.voice, QStringLiteral("-s"), QString::number(options.wordsPerMinute),
                 QStringLiteral("-w"), raw, QStringLiteral("--"), text },
