@@ -15,6 +15,7 @@
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -37,6 +38,7 @@
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
 #include "support/SpokenSeams.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -183,11 +185,11 @@ bool referenceStreams(const QString &folder, const QStringList &arguments, const
     QDir().mkpath(cacheFolder);
     const QString cached = QDir(cacheFolder).filePath(QString::fromLatin1(key.result().toHex()) + u".json"_s);
     if (!QFile::exists(cached)) {
-        const QString written = cached + u".part"_s;
+        const QString written = cached + u".%1.part"_s.arg(QCoreApplication::applicationPid());
         QFile::remove(written);
         if (!runNumpyScript(endToEnd, QStringList { u"streams"_s, folder, written } + arguments))
             return false;
-        if (!QFile::rename(written, cached) && !QFile::exists(cached))
+        if (!test::moveIntoPlace(written, cached) && !QFile::exists(cached))
             return false;
     }
     QFile::remove(out);

@@ -9,8 +9,10 @@
 #include "Platform/Whisper/WhisperTokenizer.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 #include "support/NumpyReference.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -352,11 +354,11 @@ std::optional<ReferenceDecode> RealWhisperEngine::reference(const RecordedDecode
         if (!out.open(QIODevice::WriteOnly) || out.write(samples) != samples.size())
             return std::nullopt;
         out.close();
-        const QString written = cached + u".part"_s;
+        const QString written = cached + u".%1.part"_s.arg(QCoreApplication::applicationPid());
         if (!runNumpyScript(u"Platform/Whisper/reference/whisper_reference.py"_s,
                 { u"greedy"_s, m_model.path, input, initial, QString::number(attempt.sotIndex),
                     QString::number(attempt.maxTokens), written })
-            || !QFile::rename(written, cached))
+            || (!moveIntoPlace(written, cached) && !QFile::exists(cached)))
             return std::nullopt;
     }
     QFile in(cached);

@@ -11,8 +11,10 @@
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 #include "support/NumpyReference.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -89,10 +91,10 @@ protected:
             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
                 return std::nullopt;
             out.close();
-            const QString written = cached + u".part"_s;
+            const QString written = cached + u".%1.part"_s.arg(QCoreApplication::applicationPid());
             if (!test::runNumpyScript(
                     windowScript, QStringList { published.path, input } + arguments + QStringList { written })
-                || !QFile::rename(written, cached))
+                || (!test::moveIntoPlace(written, cached) && !QFile::exists(cached)))
                 return std::nullopt;
         }
         QFile in(cached);

@@ -1,5 +1,6 @@
 #include "SpeechFixture.h"
 
+#include "TestFiles.h"
 #include "TestPaths.h"
 
 #include <QCoreApplication>
@@ -107,8 +108,8 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
                      << QString::number(options.padSeconds);
     const bool converted = run(QStringLiteral("sox"), soxArguments, error);
     QFile::remove(raw);
-    // Renamed into place only when complete, so parallel tests never read half a file.
-    if (!converted || !QFile::rename(partial, target)) {
+    // Moved into place only when complete, so parallel tests never read half a file.
+    if (!converted || !moveIntoPlace(partial, target)) {
         QFile::remove(partial);
         return QFileInfo::exists(target) ? target : QString();
     }
