@@ -8,6 +8,7 @@
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -176,12 +177,17 @@ bool referenceStreams(const QString &folder, const QStringList &arguments, const
     QDir().mkpath(cacheFolder);
     const QString cached = QDir(cacheFolder).filePath(QString::fromLatin1(key.result().toHex()) + u".json"_s);
     if (!QFile::exists(cached)) {
-        const QString written = cached + u".part"_s;
+        // Written apart by each process and renamed into place whole: another run on this machine
+        // may be making the same one.
+        const QString written = cached + u".%1.part"_s.arg(QCoreApplication::applicationPid());
         QFile::remove(written);
         if (!runNumpyScript(endToEnd, QStringList { u"streams"_s, folder, written } + arguments))
             return false;
-        if (!QFile::rename(written, cached) && !QFile::exists(cached))
-            return false;
+        if (!QFile::rename(written, cached)) {
+            QFile::remove(written);
+            if (!QFile::exists(cached))
+                return false;
+        }
     }
     QFile::remove(out);
     return QFile::copy(cached, out);
