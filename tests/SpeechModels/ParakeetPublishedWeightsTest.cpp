@@ -185,6 +185,8 @@ bool referenceStreams(const QString &folder, const QStringList &arguments, const
     QDir().mkpath(cacheFolder);
     const QString cached = QDir(cacheFolder).filePath(QString::fromLatin1(key.result().toHex()) + u".json"_s);
     if (!QFile::exists(cached)) {
+        // Written apart by each process and moved into place whole: another run on this machine
+        // may be making the same one.
         const QString written = cached + u".%1.part"_s.arg(QCoreApplication::applicationPid());
         QFile::remove(written);
         if (!runNumpyScript(endToEnd, QStringList { u"streams"_s, folder, written } + arguments))
