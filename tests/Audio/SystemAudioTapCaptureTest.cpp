@@ -161,8 +161,7 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
         return std::nullopt;
     const size_t last = std::min(coarse + 960, left.size() - length);
     // Every lag on every 8th sample of the probe, then the lags around the best on all of them: the
-    // whole comparison below is made at the lag found, so a lag found wrongly can only fail it. Where
-    // the probe matches nowhere near there, every lag is tried on all of them.
+    // whole comparison below is made at the lag found, so a lag found wrongly can only fail it.
     const auto best = [&](size_t from, size_t to, size_t stride) {
         std::pair<size_t, double> top { from, -1.0 };
         for (size_t lag = from; lag <= to; ++lag) {
@@ -174,12 +173,10 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
         return top;
     };
     const size_t rough = best(first, last, 8).first;
-    auto match = best(rough > first + 16 ? rough - 16 : first, std::min(rough + 16, last), 1);
-    if (match.second < 0.9)
-        match = best(first, last, 1);
-    if (match.second < 0)
+    const auto [at, score] = best(rough > first + 16 ? rough - 16 : first, std::min(rough + 16, last), 1);
+    if (score < 0)
         return std::nullopt;
-    found.at = match.first;
+    found.at = at;
     const auto heard = std::span(left).subspan(found.at, length);
     found.waveform = correlation(heard, phrase.left);
     found.levelDb = 20 * std::log10(rms(heard) / rms(phrase.left));
