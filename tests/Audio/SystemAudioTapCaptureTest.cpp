@@ -24,26 +24,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Normalised correlation of two equally long series, their means removed, over every `stride`th
-// sample of them. One pass over raw pointers: the search below calls it for thousands of lags over a
-// second of samples each, and an unoptimised build spent most of the suite in it.
-double correlation(std::span<const float> a, std::span<const float> b, size_t stride = 1)
+// Normalised correlation of two equally long series, their means removed.
+double correlation(std::span<const float> a, std::span<const float> b)
 {
     const size_t n = std::min(a.size(), b.size());
-    const float *pa = a.data(), *pb = b.data();
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, count = 0;
-    for (size_t i = 0; i < n; i += stride) {
-        const double x = pa[i], y = pb[i];
-        sa += x;
-        sb += y;
-        saa += x * x;
-        sbb += y * y;
-        sab += x * y;
-        ++count;
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
     }
-    if (count == 0)
-        return 0;
-    const double ab = sab - sa * sb / count, aa = saa - sa * sa / count, bb = sbb - sb * sb / count;
+    ma /= double(n);
+    mb /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
@@ -156,27 +153,16 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     const size_t probe = std::min<size_t>(length, SystemAudioTapCapture::kSampleRate);
     CopyFound found;
     found.envelope = envelopeScore;
-    const size_t first = coarse > 960 ? coarse - 960 : 0;
-    if (first + length > left.size())
-        return std::nullopt;
-    const size_t last = std::min(coarse + 960, left.size() - length);
-    // Every lag on every 8th sample of the probe, then the lags around the best on all of them: the
-    // whole comparison below is made at the lag found, so a lag found wrongly can only fail it.
-    const auto best = [&](size_t from, size_t to, size_t stride) {
-        std::pair<size_t, double> top { from, -1.0 };
-        for (size_t lag = from; lag <= to; ++lag) {
-            const double value
-                = correlation(std::span(left).subspan(lag, probe), std::span(phrase.left).first(probe), stride);
-            if (value > top.second)
-                top = { lag, value };
+    double best = -1;
+    for (size_t lag = coarse > 960 ? coarse - 960 : 0; lag <= coarse + 960 && lag + length <= left.size(); ++lag) {
+        const double value = correlation(std::span(left).subspan(lag, probe), std::span(phrase.left).first(probe));
+        if (value > best) {
+            best = value;
+            found.at = lag;
         }
-        return top;
-    };
-    const size_t rough = best(first, last, 8).first;
-    const auto [at, score] = best(rough > first + 16 ? rough - 16 : first, std::min(rough + 16, last), 1);
-    if (score < 0)
+    }
+    if (best < 0 || found.at + length > left.size())
         return std::nullopt;
-    found.at = at;
     const auto heard = std::span(left).subspan(found.at, length);
     found.waveform = correlation(heard, phrase.left);
     found.levelDb = 20 * std::log10(rms(heard) / rms(phrase.left));
