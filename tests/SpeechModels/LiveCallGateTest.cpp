@@ -313,10 +313,11 @@ protected:
         std::shared_ptr<LocalWhisperTranscription> other = real.sharedEngine(u"en"_s);
         int stream = 100;
         // Base hears a sentence of the far side's faster British voice worse on its own than among
-        // the ones around it (6 points on the call's far side, 3 on the monologue): the bound keeps
-        // that from growing, short of the 3 points the other engine holds.
+        // the ones around it; the engine's left context over a silence brings the call's far side to
+        // 4 points (7 without it), the monologue holds 2: the bound keeps that from growing, short of
+        // the 3 points the other engine holds.
         holdToTheWholeRecording(
-            QString::fromLatin1(name), call, heard, 7.0, [&](const std::vector<float> &samples, const QString &) {
+            QString::fromLatin1(name), call, heard, 6.0, [&](const std::vector<float> &samples, const QString &) {
                 const QString text = real.transcribe(*other, wavBytes(samples), u"%1:system"_s.arg(++stream));
                 real.recorder().take();
                 return text;
@@ -326,14 +327,14 @@ protected:
     RealWhisperEngine real;
 };
 
-TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSevenPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSixPointsOfTheWholeRecording)
 {
     const Call call = twoTrackCall();
     ASSERT_GE(call.mic.size(), size_t(90 * 16000));
     run(call, "Whisper base, two-track call");
 }
 
-TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSevenPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSixPointsOfTheWholeRecording)
 {
     const Call call = monologueCall();
     ASSERT_GE(call.system.size(), size_t(60 * 16000));
