@@ -26,9 +26,10 @@ constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
-// Words of a segment that crosses into the chunk are kept from this much before the context's
-// end: the decoder's segment times are coarse, and a word kept twice is dropped again below.
-constexpr float contextWordSlack = -0.3f;
+// A word of a segment that crosses into the chunk is the chunk's when its share of the segment's
+// time ends at least this long after the context: the decoder's segment times are coarse, and a
+// context word kept all the same is dropped below as a repeat of the chunk before.
+constexpr float contextWordMargin = 0.3f;
 
 // The words of a segment that crosses the end of the left context that were said after it,
 // spread over the segment's time by their letters.
@@ -45,7 +46,7 @@ QString wordsAfter(const WhisperSegment &segment, float boundary)
     for (const QString &word : words) {
         before += word.size();
         const float end = segment.start + (segment.end - segment.start) * float(before) / float(letters);
-        if (end > boundary - contextWordSlack)
+        if (end > boundary + contextWordMargin)
             kept.append(word);
     }
     return kept.join(u' ');
