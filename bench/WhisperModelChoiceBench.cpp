@@ -8,7 +8,8 @@
 // arrive, to the on-device engine (LocalWhisperTranscription on the ggml runtime, the app's
 // settings: language Auto unless --language says otherwise), stitching each track's text as the
 // live transcript does, each chunk on a window of its own length as the factory's engine decodes it
-// (--padded-live: on 30 s windows, as before). "whole" decodes each track's whole recording in one
+// (--padded-live: on 30 s windows, as before), with the engine's left context of a call's chunks
+// (--left-context S sets its seconds, 0 none). "whole" decodes each track's whole recording in one
 // call of the runtime, on 30 s windows. --repeat N speaks each track's script N times over, for a
 // longer call.
 // Word error rates count the words of the script against what was heard, lower-cased and without
@@ -33,8 +34,8 @@
 // --threads-list (2,4,8 and the runtime's default count) and every model of --model-list (base,
 // small, large-v3-turbo; ggml-tiny.bin in the folder makes "tiny" one), the models' order turned
 // each round, each run a process of its own with the load average read beside it; then the median
-// of each cell, as a table. --padded-live, --repeat and --language go on to every run. With --model NAME --threads N it
-// is one run, printed as one JSON line.
+// of each cell, as a table. --padded-live, --left-context, --repeat and --language go on to every run. With --model
+// NAME --threads N it is one run, printed as one JSON line.
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/WAVEncoder.h"
 #include "Platform/Async/Executor.h"
@@ -74,6 +75,9 @@ using namespace velmora;
 namespace {
 
 constexpr int sampleRate = 16000;
+
+// Seconds of each track's audio before a chunk that the engine hears with it (--left-context S).
+double leftContextSeconds = LocalWhisperTranscription::liveLeftContextSeconds;
 
 struct Track
 {
@@ -263,7 +267,8 @@ int measure(
         scripts.append(said.join(u' '));
     }
     QJsonObject out { { u"model"_s, model }, { u"threads"_s, threads }, { u"language"_s, language },
-        { u"paddedLive"_s, paddedLive }, { u"loadBefore"_s, loadAverage() }, { u"callSeconds"_s, callSeconds } };
+        { u"paddedLive"_s, paddedLive }, { u"leftContextSeconds"_s, leftContextSeconds },
+        { u"loadBefore"_s, loadAverage() }, { u"callSeconds"_s, callSeconds } };
     {
         const auto header = whisper::WhisperModelFile::open(QDir(folder).filePath(file))->hyperparameters();
         out[u"shape"_s] = QJsonObject { { u"melBins"_s, header.melBins }, { u"vocabulary"_s, header.vocabularySize },
@@ -305,6 +310,7 @@ int measure(
     engineOptions.chunkingStrategy = std::nullopt;
     engineOptions.logProbabilityFloor = -0.85f;
     engineOptions.fitWindowToChunk = !paddedLive;
+    engineOptions.leftContextSeconds = leftContextSeconds;
     engineOptions.pipeline = pipeline;
     LocalWhisperTranscription::Environment environment;
     environment.executor = &mainExecutor();
@@ -318,8 +324,9 @@ int measure(
     std::vector<double> chunkSeconds;
     for (const Chunk &chunk : chunks) {
         timer.restart();
-        const QString text = test::runAsync(
-            engine.transcribe(TaskContext(), chunk.wav, tracks[chunk.track].stream), std::chrono::minutes(10));
+        const QString text
+            = test::runAsync(engine.transcribeAt(TaskContext(), chunk.wav, tracks[chunk.track].stream, chunk.start),
+                std::chrono::minutes(10));
         chunkSeconds.push_back(seconds(timer));
         heard[chunk.track] += u' ' + ChunkStitcher::stitch(previous[chunk.track], text);
         previous[chunk.track] = text;
@@ -420,6 +427,7 @@ int drive(const QStringList &arguments, const QString &folder, const QString &la
                     QString::number(threads), u"--language"_s, language, u"--repeat"_s, QString::number(repeat) };
                 if (paddedLive)
                     childArguments.append(u"--padded-live"_s);
+                childArguments.append({ u"--left-context"_s, QString::number(leftContextSeconds) });
                 child.start(QCoreApplication::applicationFilePath(), childArguments);
                 if (!child.waitForFinished(-1) || child.exitCode() != 0) {
                     std::fprintf(stderr, "the run of %s at %d threads failed\n", qPrintable(model), threads);
@@ -482,6 +490,8 @@ int main(int argc, char **argv)
     }
     const int repeat = std::max(1, option(u"--repeat"_s).toInt());
     const bool paddedLive = arguments.contains(u"--padded-live"_s);
+    if (!option(u"--left-context"_s).isEmpty())
+        leftContextSeconds = std::max(0.0, option(u"--left-context"_s).toDouble());
     const QString model = option(u"--model"_s);
     if (model.isEmpty())
         return drive(arguments, folder, language, repeat, paddedLive);

@@ -22,6 +22,59 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
+// The pause a chunk's left context ends in, however long the stream was silent before the chunk.
+constexpr qsizetype bridgedPause = 16000;
+// After a longer silence a chunk hears nothing before it.
+constexpr qsizetype longestBridgedGap = 30 * 16000;
+// A word of a segment that crosses into the chunk is the chunk's when its share of the segment's
+// time ends at least this long after the context: the decoder's segment times are coarse, and a
+// context word kept all the same is dropped below as a repeat of the chunk before.
+constexpr float contextWordMargin = 0.3f;
+
+// The words of a segment that crosses the end of the left context that were said after it,
+// spread over the segment's time by their letters.
+QString wordsAfter(const WhisperSegment &segment, float boundary)
+{
+    const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
+    qsizetype letters = 0;
+    for (const QString &word : words)
+        letters += word.size();
+    if (letters == 0 || !(segment.end > segment.start))
+        return segment.text;
+    QStringList kept;
+    qsizetype before = 0;
+    for (const QString &word : words) {
+        before += word.size();
+        const float end = segment.start + (segment.end - segment.start) * float(before) / float(letters);
+        if (end > boundary + contextWordMargin)
+            kept.append(word);
+    }
+    return kept.join(u' ');
+}
+
+// `text` without the words at its start that end `previous` (up to eight, compared without case
+// and punctuation): the end of the context's sentence that a segment crossing into the chunk
+// still held.
+QString withoutRepeatedOpening(const QString &previous, const QString &text)
+{
+    const auto plain = [](const QString &word) {
+        QString letters;
+        for (const QChar c : word)
+            if (c.isLetterOrNumber())
+                letters.append(c.toLower());
+        return letters;
+    };
+    const QStringList before = previous.split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype length = std::min<qsizetype>({ 8, before.size(), words.size() }); length > 0; --length) {
+        bool same = true;
+        for (qsizetype i = 0; i < length && same; ++i)
+            same = plain(before[before.size() - length + i]) == plain(words[i]);
+        if (same)
+            return words.mid(length).join(u' ');
+    }
+    return text;
+}
 
 QRegularExpression caseInsensitive(const QString &pattern)
 {
@@ -80,15 +133,40 @@ QSet<QString> tokenSet(const QStringList &tokens)
 
 // --- Chunk transcription ----------------------------------------------------------------------
 
-QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
-    TaskContext context, QByteArray wav, std::optional<QString> streamID)
+QList<float> LocalWhisperTranscription::takeLeftContext(
+    const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk)
 {
-    const QList<float> samples = floatSamples(wav);
-    if (samples.size() < minimumDecodedSamples)
+    if (!(m_leftContextSeconds > 0) || !streamID || !startSample)
+        return {};
+    const qsizetype wanted = qsizetype(m_leftContextSeconds * 16000);
+    StreamTail &tail = m_streamTails[*streamID];
+    const qint64 silence = *startSample - (tail.start + tail.samples.size());
+    // Only after chunks without voice were left out: the words before them end in a pause, where the
+    // decoder's segments part. A chunk that follows its track's last one at once (cut in a shorter
+    // pause, or sharing its audio) is heard as it was given.
+    QList<float> context;
+    if (!tail.samples.isEmpty() && silence > 0 && silence <= longestBridgedGap) {
+        context = tail.samples;
+        context.append(QList<float>(std::min<qsizetype>(qsizetype(silence), bridgedPause), 0.0f));
+    }
+    const QList<float> heard = tail.samples + chunk;
+    tail.samples = heard.mid(std::max<qsizetype>(0, heard.size() - wanted));
+    tail.start = *startSample + chunk.size() - tail.samples.size();
+    return context;
+}
+
+QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample)
+{
+    const QList<float> chunk = floatSamples(wav);
+    if (chunk.size() < minimumDecodedSamples)
         co_return QString();
     if (m_isShutDown)
         throw CancellationError();
     registerGeneration(streamID);
+    const QList<float> leftContext = takeLeftContext(streamID, startSample, chunk);
+    const QList<float> samples = leftContext + chunk;
+    const float boundary = float(leftContext.size()) / 16000.0f;
     registerSource(streamID);
     const std::optional<int> chunkGeneration = generation(streamID);
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
@@ -108,27 +186,38 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         co_return QString();
     // The first chunk's time includes loading the model.
     if (pipelineWasLoaded)
-        recordInferencePerformance(uptimeSeconds() - startedAt, samples.size());
+        recordInferencePerformance(uptimeSeconds() - startedAt, chunk.size());
     if (batch.isEmpty())
         co_return QString();
 
-    const float chunkLoudness = loudnessDBFS(samples);
+    const float chunkLoudness = loudnessDBFS(chunk);
     QList<ResultCandidates> results;
     results.reserve(batch.size());
     for (const WhisperDecodingResult &result : std::as_const(batch)) {
         ResultCandidates candidates { result.seekTime, {} };
         for (const WhisperSegment &segment : result.segments) {
-            if (std::optional<QString> accepted = acceptedSegmentText(segment, result, samples, chunkLoudness))
+            // The context's own segments were heard with the chunk before.
+            if (!(segment.end > boundary))
+                continue;
+            WhisperSegment own = segment;
+            if (segment.start < boundary)
+                own.text = wordsAfter(segment, boundary);
+            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
                 candidates.candidates.append({ *accepted, segment.start, segment.end });
         }
         results.append(std::move(candidates));
     }
     QString text
         = TranscriptArtifacts::cleanInline(collapseResultRepeats(results, float(samples.size()) / 16000.0f).join(u' '));
+    if (boundary > 0 && streamID)
+        text = withoutRepeatedOpening(m_streamTails.value(*streamID).lastText, text);
     if (TranscriptArtifacts::isStandaloneHallucination(text))
         text.clear();
     if (const std::optional<QString> chunkRoute = route(streamID))
         observeEmittedScript(*chunkRoute, text);
+    if (streamID)
+        if (const auto tail = m_streamTails.find(*streamID); tail != m_streamTails.end())
+            tail->lastText = text;
     co_return text;
 }
 

@@ -139,6 +139,7 @@ LocalWhisperTranscription::LocalWhisperTranscription(
     , m_temperatureFallbackCount(options.temperatureFallbackCount)
     , m_chunkingStrategy(options.chunkingStrategy)
     , m_fitWindowToChunk(options.fitWindowToChunk)
+    , m_leftContextSeconds(options.leftContextSeconds)
     , m_logProbabilityFloor(options.logProbabilityFloor)
     , m_onSegmentVerdict(std::move(options.onSegmentVerdict))
 {
@@ -175,8 +176,15 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribe(TaskContext context, 
 QCoro::Task<QString> LocalWhisperTranscription::transcribe(
     TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
-    co_return co_await onActor(context,
-        [this, wav, streamID](TaskContext actorContext) { return transcribeOnActor(actorContext, wav, streamID); });
+    co_return co_await transcribeAt(std::move(context), std::move(wav), std::move(streamID), std::nullopt);
+}
+
+QCoro::Task<QString> LocalWhisperTranscription::transcribeAt(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample)
+{
+    co_return co_await onActor(context, [this, wav, streamID, startSample](TaskContext actorContext) {
+        return transcribeOnActor(actorContext, wav, streamID, startSample);
+    });
 }
 
 QCoro::Task<void> LocalWhisperTranscription::prewarm(TaskContext context)
@@ -375,6 +383,7 @@ void LocalWhisperTranscription::registerGeneration(const std::optional<QString> 
         return;
     m_latestGeneration = *newer;
     m_suspendedGeneration.reset();
+    m_streamTails.clear();
     m_inferenceEWMA.reset();
     m_slowInferenceStreak = 0;
     m_sourceActivity.clear();
@@ -421,6 +430,7 @@ void LocalWhisperTranscription::cancelPendingOnActor(int beforeGeneration)
     m_inferenceEWMA.reset();
     m_slowInferenceStreak = 0;
     m_sourceActivity.clear();
+    m_streamTails.clear();
     m_performanceRecommendation.reset();
     m_performanceRecommendationIssued = false;
     m_inferenceSlot.letGoAll();
@@ -495,6 +505,7 @@ QCoro::Task<void> LocalWhisperTranscription::shutdownOnActor(TaskContext context
 {
     if (!m_isShutDown) {
         m_isShutDown = true;
+        m_streamTails.clear();
         ++m_lifecycleEpoch;
         if (m_setupTask.isValid())
             m_setupTask.cancel();

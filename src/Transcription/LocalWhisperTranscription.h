@@ -63,6 +63,10 @@ public:
     using LanguageRecognizerFunction = std::function<std::optional<RecognizedLanguage>(const QString &text)>;
     using SegmentVerdictObserver = std::function<void(bool accepted, const QString &text)>;
 
+    // The left context of a live call's chunks (Options::leftContextSeconds): with 5 s base hears
+    // a sentence of the far side after a silence as among the ones before it; with 3 s not yet.
+    static constexpr double liveLeftContextSeconds = 5;
+
     // The initializer's arguments.
     struct Options
     {
@@ -74,6 +78,11 @@ public:
         std::optional<WhisperChunkingStrategy> chunkingStrategy;
         // Chunks of a live call: each decoded over its own seconds rather than a padded 30 s window.
         bool fitWindowToChunk = false;
+        // Seconds of a stream's own last audio that a chunk's decode hears first, over a pause, when
+        // the chunk's start sample says chunks without voice were left out before it (no more than
+        // 30 s): a sentence said alone is heard as among the ones before it. Only the words after
+        // them are kept.
+        double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
         std::shared_ptr<WhisperPipeline> pipeline; // normally none: loaded on first use
@@ -160,6 +169,8 @@ public:
     // --- TranscriptionService ---
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID) override;
+    QCoro::Task<QString> transcribeAt(TaskContext context, QByteArray wav, std::optional<QString> streamID,
+        std::optional<qint64> startSample) override;
     QCoro::Task<void> prewarm(TaskContext context) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
@@ -178,6 +189,7 @@ public:
     const QString &configuredGlossary() const { return m_configuredGlossary; }
     const std::optional<QString> &givenAutoLanguageHint() const { return m_givenAutoLanguageHint; }
     bool fitsWindowToChunk() const { return m_fitWindowToChunk; }
+    double leftContextSeconds() const { return m_leftContextSeconds; }
 
     // --- Pure helpers ---
     // 16-bit little-endian PCM of a WAV image as floats in [-1, 1): the "data" chunk's payload
@@ -255,7 +267,12 @@ private:
     bool isStale(const std::optional<int> &generation) const;
 
     // Decoding (actor side).
-    QCoro::Task<QString> transcribeOnActor(TaskContext context, QByteArray wav, std::optional<QString> streamID);
+    QCoro::Task<QString> transcribeOnActor(
+        TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample);
+    // The left context of a chunk at `startSample` of its stream (Options::leftContextSeconds);
+    // the stream's tail then ends with the chunk.
+    QList<float> takeLeftContext(
+        const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk);
     QCoro::Task<Batch> inferenceBatchWithRecovery(
         TaskContext context, QList<float> samples, std::optional<QString> streamID);
     QCoro::Task<Batch> runInference(TaskContext context, QList<float> samples, std::optional<QString> streamID,
@@ -326,6 +343,15 @@ private:
     int m_temperatureFallbackCount;
     std::optional<WhisperChunkingStrategy> m_chunkingStrategy;
     bool m_fitWindowToChunk;
+    double m_leftContextSeconds;
+    // Per stream id (a generation's track): its last audio and the stream index of its first sample.
+    struct StreamTail
+    {
+        qint64 start = 0;
+        QList<float> samples;
+        QString lastText; // what its last chunk was heard as
+    };
+    QHash<QString, StreamTail> m_streamTails;
     float m_logProbabilityFloor;
     SegmentVerdictObserver m_onSegmentVerdict;
     OwnedTasks m_tasks; // quiescence timers and deferred unloads

@@ -103,6 +103,7 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
     const auto whisper = [&](const std::optional<QString> &hint, const QString &whisperGlossary) {
         LocalWhisperTranscription::Options options = whisperOptions(localModel, language, whisperGlossary, hint);
         options.fitWindowToChunk = true;
+        options.leftContextSeconds = LocalWhisperTranscription::liveLeftContextSeconds;
         return std::make_shared<LocalWhisperTranscription>(
             whisperRuntime(), defaults, std::move(options), environment.whisperEnvironment);
     };

@@ -171,16 +171,17 @@ protected:
             return text;
         };
         // Base hears a sentence of the far side's faster British voice worse on its own than among
-        // the ones around it (6 points on the call's far side, 3 on the monologue): the bound keeps
-        // that from growing, short of the 3 points the other engine holds.
-        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 7.0,
+        // the ones around it; the engine's left context over a silence brings the call's far side to
+        // 4 points (7 without it), the monologue holds 2: the bound keeps that from growing, short of
+        // the 3 points the other engine holds.
+        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 6.0,
             whisperWholeRecordingKey(real.model().name, real.modelDigest()), whole);
     }
 
     RealWhisperEngine real;
 };
 
-TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSevenPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSixPointsOfTheWholeRecording)
 {
     QString error;
     const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
@@ -188,7 +189,7 @@ TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSevenPointsOfTheWholeR
     run(call, "Whisper base, two-track call");
 }
 
-TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSevenPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSixPointsOfTheWholeRecording)
 {
     QString error;
     const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);

@@ -173,6 +173,64 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
         QStringList({ send, send, renews, renews }).join(u' '));
 }
 
+// A sentence after a silence is heard over its track's last seconds and a pause; only the words
+// after them are the chunk's, and none repeats the chunk before. A chunk that follows the last one
+// at once, one without a start sample, one after a long silence and one of a new generation hear
+// only themselves.
+TEST_F(LocalWhisperEngineTest, aChunkAfterLeftOutSilenceHearsItsTracksLastSecondsAndKeepsOnlyItsOwnWords)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 2;
+    Engine &whisper = engine(options);
+    QList<QList<float>> heard;
+    std::deque<Results> answers;
+    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &) {
+        heard.append(samples);
+        Results next = answers.empty() ? Results {} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return next;
+    };
+    const auto at = [&](const QByteArray &wav, const QString &stream, std::optional<qint64> start) {
+        return runAsync(whisper.transcribeAt(TaskContext(), wav, stream, start));
+    };
+    const QString first = u"I have the numbers from last quarter, four point two million"_s;
+    answers.push_back({ result(u"en"_s, { segment(first, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    EXPECT_EQ(at(makeWav(16000 * 3), u"1:system"_s, 0), first);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].size(), 16000 * 3);
+
+    // 5 s without voice left out; the context is 2 s of the chunk before and a 1 s pause.
+    answers.push_back({ result(u"en"_s,
+        { segment(u"two million."_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.8f),
+            segment(u"two million. Most of the growth"_s, -0.2f, 0.05f, 1.3f, 2.5f, 6.0f),
+            segment(u"came from Germany."_s, -0.2f, 0.05f, 1.3f, 6.0f, 7.0f) }) });
+    const QByteArray second = makeWav(16000 * 4);
+    EXPECT_EQ(at(second, u"1:system"_s, 16000 * 8), u"Most of the growth came from Germany."_s);
+    ASSERT_EQ(heard.size(), 2);
+    ASSERT_EQ(heard[1].size(), 16000 * 7);
+    EXPECT_EQ(heard[1].mid(0, 32000), heard[0].mid(16000));
+    EXPECT_EQ(heard[1].mid(32000, 16000), QList<float>(16000, 0.0f));
+    EXPECT_EQ(heard[1].mid(48000), LocalWhisperTranscription::floatSamples(second));
+
+    const qint64 secondEnd = 16000 * 12;
+    at(makeWav(16000 * 2), u"1:system"_s, secondEnd); // at once after the last
+    at(makeWav(16000 * 2), u"1:mic"_s, secondEnd + 16000); // another track's first
+    at(makeWav(16000 * 2), u"1:system"_s, std::nullopt);
+    at(makeWav(16000 * 2), u"1:system"_s, secondEnd + 16000 * 2 + 16000 * 31); // after 31 s of silence
+    at(makeWav(16000 * 2), u"2:system"_s, secondEnd + 16000 * 70); // a new generation
+    ASSERT_EQ(heard.size(), 7);
+    for (qsizetype i = 2; i < heard.size(); ++i)
+        EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
+
+    // Without a left context the engine hears only the chunk, as before.
+    Engine &plain = engine();
+    runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
+    runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 2), u"1:system"_s, 16000 * 8));
+    ASSERT_EQ(heard.size(), 9);
+    EXPECT_EQ(heard[8].size(), 16000 * 2);
+}
+
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
 {
     Engine &whisper = engine();

@@ -415,6 +415,10 @@ TEST_F(TranscriptionEngineFactoryTest, everyRoutesWhisperFitsItsWindowToTheChunk
     EXPECT_TRUE(whisperInside(make({ .name = "server", .engine = TranscriptionEngine::server }))->fitsWindowToChunk());
     EXPECT_TRUE(whisperInside(make({ .name = "russian", .language = u"multi"_s, .pack = true }))->fitsWindowToChunk());
     EXPECT_FALSE(TranscriptionEngineFactory::whisperOptions(u"base"_s, u"en"_s, {}, std::nullopt).fitWindowToChunk);
+    // So is the left context of a chunk after a silence.
+    EXPECT_EQ(whisperInside(make({ .name = "local" }))->leftContextSeconds(),
+        LocalWhisperTranscription::liveLeftContextSeconds);
+    EXPECT_EQ(TranscriptionEngineFactory::whisperOptions(u"base"_s, u"en"_s, {}, std::nullopt).leftContextSeconds, 0);
 }
 
 TEST_F(TranscriptionEngineFactoryTest, theSpeechApiRouteRefusesEveryChunkForWantOfAKey)
