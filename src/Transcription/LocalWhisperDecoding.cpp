@@ -52,10 +52,11 @@ QString wordsAfter(const WhisperSegment &segment, float boundary)
     return kept.join(u' ');
 }
 
-// `text` without the words at its start that end `previous` (up to eight, compared without case
+// `text` without the words at its start that end `previous` (up to `most`, compared without case
 // and punctuation): the end of the context's sentence that a segment crossing into the chunk
-// still held.
-QString withoutRepeatedOpening(const QString &previous, const QString &text)
+// still held. Only that segment's words are looked at: a sentence said after the pause that opens
+// as the last one ended ("Thanks. … Thanks, Maria") was spoken twice.
+QString withoutRepeatedOpening(const QString &previous, const QString &text, qsizetype most)
 {
     const auto plain = [](const QString &word) {
         QString letters;
@@ -66,7 +67,7 @@ QString withoutRepeatedOpening(const QString &previous, const QString &text)
     };
     const QStringList before = previous.split(u' ', Qt::SkipEmptyParts);
     const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
-    for (qsizetype length = std::min<qsizetype>({ 8, before.size(), words.size() }); length > 0; --length) {
+    for (qsizetype length = std::min<qsizetype>({ most, before.size(), words.size() }); length > 0; --length) {
         bool same = true;
         for (qsizetype i = 0; i < length && same; ++i)
             same = plain(before[before.size() - length + i]) == plain(words[i]);
@@ -193,6 +194,8 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     const float chunkLoudness = loudnessDBFS(chunk);
     QList<ResultCandidates> results;
     results.reserve(batch.size());
+    // Words kept of a segment that crosses from the context into the chunk (only the first can).
+    qsizetype crossingWords = 0;
     for (const WhisperDecodingResult &result : std::as_const(batch)) {
         ResultCandidates candidates { result.seekTime, {} };
         for (const WhisperSegment &segment : result.segments) {
@@ -202,15 +205,19 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
             WhisperSegment own = segment;
             if (segment.start < boundary)
                 own.text = wordsAfter(segment, boundary);
-            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
+            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness)) {
+                if (segment.start < boundary)
+                    crossingWords = std::max(crossingWords, accepted->split(u' ', Qt::SkipEmptyParts).size());
                 candidates.candidates.append({ *accepted, segment.start, segment.end });
+            }
         }
         results.append(std::move(candidates));
     }
     QString text
         = TranscriptArtifacts::cleanInline(collapseResultRepeats(results, float(samples.size()) / 16000.0f).join(u' '));
-    if (boundary > 0 && streamID)
-        text = withoutRepeatedOpening(m_streamTails.value(*streamID).lastText, text);
+    if (crossingWords > 0 && streamID)
+        text = withoutRepeatedOpening(
+            m_streamTails.value(*streamID).lastText, text, std::min<qsizetype>(8, crossingWords));
     if (TranscriptArtifacts::isStandaloneHallucination(text))
         text.clear();
     if (const std::optional<QString> chunkRoute = route(streamID))

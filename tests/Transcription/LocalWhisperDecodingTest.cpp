@@ -213,7 +213,15 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterLeftOutSilenceHearsItsTracksLastSecond
     EXPECT_EQ(heard[1].mid(32000, 16000), QList<float>(16000, 0.0f));
     EXPECT_EQ(heard[1].mid(48000), LocalWhisperTranscription::floatSamples(second));
 
-    const qint64 secondEnd = 16000 * 12;
+    // A sentence said after the pause that opens as the chunk before ended was said twice: only the
+    // words of a segment crossing from the context are taken for the context's.
+    answers.push_back({ result(u"en"_s,
+        { segment(u"Germany."_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.8f),
+            segment(u"Germany first, then the rest."_s, -0.2f, 0.05f, 1.3f, 3.2f, 6.0f) }) });
+    EXPECT_EQ(at(makeWav(16000 * 3), u"1:system"_s, 16000 * 14), u"Germany first, then the rest."_s);
+    heard.removeLast();
+
+    const qint64 secondEnd = 16000 * 17;
     at(makeWav(16000 * 2), u"1:system"_s, secondEnd); // at once after the last
     at(makeWav(16000 * 2), u"1:mic"_s, secondEnd + 16000); // another track's first
     at(makeWav(16000 * 2), u"1:system"_s, std::nullopt);
