@@ -361,7 +361,12 @@ std::optional<ReferenceDecode> RealWhisperEngine::reference(const RecordedDecode
             || (!moveIntoPlace(written, cached) && !QFile::exists(cached)))
             return std::nullopt;
     }
-    QFile in(cached);
+    return readReferenceDecode(cached);
+}
+
+std::optional<ReferenceDecode> readReferenceDecode(const QString &path)
+{
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(in.readAll()).object();

@@ -95,6 +95,10 @@ struct ReferenceDecode
     double noSpeechProb = 0;
 };
 
+// A reference decode as the NumPy reference writes it (tokens, steps, sum_logprob,
+// no_speech_prob); nothing when the file can't be read.
+std::optional<ReferenceDecode> readReferenceDecode(const QString &path);
+
 // The token sequences of the runtime and the reference agree, or part at a near-tie: where the
 // reference's two best logits lie within 0.1 % of each other. Empty when they agree; a sentence
 // naming the place otherwise. `tie` is set when they part at a near-tie (allowed).

@@ -18,9 +18,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,20 +94,7 @@ protected:
                 || (!test::moveIntoPlace(written, cached) && !QFile::exists(cached)))
                 return std::nullopt;
         }
-        QFile in(cached);
-        if (!in.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QJsonObject object = QJsonDocument::fromJson(in.readAll()).object();
-        test::ReferenceDecode made;
-        for (const QJsonValue &token : object.value(u"tokens"_s).toArray())
-            made.tokens.append(token.toInt());
-        for (const QJsonValue &value : object.value(u"steps"_s).toArray()) {
-            const QJsonArray step = value.toArray();
-            made.steps.append({ step.at(0).toInt(), step.at(1).toDouble(), step.at(2).toInt(), step.at(3).toDouble() });
-        }
-        made.sumLogProb = object.value(u"sum_logprob"_s).toDouble();
-        made.noSpeechProb = object.value(u"no_speech_prob"_s).toDouble();
-        return made;
+        return test::readReferenceDecode(cached);
     }
 
     test::RealWhisperEngine real;
