@@ -138,6 +138,18 @@ struct Language
     std::vector<const char16_t *> sentences;
 };
 
+// A sentence of the language spoken as the engine gets it: 16-bit PCM read back. Empty, with
+// `error` set, when it couldn't be made.
+QList<float> spokenSentence(const Language &language, const char16_t *text, QString *error)
+{
+    SpeechOptions options;
+    options.voice = QString::fromLatin1(language.voice);
+    options.padSeconds = 0.3;
+    options.dither = false;
+    const QString speech = SpeechFixture::make(QString::fromUtf16(text), options, error);
+    return speech.isEmpty() ? QList<float>() : LocalWhisperTranscription::floatSamples(readAll(speech));
+}
+
 // The least speech that shows each behaviour, as the float64 reference's time grows with it: one
 // sentence a language, and a second in German for the context carried from chunk to chunk (the
 // reference mishears a word of it, so the bound on the word error rate is also seen above zero).
@@ -261,14 +273,9 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
     for (const Language &language : languages) {
         QList<QList<float>> sentences;
         for (const char16_t *text : language.sentences) {
-            SpeechOptions options;
-            options.voice = QString::fromLatin1(language.voice);
-            options.padSeconds = 0.3;
-            options.dither = false;
             QString error;
-            const QString speech = SpeechFixture::make(QString::fromUtf16(text), options, &error);
-            ASSERT_FALSE(speech.isEmpty()) << qPrintable(error);
-            sentences.append(LocalWhisperTranscription::floatSamples(readAll(speech)));
+            sentences.append(spokenSentence(language, text, &error));
+            ASSERT_FALSE(sentences.back().isEmpty()) << qPrintable(error);
             ASSERT_GT(sentences.back().size(), 16000);
         }
         chunks.append(sentences);
@@ -373,14 +380,9 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     for (const Language &language : languages) {
         QStringList heardF32, heardCoded, said;
         for (const char16_t *text : language.sentences) {
-            SpeechOptions options;
-            options.voice = QString::fromLatin1(language.voice);
-            options.padSeconds = 0.3;
-            options.dither = false;
             QString error;
-            const QString speech = SpeechFixture::make(QString::fromUtf16(text), options, &error);
-            ASSERT_FALSE(speech.isEmpty()) << qPrintable(error);
-            const QList<float> samples = LocalWhisperTranscription::floatSamples(readAll(speech));
+            const QList<float> samples = spokenSentence(language, text, &error);
+            ASSERT_FALSE(samples.isEmpty()) << qPrintable(error);
             const std::span<const float> audio(samples.constData(), size_t(samples.size()));
             const int melFrames = features.utteranceFrames(audio.size());
             const std::vector<float> mel = features.compute(audio);

@@ -68,6 +68,24 @@ class WhisperModelForward : public testing::TestWithParam<QString (*)()>
 {
 };
 
+// The NumPy reference's encoder features and logits for `tokens` over `mel`, through scratch files
+// named after `name`.
+void referenceForward(const QString &modelPath, const std::vector<float> &mel, const std::vector<int> &tokens,
+    const QString &name, std::vector<float> &features, std::vector<float> &logits)
+{
+    QStringList tokenText;
+    for (const int t : tokens)
+        tokenText.append(QString::number(t));
+    const QString melPath = test::whisperScratchPath(name + u"-mel.f32"_s);
+    const QString featuresPath = test::whisperScratchPath(name + u"-features.f32"_s);
+    const QString logitsPath = test::whisperScratchPath(name + u"-logits.f32"_s);
+    writeFloats(melPath, mel);
+    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
+        { u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath }));
+    features = readFloats(featuresPath);
+    logits = readFloats(logitsPath);
+}
+
 TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishedArchitecture)
 {
     const QString modelPath = GetParam()();
@@ -75,17 +93,8 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     const WhisperModel model(file);
     const std::vector<float> mel = speechLikeWindow(*file);
     const std::vector<int> tokens = { 401, 402, 502, 506, 50, 60, 70, 399 };
-    QStringList tokenText;
-    for (const int t : tokens)
-        tokenText.append(QString::number(t));
-    const QString melPath = test::whisperScratchPath(u"forward-mel.f32"_s);
-    const QString featuresPath = test::whisperScratchPath(u"forward-features.f32"_s);
-    const QString logitsPath = test::whisperScratchPath(u"forward-logits.f32"_s);
-    writeFloats(melPath, mel);
-    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
-        { u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath }));
-    const std::vector<float> expectedFeatures = readFloats(featuresPath);
-    const std::vector<float> expectedLogits = readFloats(logitsPath);
+    std::vector<float> expectedFeatures, expectedLogits;
+    ASSERT_NO_FATAL_FAILURE(referenceForward(modelPath, mel, tokens, u"forward"_s, expectedFeatures, expectedLogits));
     const int vocabulary = model.hyperparameters().vocabularySize;
     ASSERT_EQ(expectedFeatures.size(), size_t(1500 * 64));
     ASSERT_EQ(expectedLogits.size(), tokens.size() * size_t(vocabulary));
@@ -135,17 +144,8 @@ TEST_P(WhisperModelForward, AShortenedWindowMatchesTheReferenceOverTheSameFrames
     for (size_t bin = 0; bin < 80; ++bin)
         std::copy_n(full.begin() + long(bin * 3000), frames, mel.begin() + long(bin * frames));
     const std::vector<int> tokens = { 401, 402, 502, 506, 50, 60, 70, 399 };
-    QStringList tokenText;
-    for (const int t : tokens)
-        tokenText.append(QString::number(t));
-    const QString melPath = test::whisperScratchPath(u"short-mel.f32"_s);
-    const QString featuresPath = test::whisperScratchPath(u"short-features.f32"_s);
-    const QString logitsPath = test::whisperScratchPath(u"short-logits.f32"_s);
-    writeFloats(melPath, mel);
-    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
-        { u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath }));
-    const std::vector<float> expectedFeatures = readFloats(featuresPath);
-    const std::vector<float> expectedLogits = readFloats(logitsPath);
+    std::vector<float> expectedFeatures, expectedLogits;
+    ASSERT_NO_FATAL_FAILURE(referenceForward(modelPath, mel, tokens, u"short"_s, expectedFeatures, expectedLogits));
     const int vocabulary = model.hyperparameters().vocabularySize;
     ASSERT_EQ(expectedFeatures.size(), size_t(frames / 2 * 64));
 
