@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,55 @@ std::pair<size_t, double> bestLag(std::span<const float> captured, std::span<con
         }
     }
     return { best, score };
+}
+
+// The lag in [first, last] where `probe` correlates best with `signal` (the correlation above,
+// lag by lag), and that correlation; -1 when no lag fits. The probe's mean and the signal's
+// running sums are taken once, so each lag costs one product per sample: the tests are built
+// unoptimised and under sanitizers, where the plain search over a second at 48 kHz took most
+// of their time.
+double bestSampleLag(std::span<const float> signal, std::span<const float> probe, size_t first, size_t last, size_t *at)
+{
+    const size_t n = probe.size();
+    if (n == 0 || signal.size() < n || first > last)
+        return -1;
+    last = std::min(last, signal.size() - n);
+    const float *b = probe.data();
+    double mb = 0;
+    for (size_t i = 0; i < n; ++i)
+        mb += b[i];
+    mb /= double(n);
+    std::vector<double> centred(n);
+    double *c = centred.data();
+    double bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c[i] = b[i] - mb;
+        bb += c[i] * c[i];
+    }
+    // Sums of the signal and of its squares up to each sample, over the lags searched.
+    const size_t span = last + n - first;
+    std::vector<double> sum(span + 1, 0.0), squares(span + 1, 0.0);
+    const float *a = signal.data() + first;
+    for (size_t i = 0; i < span; ++i) {
+        sum[i + 1] = sum[i] + a[i];
+        squares[i + 1] = squares[i] + double(a[i]) * a[i];
+    }
+    double best = -1;
+    for (size_t lag = first; lag <= last; ++lag) {
+        const size_t from = lag - first;
+        const float *x = a + from;
+        double ab = 0;
+        for (size_t i = 0; i < n; ++i)
+            ab += x[i] * c[i];
+        const double ma = (sum[from + n] - sum[from]) / double(n);
+        const double aa = squares[from + n] - squares[from] - double(n) * ma * ma;
+        const double value = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        if (value > best) {
+            best = value;
+            *at = lag;
+        }
+    }
+    return best;
 }
 
 // Both channels of everything the tap delivered, interleaved.
@@ -153,14 +203,8 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     const size_t probe = std::min<size_t>(length, SystemAudioTapCapture::kSampleRate);
     CopyFound found;
     found.envelope = envelopeScore;
-    double best = -1;
-    for (size_t lag = coarse > 960 ? coarse - 960 : 0; lag <= coarse + 960 && lag + length <= left.size(); ++lag) {
-        const double value = correlation(std::span(left).subspan(lag, probe), std::span(phrase.left).first(probe));
-        if (value > best) {
-            best = value;
-            found.at = lag;
-        }
-    }
+    const double best = bestSampleLag(left, std::span(phrase.left).first(probe), coarse > 960 ? coarse - 960 : 0,
+        std::min(coarse + 960, left.size() >= length ? left.size() - length : 0), &found.at);
     if (best < 0 || found.at + length > left.size())
         return std::nullopt;
     const auto heard = std::span(left).subspan(found.at, length);
