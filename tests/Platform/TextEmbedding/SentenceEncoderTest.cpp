@@ -4,8 +4,15 @@
 
 #include "support/NumpyReference.h"
 #include "support/PublishedSentenceModel.h"
+#include "support/RealWhisperModels.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,20 +68,49 @@ struct Reference
     QList<std::vector<double>> vectors;
 };
 
+const QString referenceScript = u"Platform/TextEmbedding/reference/sentence_encoder.py"_s;
+
+// The float64 reference on `texts`, run once per machine: kept in the model cache under a key of
+// everything it reads (its script, the model's files, the cases).
 Reference reference(const QString &folder, const QStringList &texts, bool vectors)
 {
     Reference made;
-    QTemporaryDir dir;
-    QFile cases(dir.filePath(u"cases.json"_s));
-    EXPECT_TRUE(cases.open(QIODevice::WriteOnly));
-    cases.write(
-        QJsonDocument(QJsonObject { { u"texts"_s, QJsonArray::fromStringList(texts) }, { u"vectors"_s, vectors } })
-            .toJson());
-    cases.close();
-    const QString out = dir.filePath(u"out.json"_s);
-    if (!test::runNumpyScript(
-            u"Platform/TextEmbedding/reference/sentence_encoder.py"_s, { folder, cases.fileName(), out }))
-        return made;
+    const QByteArray casesJson
+        = QJsonDocument(QJsonObject { { u"texts"_s, QJsonArray::fromStringList(texts) }, { u"vectors"_s, vectors } })
+              .toJson();
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    const QStringList inputs { test::testsSourceDir() + u'/' + referenceScript, folder + u"/tokenizer.json"_s,
+        folder + u"/config.json"_s, folder + u"/sentence_bert_config.json"_s, folder + u"/model.safetensors"_s };
+    for (const QString &path : inputs) {
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "can't read " << path.toStdString();
+            return made;
+        }
+        key.addData(QByteArray(QFileInfo(path).fileName().toUtf8() + '\0'));
+        key.addData(&input);
+    }
+    key.addData(casesJson);
+    const QString cacheFolder = test::modelCacheRoot() + u"/sentence-embedding-reference"_s;
+    QDir().mkpath(cacheFolder);
+    const QString out = cacheFolder + u'/' + QString::fromLatin1(key.result().toHex()) + u".json"_s;
+    if (!QFile::exists(out)) {
+        QTemporaryDir dir;
+        QFile cases(dir.filePath(u"cases.json"_s));
+        EXPECT_TRUE(cases.open(QIODevice::WriteOnly));
+        cases.write(casesJson);
+        cases.close();
+        // Written apart by each process and moved into place whole: another run on this machine
+        // may be making the same one.
+        const QString written = out + u".%1.part"_s.arg(QCoreApplication::applicationPid());
+        QFile::remove(written);
+        if (!test::runNumpyScript(referenceScript, { folder, cases.fileName(), written })) {
+            QFile::remove(written);
+            return made;
+        }
+        if (!test::moveIntoPlace(written, out) && !QFile::exists(out))
+            return made;
+    }
     QFile file(out);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject result = QJsonDocument::fromJson(file.readAll()).object();
