@@ -1,4 +1,5 @@
 #include "Config/Config.h"
+#include "LiveCallRoad.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
@@ -228,8 +229,8 @@ protected:
         QElapsedTimer clock;
         clock.start();
         root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        toolkit
-            = std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root, .status = &status });
+        toolkit = std::make_shared<LocalParakeetToolkit>(
+            LocalParakeetToolkit::Options { .root = root, .status = &status, .threads = threads });
         const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
         // The hub serves this model here: under CI a failed fetch fails.
         if (model.fetchFailed)
@@ -257,6 +258,9 @@ protected:
         return built.back();
     }
 
+    // As the live-call gate's: the two cores of the smallest machine the tests run on, and a
+    // thread count the kept whole-recording decodes can name.
+    static constexpr int threads = 2;
     QTemporaryDir dir;
     QString root;
     ModelDownloadStatus status;
@@ -418,7 +422,8 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
 TEST_F(ParakeetPublishedWeightsTest, aLiveTalkCutIntoOverlappingChunksIsHeardAsWellAsTheWholeRecording)
 {
     QString error;
-    const std::optional<SpokenTalk> talk = spokenTalk(&error);
+    // Without dither, so that the whole recording's decode can be kept per machine.
+    const std::optional<SpokenTalk> talk = spokenTalk(&error, u"en-us"_s, 160, false);
     ASSERT_TRUE(talk) << qPrintable(error);
     const std::vector<CutChunk> chunks
         = cutThrough(talk->samples, Config::transcriptionChunkSeconds(), 1.5, 1, 0.0025f);
@@ -461,16 +466,26 @@ TEST_F(ParakeetPublishedWeightsTest, aLiveTalkCutIntoOverlappingChunksIsHeardAsW
         lastEnd = chunk.end();
     }
     const qint64 liveTime = clock.restart();
-    const QString whole
-        = runAsync(engine->transcribe(TaskContext(), wavOfPCM(talk->samples), u"2:system"_s), std::chrono::minutes(5));
+    // Decoded once per machine and kept under everything it depends on (LiveCallRoad.h).
+    std::vector<float> talkSamples;
+    talkSamples.reserve(talk->samples.size());
+    for (const qint16 sample : talk->samples)
+        talkSamples.push_back(float(sample) / 32767.0f);
+    const WholeRecordingKey key
+        = parakeetWholeRecordingKey(LocalParakeetToolkit::modelFolder(toolkit->root()), threads);
+    EXPECT_FALSE(key.modelDigest.isEmpty()) << "the converted model's files can't be read";
+    const WholeRecording kept = wholeRecording(key, talkSamples, [&](const QByteArray &wav) {
+        return runAsync(engine->transcribe(TaskContext(), wav, u"2:system"_s), std::chrono::minutes(5));
+    });
+    const QString whole = kept.text;
     const qint64 wholeTime = clock.elapsed();
 
     const QString spoken = talkSentences().join(u' ');
     const double liveRate = wordErrorRate(spoken, live), wholeRate = wordErrorRate(spoken, whole);
     std::cout << "[ WER ] talk of " << talk->samples.size() / 16000.0 << " s in " << chunks.size() << " chunks ("
               << empty << " empty): live " << liveRate << " %, whole recording " << wholeRate << " % (live " << liveTime
-              << " ms, whole " << wholeTime << " ms)\n  live: \"" << qPrintable(live.trimmed()) << "\"\n  whole: \""
-              << qPrintable(whole) << "\"\n";
+              << " ms, whole " << wholeTime << " ms" << (kept.cached ? ", decoded on an earlier run" : "")
+              << ")\n  live: \"" << qPrintable(live.trimmed()) << "\"\n  whole: \"" << qPrintable(whole) << "\"\n";
     EXPECT_LE(wholeRate, 10.0) << qPrintable(whole);
     EXPECT_LE(liveRate, wholeRate + 4.0) << qPrintable(live);
 }
