@@ -213,6 +213,63 @@ void scalarDecodeQ8(const void *row, float *out, size_t count)
     }
 }
 
+void decodeQ8PanelRow(const Rows &rows, size_t row, float *out, size_t count)
+{
+    const char *strip = static_cast<const char *>(rows.row(row / 16 * 16));
+    const size_t lane = row % 16;
+    for (size_t column = 0; column < count; column += 32) {
+        const char *block = strip + column / 32 * q8PanelBlockBytes;
+        uint16_t h;
+        std::memcpy(&h, block + lane * 2, 2);
+        const float scale = halfToFloat(h);
+        const char *codes = block + 32 + lane;
+        for (size_t i = column; i < std::min(count, column + 32); ++i)
+            out[i] = scale * float(int8_t(codes[(i - column) * 16]));
+    }
+}
+
+namespace {
+
+// Each strip of sixteen q8_0 rows between the two layouts, through a copy of it where `from` is
+// `to`.
+void turnStrips(const void *from, void *to, size_t rows, size_t columns, bool toPanels)
+{
+    const size_t blocks = columns / 32, stripBytes = blocks * q8PanelBlockBytes;
+    std::vector<char> copy(from == to ? stripBytes : 0);
+    for (size_t strip = 0; strip < rows / 16; ++strip) {
+        const char *in = static_cast<const char *>(from) + strip * stripBytes;
+        if (from == to)
+            in = static_cast<const char *>(std::memcpy(copy.data(), in, stripBytes));
+        char *out = static_cast<char *>(to) + strip * stripBytes;
+        for (size_t block = 0; block < blocks; ++block) {
+            for (size_t lane = 0; lane < 16; ++lane) {
+                const size_t stored = (lane * blocks + block) * 34, panel = block * q8PanelBlockBytes;
+                if (toPanels) {
+                    std::memcpy(out + panel + lane * 2, in + stored, 2);
+                    for (size_t i = 0; i < 32; ++i)
+                        out[panel + 32 + i * 16 + lane] = in[stored + 2 + i];
+                } else {
+                    std::memcpy(out + stored, in + panel + lane * 2, 2);
+                    for (size_t i = 0; i < 32; ++i)
+                        out[stored + 2 + i] = in[panel + 32 + i * 16 + lane];
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void q8RowsToPanels(const void *from, void *to, size_t rows, size_t columns)
+{
+    turnStrips(from, to, rows, columns, true);
+}
+
+void q8PanelsToRows(const void *from, void *to, size_t rows, size_t columns)
+{
+    turnStrips(from, to, rows, columns, false);
+}
+
 Rows Rows::from(size_t index) const
 {
     Rows part = *this;
@@ -229,7 +286,8 @@ Rows Rows::from(size_t index) const
 Rows Rows::columnsFrom(size_t column) const
 {
     Rows part = *this;
-    part.data = static_cast<const char *>(data) + bytesFor(column);
+    part.data = static_cast<const char *>(data)
+        + (storage == Storage::Q8_0Panels ? column / 32 * q8PanelBlockBytes : bytesFor(column));
     if (storage == Storage::Affine) {
         const size_t skipped = column / groupSize * (scaleStorage == ScaleStorage::F32 ? 4 : 2);
         part.scales = static_cast<const char *>(scales) + skipped;
@@ -258,6 +316,12 @@ float Rows::at(size_t r, size_t column) const
         uint16_t h;
         std::memcpy(&h, block, 2);
         return halfToFloat(h) * float(int8_t(block[2 + column % 32]));
+    }
+    case Storage::Q8_0Panels: {
+        const char *block = static_cast<const char *>(row(r / 16 * 16)) + column / 32 * q8PanelBlockBytes;
+        uint16_t h;
+        std::memcpy(&h, block + r % 16 * 2, 2);
+        return halfToFloat(h) * float(int8_t(block[32 + column % 32 * 16 + r % 16]));
     }
     case Storage::Affine: {
         const size_t bit = column * bits;
@@ -347,7 +411,7 @@ bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k,
     // q8_0 weights too, where the level's panel kernel reuses each weight over more rows of A
     // than its q8_0 tiles do (their dot products read a weight and an input value per product).
     const bool affine = b.storage == Storage::Affine && b.groupSize != 0;
-    const bool q8 = b.storage == Storage::Q8_0 && t.blocksQ8 && k % 32 == 0;
+    const bool q8 = (b.storage == Storage::Q8_0 || b.storage == Storage::Q8_0Panels) && t.blocksQ8 && k % 32 == 0;
     if (!t.panelNT || !(affine || q8) || m < 16 || k == 0)
         return false;
     // Slices of 256 steps of k: a tile of A (six rows or twelve, 6 or 12 KiB) stays in the first-level cache while
@@ -407,15 +471,22 @@ bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k,
 void productNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
     float *c, size_t ldc)
 {
-    if (b.storage != Storage::Q8_0 || m < 7 || k <= 0)
+    // Panels have no tiles of their own: any number of rows takes their decoded values.
+    const bool panels = b.storage == Storage::Q8_0Panels;
+    if (!panels && (b.storage != Storage::Q8_0 || m < 7 || k <= 0))
         return t.gemmNT(m, n, k, a, lda, b, bias, c, ldc);
     constexpr int weightRows = 64;
     thread_local std::vector<float> decoded;
     decoded.resize(size_t(std::min(n, weightRows)) * size_t(k));
     for (int j0 = 0; j0 < n; j0 += weightRows) {
         const int count = std::min(weightRows, n - j0);
-        for (int j = 0; j < count; ++j)
-            t.decodeQ8(b.row(size_t(j0 + j)), decoded.data() + size_t(j) * size_t(k), size_t(k));
+        for (int j = 0; j < count; ++j) {
+            float *row = decoded.data() + size_t(j) * size_t(k);
+            if (panels)
+                decodeQ8PanelRow(b, size_t(j0 + j), row, size_t(k));
+            else
+                t.decodeQ8(b.row(size_t(j0 + j)), row, size_t(k));
+        }
         t.gemmNT(m, count, k, a, lda, Rows { decoded.data(), Storage::F32, size_t(k) }, bias ? bias + j0 : nullptr,
             c + j0, ldc);
     }
@@ -460,6 +531,9 @@ void gemmNT(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t
     const int threads = pool ? pool->threadCount() : 1;
     if (m <= 8 && threads > 1 && n < columnBlock * 4 * threads)
         columnBlock = std::max(24, (n / (2 * threads) + 5) / 6 * 6);
+    // Panels are cut at their strips.
+    if (b.storage == Storage::Q8_0Panels)
+        columnBlock = (columnBlock + 15) / 16 * 16;
     const size_t rowBlocks = size_t((m + rowBlock - 1) / rowBlock);
     const size_t columnBlocks = size_t((n + columnBlock - 1) / columnBlock);
     const size_t tasks = rowBlocks * columnBlocks;

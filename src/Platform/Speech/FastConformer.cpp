@@ -281,11 +281,63 @@ struct FastConformer::Workspace
     const Codes *codesOf(const Codes &codes) const { return coded ? &codes : nullptr; }
 };
 
+namespace {
+
+template<class Use> void forEachMatrix(FastConformerWeights &weights, Use &&use)
+{
+    use(weights.pointwise[0]);
+    use(weights.pointwise[1]);
+    use(weights.preEncodeOut);
+    for (FastConformerWeights::Layer &layer : weights.layers)
+        for (LinearLayer *linear : { &layer.feedForward1In, &layer.feedForward1Out, &layer.feedForward2In,
+                 &layer.feedForward2Out, &layer.query, &layer.key, &layer.value, &layer.output, &layer.position,
+                 &layer.pointwise1, &layer.pointwise2 })
+            use(*linear);
+}
+
+// The q8_0 matrices as panels (kernels::q8RowsToPanels) in memory of their own, so that no run
+// gathers a product's weights from their rows again; the mapping's pages of the stored rows go
+// back to the kernel, so the weights are held once.
+void storeAsPanels(FastConformerWeights &weights)
+{
+    forEachMatrix(weights, [&](LinearLayer &linear) {
+        kernels::Rows &w = linear.weight;
+        if (w.storage != kernels::Storage::Q8_0 || linear.rows % 16 != 0 || linear.columns % 32 != 0
+            || w.stride != size_t(linear.columns))
+            return;
+        const size_t bytes = w.bytesFor(size_t(linear.rows) * w.stride);
+        auto panels = std::make_shared<std::vector<float>>((bytes + 3) / 4);
+        kernels::q8RowsToPanels(w.data, panels->data(), size_t(linear.rows), size_t(linear.columns));
+        const std::span stored(static_cast<const std::byte *>(w.data), bytes);
+        if (weights.file && weights.file->maps(stored))
+            releaseMappedPages(stored);
+        w.data = panels->data();
+        w.storage = kernels::Storage::Q8_0Panels;
+        linear.owned = std::move(panels);
+    });
+}
+
+} // namespace
+
 void FastConformer::setEightBitActivations(bool on)
 {
     // Codes cover whole blocks of 32 values: every width the products read, a head's included.
     const FastConformerConfig &c = m_weights.config;
     m_eightBit = on && c.dModel % 32 == 0 && c.feedForward % 32 == 0 && (c.dModel / c.heads) % 32 == 0;
+    // The products of codes read q8_0 rows: the panels turn back into them in their own bytes (and
+    // again into panels when the codes are off).
+    forEachMatrix(m_weights, [&](LinearLayer &linear) {
+        kernels::Rows &w = linear.weight;
+        const bool panels = w.storage == kernels::Storage::Q8_0Panels;
+        if (!linear.owned || (!panels && w.storage != kernels::Storage::Q8_0) || panels != m_eightBit)
+            return;
+        void *bytes = const_cast<float *>(linear.owned->data()); // made mutable by storeAsPanels
+        if (panels)
+            kernels::q8PanelsToRows(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
+        else
+            kernels::q8RowsToPanels(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
+        w.storage = panels ? kernels::Storage::Q8_0 : kernels::Storage::Q8_0Panels;
+    });
 }
 
 FastConformer::FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
@@ -297,7 +349,9 @@ FastConformer::FastConformer(FastConformerWeights weights, compute::ComputeThrea
     : m_weights(std::move(weights))
     , m_pool(pool)
     , m_workspace(std::make_unique<Workspace>())
-{ }
+{
+    storeAsPanels(m_weights);
+}
 
 FastConformer::~FastConformer() = default;
 
