@@ -452,6 +452,16 @@ bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k,
         for (int p0 = 0; p0 < k; p0 += depth) {
             const int count = std::min(depth, k - p0);
             t.packNT(block.columnsFrom(size_t(p0)), columns, count, panel, scratch);
+            // Panels of the next slice are a run of bytes in each strip: fetched into the second-level
+            // cache while this slice is multiplied, so its packing does not wait on memory.
+            if (b.storage == Storage::Q8_0Panels && p0 + count < k) {
+                const int next = std::min(depth, k - p0 - count);
+                for (int j = 0; j < columns; j += 16) {
+                    const char *strip = static_cast<const char *>(block.columnsFrom(size_t(p0 + count)).row(size_t(j)));
+                    for (size_t line = 0; line < size_t(next) / 32 * q8PanelBlockBytes; line += 64)
+                        __builtin_prefetch(strip + line, 0, 2);
+                }
+            }
             t.panelNT(rows, columns, count, a + size_t(i0) * lda + size_t(p0), lda, panel, bias ? bias + j0 : nullptr,
                 c + size_t(i0) * ldc + size_t(j0), ldc, p0 == 0, p0 + count >= k);
         }

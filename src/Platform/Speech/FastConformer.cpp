@@ -375,20 +375,38 @@ std::vector<float> FastConformer::subsample(std::span<const float> features, int
     int time = strided(melFrames), width = strided(bins);
     Matrix plane(time * width, channels);
     {
-        // The single-channel first convolution as a product over 3 × 3 patches.
-        Matrix patches(time * width, 9, true);
-        for (int t = 0; t < time; ++t)
-            for (int f = 0; f < width; ++f)
+        // The single-channel first convolution straight from the features, each output's nine
+        // taps (zero past the edges) times every channel's weights at once, its bias and ReLU in
+        // the same pass: as a product over patches, nine-long dot products were mostly the
+        // horizontal sums of their tiles.
+        const FastConformerWeights::Convolution &first = m_weights.firstConvolution;
+        std::vector<float> taps(size_t(9) * size_t(channels));
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < 9; ++k)
+                taps[size_t(k) * size_t(channels) + size_t(c)] = first.weight[size_t(c) * 9 + size_t(k)];
+        spread(pool, size_t(time), [&](size_t task) {
+            const int t = int(task);
+            for (int f = 0; f < width; ++f) {
+                float patch[9];
                 for (int dt = 0; dt < 3; ++dt)
                     for (int df = 0; df < 3; ++df) {
                         const int st = 2 * t - 1 + dt, sf = 2 * f - 1 + df;
-                        if (st >= 0 && st < melFrames && sf >= 0 && sf < bins)
-                            patches.row(t * width + f)[dt * 3 + df] = features[size_t(st) * size_t(bins) + size_t(sf)];
+                        patch[dt * 3 + df] = st >= 0 && st < melFrames && sf >= 0 && sf < bins
+                            ? features[size_t(st) * size_t(bins) + size_t(sf)]
+                            : 0.0f;
                     }
-        kernels::gemmNT(pool, patches.frames, channels, 9, patches.values.data(), 9,
-            { m_weights.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
-            m_weights.firstConvolution.bias.data(), plane.values.data(), size_t(channels));
-        relu(plane);
+                float *out = plane.row(t * width + f);
+                std::fill(out, out + channels, 0.0f);
+                for (int k = 0; k < 9; ++k) {
+                    const float x = patch[k];
+                    const float *w = taps.data() + size_t(k) * size_t(channels);
+                    for (int c = 0; c < channels; ++c)
+                        out[c] += x * w[c];
+                }
+                for (int c = 0; c < channels; ++c)
+                    out[c] = std::max(out[c] + first.bias[size_t(c)], 0.0f);
+            }
+        });
     }
     for (int stage = 0; stage < 2; ++stage) {
         const Matrix depthwise = depthwiseStep(pool, m_weights.depthwise[stage], plane, time, width, channels);
