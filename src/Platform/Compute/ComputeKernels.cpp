@@ -406,13 +406,14 @@ namespace {
 // slice. Each weight is then decoded once a task rather than once for every 64 rows, and the
 // f32 panel is read from the cache it was written to.
 bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
-    const Rows &b, const float *bias, float *c, size_t ldc)
+    const Rows &b, const float *bias, float *c, size_t ldc, bool f32 = false)
 {
     // q8_0 weights too, where the level's panel kernel reuses each weight over more rows of A
     // than its q8_0 tiles do (their dot products read a weight and an input value per product).
     const bool affine = b.storage == Storage::Affine && b.groupSize != 0;
     const bool q8 = (b.storage == Storage::Q8_0 || b.storage == Storage::Q8_0Panels) && t.blocksQ8 && k % 32 == 0;
-    if (!t.panelNT || !(affine || q8) || m < 16 || k == 0)
+    const bool plain = f32 && b.storage == Storage::F32;
+    if (!t.panelNT || !(affine || q8 || plain) || m < 16 || k == 0)
         return false;
     // Slices of 256 steps of k: a tile of A (six rows or twelve, 6 or 12 KiB) stays in the first-level cache while
     // the strips of a 256-column panel (256 KiB) stream from the second.
@@ -508,6 +509,13 @@ void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const 
 {
     const Table &t = table();
     if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
+        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+}
+
+void gemmNTPanelBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    const Table &t = table();
+    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc, true))
         productNT(t, m, n, k, a, lda, b, bias, c, ldc);
 }
 

@@ -91,6 +91,9 @@ void gemmNN(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t
 // Single-threaded pieces, for work the caller already spreads over threads.
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc);
+// As gemmNTBlock, with f32 rows of B too turned into the blocked product's panels where the level
+// has them (from 16 rows of A): for rows of B that many rows of A reuse, such as attention's keys.
+void gemmNTPanelBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
 
 // Activations as 8-bit codes for products with q8_0 weights: each block of 32 values an f32 scale
 // (the block's largest magnitude over 127) then 32 int8 codes, the values over the scale rounded

@@ -460,7 +460,9 @@ VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, f
         const int here = std::min(panelWidth, rows - j0);
         for (int j = 0; j < panelWidth; ++j) {
             float *row = scratch + size_t(j) * size_t(count);
-            if (j < here && b.storage == Storage::Q8_0)
+            if (j < here && b.storage == Storage::F32)
+                std::memcpy(row, b.row(size_t(j0 + j)), size_t(count) * sizeof(float));
+            else if (j < here && b.storage == Storage::Q8_0)
                 avx2DecodeQ8(b.row(size_t(j0 + j)), row, size_t(count));
             else if (j < here)
                 avx2DecodeAffine(b, size_t(j0 + j), row, size_t(count));

@@ -535,9 +535,9 @@ void FastConformer::layer(size_t index) const
             const int lowest = t - i0 - rows, span = t + rows - 1;
             float *content = w.scores.ofThisThread();
             float *positional = content + size_t(rows) * size_t(t);
-            kernels::gemmNTBlock(rows, t, dk, w.queriesU.row(i0) + offset, size_t(d),
+            kernels::gemmNTPanelBlock(rows, t, dk, w.queriesU.row(i0) + offset, size_t(d),
                 { w.keys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, content, size_t(t));
-            kernels::gemmNTBlock(rows, span, dk, w.queriesV.row(i0) + offset, size_t(d),
+            kernels::gemmNTPanelBlock(rows, span, dk, w.queriesV.row(i0) + offset, size_t(d),
                 { w.positions.row(lowest) + offset, kernels::Storage::F32, size_t(d) }, nullptr, positional,
                 size_t(span));
             for (int i = 0; i < rows; ++i) {

@@ -453,6 +453,53 @@ TEST(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryL
     }
 }
 
+// f32 rows of B through the blocked product (attention's keys): at the vector levels each sum one
+// fused multiply-add after another in k's order, with B's rows `ldb` apart and a partial last
+// strip; below 16 rows of A the plain product; every level within rounding of the exact sums.
+TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
+{
+    LevelGuard guard;
+    std::mt19937 random(53);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    for (const Shape &s : std::vector<Shape> { { 64, 125, 128 }, { 17, 188, 64 }, { 15, 40, 128 }, { 30, 16, 300 } }) {
+        const size_t ldb = size_t(s.k) + 24;
+        const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+        const auto b = randomValues(size_t(s.n) * ldb, random);
+        std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
+        std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                float sum = 0.0f;
+                double wide = 0.0, size = 1.0;
+                for (int q = 0; q < s.k; ++q) {
+                    const float x = a[size_t(i) * size_t(s.k) + size_t(q)], w = b[size_t(j) * ldb + size_t(q)];
+                    sum = std::fma(x, w, sum);
+                    wide += double(x) * double(w);
+                    size += std::abs(double(x) * double(w));
+                }
+                const size_t at = size_t(i) * size_t(s.n) + size_t(j);
+                inOrder[at] = sum;
+                exact[at] = wide;
+                magnitude[at] = size;
+            }
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<float> c(inOrder.size(), -7.0f);
+            wk::gemmNTPanelBlock(s.m, s.n, s.k, a.data(), size_t(s.k), { b.data(), wk::Storage::F32, ldb }, nullptr,
+                c.data(), size_t(s.n));
+            for (size_t i = 0; i < c.size(); ++i) {
+                if (level != wk::Level::Scalar && s.m >= 16)
+                    ASSERT_EQ(c[i], inOrder[i])
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
+                ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i]) << wk::levelName(level) << " " << s.m << "x" << s.n;
+            }
+        }
+    }
+}
+
 // Activations as 8-bit codes: every level writes the scalar level's bytes, each code within half
 // a step of its value and the block's largest magnitude at ±127; an all-zero block and a lone
 // outlier among small values included.
