@@ -5,6 +5,7 @@
 #include "Platform/Compute/HalfFloat.h"
 
 #include <cpuid.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -230,6 +231,35 @@ void decodeQ8PanelRow(const Rows &rows, size_t row, float *out, size_t count)
 
 namespace {
 
+// x[j] ← byte j of every x[i], i in order: interleaving bytes, then pairs, fours and eights of
+// them, each step pairing neighbours.
+void transposeBytes(__m128i x[16])
+{
+    __m128i a[8][2], b[4][2][2], c[2][2][2][2];
+    for (int p = 0; p < 8; ++p) {
+        a[p][0] = _mm_unpacklo_epi8(x[2 * p], x[2 * p + 1]);
+        a[p][1] = _mm_unpackhi_epi8(x[2 * p], x[2 * p + 1]);
+    }
+    for (int q = 0; q < 4; ++q)
+        for (int h = 0; h < 2; ++h) {
+            b[q][h][0] = _mm_unpacklo_epi16(a[2 * q][h], a[2 * q + 1][h]);
+            b[q][h][1] = _mm_unpackhi_epi16(a[2 * q][h], a[2 * q + 1][h]);
+        }
+    for (int r = 0; r < 2; ++r)
+        for (int h = 0; h < 2; ++h)
+            for (int g = 0; g < 2; ++g) {
+                c[r][h][g][0] = _mm_unpacklo_epi32(b[2 * r][h][g], b[2 * r + 1][h][g]);
+                c[r][h][g][1] = _mm_unpackhi_epi32(b[2 * r][h][g], b[2 * r + 1][h][g]);
+            }
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g)
+            for (int e = 0; e < 2; ++e) {
+                const int j = h * 8 + g * 4 + e * 2;
+                x[j] = _mm_unpacklo_epi64(c[0][h][g][e], c[1][h][g][e]);
+                x[j + 1] = _mm_unpackhi_epi64(c[0][h][g][e], c[1][h][g][e]);
+            }
+}
+
 // Each strip of sixteen q8_0 rows between the two layouts, through a copy of it where `from` is
 // `to`.
 void turnStrips(const void *from, void *to, size_t rows, size_t columns, bool toPanels)
@@ -246,14 +276,24 @@ void turnStrips(const void *from, void *to, size_t rows, size_t columns, bool to
                 const size_t stored = (lane * blocks + block) * 34, panel = block * q8PanelBlockBytes;
                 if (toPanels) {
                     std::memcpy(out + panel + lane * 2, in + stored, 2);
-                    for (size_t i = 0; i < 32; ++i)
-                        out[panel + 32 + i * 16 + lane] = in[stored + 2 + i];
                 } else {
                     std::memcpy(out + stored, in + panel + lane * 2, 2);
                     for (size_t i = 0; i < 32; ++i)
                         out[stored + 2 + i] = in[panel + 32 + i * 16 + lane];
                 }
             }
+            if (toPanels)
+                for (size_t half = 0; half < 2; ++half) {
+                    __m128i codes[16];
+                    for (size_t lane = 0; lane < 16; ++lane)
+                        codes[lane] = _mm_loadu_si128(
+                            reinterpret_cast<const __m128i *>(in + (lane * blocks + block) * 34 + 2 + half * 16));
+                    transposeBytes(codes);
+                    for (size_t step = 0; step < 16; ++step)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(out + block * q8PanelBlockBytes + 32 + (half * 16 + step) * 16),
+                            codes[step]);
+                }
         }
     }
 }
