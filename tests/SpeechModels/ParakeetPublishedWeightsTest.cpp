@@ -381,6 +381,8 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     const ParakeetTokenizer tokenizer(folder.filePath(u"tokenizer.model"_s));
 
     int differing = 0, sentences = 0;
+    std::vector<float> lastMel;
+    int lastFrames = 0;
     for (const Language &language : languages) {
         QStringList heardF32, heardCoded, said;
         for (const char16_t *text : language.sentences) {
@@ -396,6 +398,8 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
                 return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
             };
             const std::vector<int> plain = tokensOf(f32), eightBit = tokensOf(coded);
+            lastMel = mel;
+            lastFrames = melFrames;
             heardF32.append(tokenizer.decode(plain));
             heardCoded.append(tokenizer.decode(eightBit));
             said.append(QString::fromUtf16(text));
@@ -412,6 +416,9 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
         EXPECT_LE(rateCoded, rateF32 + 1.0) << language.voice;
     }
     std::cout << "[ 8-bit ] " << differing << " of " << sentences << " sentences decode to other tokens\n";
+    // With f32 inputs again its matrices turn back into the f32 encoder's layout: the same values.
+    coded.setEightBitActivations(false);
+    EXPECT_EQ(coded.run(lastMel, lastFrames), f32.run(lastMel, lastFrames));
 }
 
 // A talk of about 50 s cut by the live chunker at the call's settings (6 s chunks sharing 1.5 s,

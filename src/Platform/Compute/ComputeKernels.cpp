@@ -5,6 +5,7 @@
 #include "Platform/Compute/HalfFloat.h"
 
 #include <cpuid.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -213,6 +214,102 @@ void scalarDecodeQ8(const void *row, float *out, size_t count)
     }
 }
 
+void decodeQ8PanelRow(const Rows &rows, size_t row, float *out, size_t count)
+{
+    const char *strip = static_cast<const char *>(rows.row(row / 16 * 16));
+    const size_t lane = row % 16;
+    for (size_t column = 0; column < count; column += 32) {
+        const char *block = strip + column / 32 * q8PanelBlockBytes;
+        uint16_t h;
+        std::memcpy(&h, block + lane * 2, 2);
+        const float scale = halfToFloat(h);
+        const char *codes = block + 32 + lane;
+        for (size_t i = column; i < std::min(count, column + 32); ++i)
+            out[i] = scale * float(int8_t(codes[(i - column) * 16]));
+    }
+}
+
+namespace {
+
+// x[j] ← byte j of every x[i], i in order: interleaving bytes, then pairs, fours and eights of
+// them, each step pairing neighbours.
+void transposeBytes(__m128i x[16])
+{
+    __m128i a[8][2], b[4][2][2], c[2][2][2][2];
+    for (int p = 0; p < 8; ++p) {
+        a[p][0] = _mm_unpacklo_epi8(x[2 * p], x[2 * p + 1]);
+        a[p][1] = _mm_unpackhi_epi8(x[2 * p], x[2 * p + 1]);
+    }
+    for (int q = 0; q < 4; ++q)
+        for (int h = 0; h < 2; ++h) {
+            b[q][h][0] = _mm_unpacklo_epi16(a[2 * q][h], a[2 * q + 1][h]);
+            b[q][h][1] = _mm_unpackhi_epi16(a[2 * q][h], a[2 * q + 1][h]);
+        }
+    for (int r = 0; r < 2; ++r)
+        for (int h = 0; h < 2; ++h)
+            for (int g = 0; g < 2; ++g) {
+                c[r][h][g][0] = _mm_unpacklo_epi32(b[2 * r][h][g], b[2 * r + 1][h][g]);
+                c[r][h][g][1] = _mm_unpackhi_epi32(b[2 * r][h][g], b[2 * r + 1][h][g]);
+            }
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g)
+            for (int e = 0; e < 2; ++e) {
+                const int j = h * 8 + g * 4 + e * 2;
+                x[j] = _mm_unpacklo_epi64(c[0][h][g][e], c[1][h][g][e]);
+                x[j + 1] = _mm_unpackhi_epi64(c[0][h][g][e], c[1][h][g][e]);
+            }
+}
+
+// Each strip of sixteen q8_0 rows between the two layouts, through a copy of it where `from` is
+// `to`.
+void turnStrips(const void *from, void *to, size_t rows, size_t columns, bool toPanels)
+{
+    const size_t blocks = columns / 32, stripBytes = blocks * q8PanelBlockBytes;
+    std::vector<char> copy(from == to ? stripBytes : 0);
+    for (size_t strip = 0; strip < rows / 16; ++strip) {
+        const char *in = static_cast<const char *>(from) + strip * stripBytes;
+        if (from == to)
+            in = static_cast<const char *>(std::memcpy(copy.data(), in, stripBytes));
+        char *out = static_cast<char *>(to) + strip * stripBytes;
+        for (size_t block = 0; block < blocks; ++block) {
+            for (size_t lane = 0; lane < 16; ++lane) {
+                const size_t stored = (lane * blocks + block) * 34, panel = block * q8PanelBlockBytes;
+                if (toPanels) {
+                    std::memcpy(out + panel + lane * 2, in + stored, 2);
+                } else {
+                    std::memcpy(out + stored, in + panel + lane * 2, 2);
+                    for (size_t i = 0; i < 32; ++i)
+                        out[stored + 2 + i] = in[panel + 32 + i * 16 + lane];
+                }
+            }
+            if (toPanels)
+                for (size_t half = 0; half < 2; ++half) {
+                    __m128i codes[16];
+                    for (size_t lane = 0; lane < 16; ++lane)
+                        codes[lane] = _mm_loadu_si128(
+                            reinterpret_cast<const __m128i *>(in + (lane * blocks + block) * 34 + 2 + half * 16));
+                    transposeBytes(codes);
+                    for (size_t step = 0; step < 16; ++step)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(out + block * q8PanelBlockBytes + 32 + (half * 16 + step) * 16),
+                            codes[step]);
+                }
+        }
+    }
+}
+
+} // namespace
+
+void q8RowsToPanels(const void *from, void *to, size_t rows, size_t columns)
+{
+    turnStrips(from, to, rows, columns, true);
+}
+
+void q8PanelsToRows(const void *from, void *to, size_t rows, size_t columns)
+{
+    turnStrips(from, to, rows, columns, false);
+}
+
 Rows Rows::from(size_t index) const
 {
     Rows part = *this;
@@ -229,7 +326,8 @@ Rows Rows::from(size_t index) const
 Rows Rows::columnsFrom(size_t column) const
 {
     Rows part = *this;
-    part.data = static_cast<const char *>(data) + bytesFor(column);
+    part.data = static_cast<const char *>(data)
+        + (storage == Storage::Q8_0Panels ? column / 32 * q8PanelBlockBytes : bytesFor(column));
     if (storage == Storage::Affine) {
         const size_t skipped = column / groupSize * (scaleStorage == ScaleStorage::F32 ? 4 : 2);
         part.scales = static_cast<const char *>(scales) + skipped;
@@ -258,6 +356,12 @@ float Rows::at(size_t r, size_t column) const
         uint16_t h;
         std::memcpy(&h, block, 2);
         return halfToFloat(h) * float(int8_t(block[2 + column % 32]));
+    }
+    case Storage::Q8_0Panels: {
+        const char *block = static_cast<const char *>(row(r / 16 * 16)) + column / 32 * q8PanelBlockBytes;
+        uint16_t h;
+        std::memcpy(&h, block + r % 16 * 2, 2);
+        return halfToFloat(h) * float(int8_t(block[32 + column % 32 * 16 + r % 16]));
     }
     case Storage::Affine: {
         const size_t bit = column * bits;
@@ -342,13 +446,14 @@ namespace {
 // slice. Each weight is then decoded once a task rather than once for every 64 rows, and the
 // f32 panel is read from the cache it was written to.
 bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
-    const Rows &b, const float *bias, float *c, size_t ldc)
+    const Rows &b, const float *bias, float *c, size_t ldc, bool f32 = false)
 {
     // q8_0 weights too, where the level's panel kernel reuses each weight over more rows of A
     // than its q8_0 tiles do (their dot products read a weight and an input value per product).
     const bool affine = b.storage == Storage::Affine && b.groupSize != 0;
-    const bool q8 = b.storage == Storage::Q8_0 && t.blocksQ8 && k % 32 == 0;
-    if (!t.panelNT || !(affine || q8) || m < 16 || k == 0)
+    const bool q8 = (b.storage == Storage::Q8_0 || b.storage == Storage::Q8_0Panels) && t.blocksQ8 && k % 32 == 0;
+    const bool plain = f32 && b.storage == Storage::F32;
+    if (!t.panelNT || !(affine || q8 || plain) || m < 16 || k == 0)
         return false;
     // Slices of 256 steps of k: a tile of A (six rows or twelve, 6 or 12 KiB) stays in the first-level cache while
     // the strips of a 256-column panel (256 KiB) stream from the second.
@@ -388,6 +493,16 @@ bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k,
         for (int p0 = 0; p0 < k; p0 += depth) {
             const int count = std::min(depth, k - p0);
             t.packNT(block.columnsFrom(size_t(p0)), columns, count, panel, scratch);
+            // Panels of the next slice are a run of bytes in each strip: fetched into the second-level
+            // cache while this slice is multiplied, so its packing does not wait on memory.
+            if (b.storage == Storage::Q8_0Panels && p0 + count < k) {
+                const int next = std::min(depth, k - p0 - count);
+                for (int j = 0; j < columns; j += 16) {
+                    const char *strip = static_cast<const char *>(block.columnsFrom(size_t(p0 + count)).row(size_t(j)));
+                    for (size_t line = 0; line < size_t(next) / 32 * q8PanelBlockBytes; line += 64)
+                        __builtin_prefetch(strip + line, 0, 2);
+                }
+            }
             t.panelNT(rows, columns, count, a + size_t(i0) * lda + size_t(p0), lda, panel, bias ? bias + j0 : nullptr,
                 c + size_t(i0) * ldc + size_t(j0), ldc, p0 == 0, p0 + count >= k);
         }
@@ -407,15 +522,22 @@ bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k,
 void productNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
     float *c, size_t ldc)
 {
-    if (b.storage != Storage::Q8_0 || m < 7 || k <= 0)
+    // Panels have no tiles of their own: any number of rows takes their decoded values.
+    const bool panels = b.storage == Storage::Q8_0Panels;
+    if (!panels && (b.storage != Storage::Q8_0 || m < 7 || k <= 0))
         return t.gemmNT(m, n, k, a, lda, b, bias, c, ldc);
     constexpr int weightRows = 64;
     thread_local std::vector<float> decoded;
     decoded.resize(size_t(std::min(n, weightRows)) * size_t(k));
     for (int j0 = 0; j0 < n; j0 += weightRows) {
         const int count = std::min(weightRows, n - j0);
-        for (int j = 0; j < count; ++j)
-            t.decodeQ8(b.row(size_t(j0 + j)), decoded.data() + size_t(j) * size_t(k), size_t(k));
+        for (int j = 0; j < count; ++j) {
+            float *row = decoded.data() + size_t(j) * size_t(k);
+            if (panels)
+                decodeQ8PanelRow(b, size_t(j0 + j), row, size_t(k));
+            else
+                t.decodeQ8(b.row(size_t(j0 + j)), row, size_t(k));
+        }
         t.gemmNT(m, count, k, a, lda, Rows { decoded.data(), Storage::F32, size_t(k) }, bias ? bias + j0 : nullptr,
             c + j0, ldc);
     }
@@ -427,6 +549,13 @@ void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const 
 {
     const Table &t = table();
     if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
+        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+}
+
+void gemmNTPanelBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    const Table &t = table();
+    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc, true))
         productNT(t, m, n, k, a, lda, b, bias, c, ldc);
 }
 
@@ -460,6 +589,9 @@ void gemmNT(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t
     const int threads = pool ? pool->threadCount() : 1;
     if (m <= 8 && threads > 1 && n < columnBlock * 4 * threads)
         columnBlock = std::max(24, (n / (2 * threads) + 5) / 6 * 6);
+    // Panels are cut at their strips.
+    if (b.storage == Storage::Q8_0Panels)
+        columnBlock = (columnBlock + 15) / 16 * 16;
     const size_t rowBlocks = size_t((m + rowBlock - 1) / rowBlock);
     const size_t columnBlocks = size_t((n + columnBlock - 1) / columnBlock);
     const size_t tasks = rowBlocks * columnBlocks;

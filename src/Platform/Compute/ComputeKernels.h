@@ -20,7 +20,8 @@ Level activeLevel();
 Level setLevel(Level level);
 const char *levelName(Level level);
 
-enum class Storage { F32, F16, Q8_0, Affine };
+// Q8_0Panels: q8_0 rows sixteen at a time in the blocked product's order (q8Panels below).
+enum class Storage { F32, F16, Q8_0, Affine, Q8_0Panels };
 
 // The per-group scales and offsets of affine codes, as stored beside them.
 enum class ScaleStorage : uint8_t { F32, F16, BF16 };
@@ -49,6 +50,7 @@ struct Rows
         case Storage::F16:
             return elements * 2;
         case Storage::Q8_0:
+        case Storage::Q8_0Panels:
             return elements / 32 * 34;
         case Storage::Affine:
             return elements * bits / 8;
@@ -57,13 +59,24 @@ struct Rows
         }
         return elements * 4;
     }
+    // For q8_0 panels, the strip that row `index` (a multiple of 16) begins.
     const void *row(size_t index) const { return static_cast<const char *>(data) + bytesFor(index * stride); }
-    // The same matrix from row `index` on, scales and offsets included.
+    // The same matrix from row `index` on (a multiple of 16 for q8_0 panels), scales and offsets
+    // included.
     Rows from(size_t index) const;
-    // Its columns from `column` on (a multiple of 32 for q8_0, of the group size for affine codes).
+    // Its columns from `column` on (a multiple of 32 for q8_0 and its panels, of the group size
+    // for affine codes).
     Rows columnsFrom(size_t column) const;
     float at(size_t row, size_t column) const;
 };
+
+// q8_0 rows laid out for the blocked product, in the same bytes: each strip of sixteen rows holds,
+// block of 32 columns after block, the sixteen rows' f16 scales and then the block's 32 steps of
+// the sixteen rows' codes, so a product reads a strip's step as one run of sixteen codes instead of
+// gathering it from sixteen rows. `rows` a multiple of 16 and `columns` of 32; `from` and `to`
+// may be the same bytes.
+void q8RowsToPanels(const void *from, void *to, size_t rows, size_t columns);
+void q8PanelsToRows(const void *from, void *to, size_t rows, size_t columns);
 
 // Columns [0, count) of affine row `row` as floats (count a multiple of 32, within the row).
 void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count);
@@ -78,6 +91,9 @@ void gemmNN(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t
 // Single-threaded pieces, for work the caller already spreads over threads.
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc);
+// As gemmNTBlock, with f32 rows of B too turned into the blocked product's panels where the level
+// has them (from 16 rows of A): for rows of B that many rows of A reuse, such as attention's keys.
+void gemmNTPanelBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
 
 // Activations as 8-bit codes for products with q8_0 weights: each block of 32 values an f32 scale
 // (the block's largest magnitude over 127) then 32 int8 codes, the values over the scale rounded

@@ -420,8 +420,39 @@ VELMORA_AVX2 void packQ8(const Rows &b, int rows, int count, float *panel)
     }
 }
 
+// Strips of q8_0 panels into f32 strips: each step's sixteen codes are already side by side, so a
+// step is two conversions and two products by its block's scales. Lanes past `rows` are zeros.
+VELMORA_AVX2 void packQ8Panels(const Rows &b, int rows, int count, float *panel)
+{
+    for (int j0 = 0; j0 < rows; j0 += panelWidth) {
+        const char *strip = static_cast<const char *>(b.row(size_t(j0)));
+        float *out = panel + size_t(j0) * size_t(count);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256 keep0 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(rows - j0), lane));
+        const __m256 keep1 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(rows - j0 - 8), lane));
+        for (int p = 0; p < count; p += 32) {
+            const char *block = strip + size_t(p / 32) * q8PanelBlockBytes;
+            const __m256 s0
+                = _mm256_and_ps(keep0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block))));
+            const __m256 s1
+                = _mm256_and_ps(keep1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16))));
+            const char *codes = block + 32;
+            float *steps = out + size_t(p) * panelWidth;
+            for (int step = 0; step < 32; ++step) {
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + step * 16));
+                const __m256 v0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q));
+                const __m256 v1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q, 8)));
+                _mm256_storeu_ps(steps + size_t(step) * panelWidth, _mm256_mul_ps(v0, s0));
+                _mm256_storeu_ps(steps + size_t(step) * panelWidth + 8, _mm256_mul_ps(v1, s1));
+            }
+        }
+    }
+}
+
 VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, float *scratch)
 {
+    if (b.storage == Storage::Q8_0Panels)
+        return packQ8Panels(b, rows, count, panel);
     if (b.storage == Storage::Q8_0 && count % 32 == 0)
         return packQ8(b, rows, count, panel);
     for (int j0 = 0; j0 < rows; j0 += panelWidth) {
@@ -429,7 +460,9 @@ VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, f
         const int here = std::min(panelWidth, rows - j0);
         for (int j = 0; j < panelWidth; ++j) {
             float *row = scratch + size_t(j) * size_t(count);
-            if (j < here && b.storage == Storage::Q8_0)
+            if (j < here && b.storage == Storage::F32)
+                std::memcpy(row, b.row(size_t(j0 + j)), size_t(count) * sizeof(float));
+            else if (j < here && b.storage == Storage::Q8_0)
                 avx2DecodeQ8(b.row(size_t(j0 + j)), row, size_t(count));
             else if (j < here)
                 avx2DecodeAffine(b, size_t(j0 + j), row, size_t(count));
@@ -502,22 +535,19 @@ VELMORA_AVX2 void panelTile(int k, const float *a, size_t lda, const float *stri
 
 template<int R>
 VELMORA_AVX2 void panelRows(int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
-    size_t ldc, bool first, bool last, float *copy, int nextRows)
+    size_t ldc, bool first, bool last, int nextRows)
 {
     // One tile of rows against every strip in turn: its k values of A stay in the first-level
-    // cache while the panel streams from the second. Rows of A a multiple of 4 KiB apart would
-    // share the cache's sets and push each other out, so the tile is read from a copy whose rows
-    // lie an odd number of lines apart.
-    const size_t stride = (size_t(k) + 15) / 16 * 16 + 16;
-    for (int r = 0; r < R; ++r)
-        std::memcpy(copy + size_t(r) * stride, a + size_t(r) * lda, size_t(k) * sizeof(float));
+    // cache while the panel streams from the second. The rows are read where they lie: six rows
+    // 4 KiB apart share the cache's sets but leave room in them, and copying them first cost more
+    // than their conflicts (a tile meets only four strips of a 64-column block).
     // The next tile's rows come from the last-level cache or memory: fetched while this one is
     // summed.
     for (int r = R; r < R + nextRows; ++r)
         for (int p = 0; p < k; p += 16)
             _mm_prefetch(reinterpret_cast<const char *>(a + size_t(r) * lda + size_t(p)), _MM_HINT_T1);
     for (int j = 0; j < n; j += panelWidth)
-        panelTile<R>(k, copy, stride, panel + size_t(j) * size_t(k), bias ? bias + j : nullptr, c + j, ldc,
+        panelTile<R>(k, a, lda, panel + size_t(j) * size_t(k), bias ? bias + j : nullptr, c + j, ldc,
             std::min(panelWidth, n - j), first, last);
 }
 
@@ -526,25 +556,23 @@ VELMORA_AVX2 void avx2PanelNT(int m, int n, int k, const float *a, size_t lda, c
 {
     // Six rows by two vectors: twelve accumulators, two strip values and a broadcast in sixteen
     // registers.
-    thread_local std::vector<float> copy;
-    copy.resize(6 * ((size_t(k) + 15) / 16 * 16 + 16));
     int i = 0;
     for (; i + 6 <= m; i += 6)
-        panelRows<6>(n, k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, first, last, copy.data(),
-            std::min(6, m - i - 6));
+        panelRows<6>(
+            n, k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, first, last, std::min(6, m - i - 6));
     const float *rest = a + size_t(i) * lda;
     float *out = c + size_t(i) * ldc;
     switch (m - i) {
     case 5:
-        return panelRows<5>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+        return panelRows<5>(n, k, rest, lda, panel, bias, out, ldc, first, last, 0);
     case 4:
-        return panelRows<4>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+        return panelRows<4>(n, k, rest, lda, panel, bias, out, ldc, first, last, 0);
     case 3:
-        return panelRows<3>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+        return panelRows<3>(n, k, rest, lda, panel, bias, out, ldc, first, last, 0);
     case 2:
-        return panelRows<2>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+        return panelRows<2>(n, k, rest, lda, panel, bias, out, ldc, first, last, 0);
     case 1:
-        return panelRows<1>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+        return panelRows<1>(n, k, rest, lda, panel, bias, out, ldc, first, last, 0);
     default:
         break;
     }

@@ -258,9 +258,9 @@ template<int R>
 VELMORA_AVX512 void panelRows(int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
     size_t ldc, bool first, bool last, float *copy, int nextRows)
 {
-    // As the AVX2 level does: the tile's rows of A read from a copy whose rows lie an odd number
-    // of lines apart (rows 4 KiB apart would share the first-level cache's sets), the next
-    // tile's rows fetched meanwhile.
+    // Twelve rows 4 KiB apart would outnumber the ways of the first-level cache's sets they
+    // share: the tile's rows are read from a copy whose rows lie an odd number of lines apart,
+    // the next tile's rows fetched meanwhile.
     const size_t stride = (size_t(k) + 15) / 16 * 16 + 16;
     for (int r = 0; r < R; ++r)
         std::memcpy(copy + size_t(r) * stride, a + size_t(r) * lda, size_t(k) * sizeof(float));

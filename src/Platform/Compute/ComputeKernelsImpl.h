@@ -83,6 +83,11 @@ inline float affineScale(const void *base, ScaleStorage storage, size_t index)
 
 void scalarDecodeAffine(const Rows &rows, size_t row, float *out, size_t count);
 void scalarDecodeQ8(const void *row, float *out, size_t count);
+// The bytes of a strip of q8_0 panels per block of 32 columns.
+constexpr size_t q8PanelBlockBytes = 16 * 34;
+// The first `count` values of row `row` of q8_0 panels as floats: the values decodeQ8 gives for
+// the row in its stored layout.
+void decodeQ8PanelRow(const Rows &rows, size_t row, float *out, size_t count);
 // Affine codes decoded a panel of rows at a time into a small scratch and multiplied there by
 // the level's f32 kernel: for the code widths a level has no kernel of its own.
 void affinePanelsNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
@@ -139,6 +144,7 @@ template<class Tiles> void forRowTiles(Storage storage, int m, Tiles &&tiles)
     case Storage::F32:
         return forRowTilesOf<Storage::F32>(m, tiles);
     case Storage::Affine: // decoded into f32 panels before any tile runs
+    case Storage::Q8_0Panels: // decoded into f32 rows before any tile runs
         break;
     }
 }

@@ -281,11 +281,63 @@ struct FastConformer::Workspace
     const Codes *codesOf(const Codes &codes) const { return coded ? &codes : nullptr; }
 };
 
+namespace {
+
+template<class Use> void forEachMatrix(FastConformerWeights &weights, Use &&use)
+{
+    use(weights.pointwise[0]);
+    use(weights.pointwise[1]);
+    use(weights.preEncodeOut);
+    for (FastConformerWeights::Layer &layer : weights.layers)
+        for (LinearLayer *linear : { &layer.feedForward1In, &layer.feedForward1Out, &layer.feedForward2In,
+                 &layer.feedForward2Out, &layer.query, &layer.key, &layer.value, &layer.output, &layer.position,
+                 &layer.pointwise1, &layer.pointwise2 })
+            use(*linear);
+}
+
+// The q8_0 matrices as panels (kernels::q8RowsToPanels) in memory of their own, so that no run
+// gathers a product's weights from their rows again; the mapping's pages of the stored rows go
+// back to the kernel, so the weights are held once.
+void storeAsPanels(FastConformerWeights &weights)
+{
+    forEachMatrix(weights, [&](LinearLayer &linear) {
+        kernels::Rows &w = linear.weight;
+        if (w.storage != kernels::Storage::Q8_0 || linear.rows % 16 != 0 || linear.columns % 32 != 0
+            || w.stride != size_t(linear.columns))
+            return;
+        const size_t bytes = w.bytesFor(size_t(linear.rows) * w.stride);
+        auto panels = std::make_shared<std::vector<float>>((bytes + 3) / 4);
+        kernels::q8RowsToPanels(w.data, panels->data(), size_t(linear.rows), size_t(linear.columns));
+        const std::span stored(static_cast<const std::byte *>(w.data), bytes);
+        if (weights.file && weights.file->maps(stored))
+            releaseMappedPages(stored);
+        w.data = panels->data();
+        w.storage = kernels::Storage::Q8_0Panels;
+        linear.owned = std::move(panels);
+    });
+}
+
+} // namespace
+
 void FastConformer::setEightBitActivations(bool on)
 {
     // Codes cover whole blocks of 32 values: every width the products read, a head's included.
     const FastConformerConfig &c = m_weights.config;
     m_eightBit = on && c.dModel % 32 == 0 && c.feedForward % 32 == 0 && (c.dModel / c.heads) % 32 == 0;
+    // The products of codes read q8_0 rows: the panels turn back into them in their own bytes (and
+    // again into panels when the codes are off).
+    forEachMatrix(m_weights, [&](LinearLayer &linear) {
+        kernels::Rows &w = linear.weight;
+        const bool panels = w.storage == kernels::Storage::Q8_0Panels;
+        if (!linear.owned || (!panels && w.storage != kernels::Storage::Q8_0) || panels != m_eightBit)
+            return;
+        void *bytes = const_cast<float *>(linear.owned->data()); // made mutable by storeAsPanels
+        if (panels)
+            kernels::q8PanelsToRows(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
+        else
+            kernels::q8RowsToPanels(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
+        w.storage = panels ? kernels::Storage::Q8_0 : kernels::Storage::Q8_0Panels;
+    });
 }
 
 FastConformer::FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
@@ -297,7 +349,9 @@ FastConformer::FastConformer(FastConformerWeights weights, compute::ComputeThrea
     : m_weights(std::move(weights))
     , m_pool(pool)
     , m_workspace(std::make_unique<Workspace>())
-{ }
+{
+    storeAsPanels(m_weights);
+}
 
 FastConformer::~FastConformer() = default;
 
@@ -321,20 +375,38 @@ std::vector<float> FastConformer::subsample(std::span<const float> features, int
     int time = strided(melFrames), width = strided(bins);
     Matrix plane(time * width, channels);
     {
-        // The single-channel first convolution as a product over 3 × 3 patches.
-        Matrix patches(time * width, 9, true);
-        for (int t = 0; t < time; ++t)
-            for (int f = 0; f < width; ++f)
+        // The single-channel first convolution straight from the features, each output's nine
+        // taps (zero past the edges) times every channel's weights at once, its bias and ReLU in
+        // the same pass: as a product over patches, nine-long dot products were mostly the
+        // horizontal sums of their tiles.
+        const FastConformerWeights::Convolution &first = m_weights.firstConvolution;
+        std::vector<float> taps(size_t(9) * size_t(channels));
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < 9; ++k)
+                taps[size_t(k) * size_t(channels) + size_t(c)] = first.weight[size_t(c) * 9 + size_t(k)];
+        spread(pool, size_t(time), [&](size_t task) {
+            const int t = int(task);
+            for (int f = 0; f < width; ++f) {
+                float patch[9];
                 for (int dt = 0; dt < 3; ++dt)
                     for (int df = 0; df < 3; ++df) {
                         const int st = 2 * t - 1 + dt, sf = 2 * f - 1 + df;
-                        if (st >= 0 && st < melFrames && sf >= 0 && sf < bins)
-                            patches.row(t * width + f)[dt * 3 + df] = features[size_t(st) * size_t(bins) + size_t(sf)];
+                        patch[dt * 3 + df] = st >= 0 && st < melFrames && sf >= 0 && sf < bins
+                            ? features[size_t(st) * size_t(bins) + size_t(sf)]
+                            : 0.0f;
                     }
-        kernels::gemmNT(pool, patches.frames, channels, 9, patches.values.data(), 9,
-            { m_weights.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
-            m_weights.firstConvolution.bias.data(), plane.values.data(), size_t(channels));
-        relu(plane);
+                float *out = plane.row(t * width + f);
+                std::fill(out, out + channels, 0.0f);
+                for (int k = 0; k < 9; ++k) {
+                    const float x = patch[k];
+                    const float *w = taps.data() + size_t(k) * size_t(channels);
+                    for (int c = 0; c < channels; ++c)
+                        out[c] += x * w[c];
+                }
+                for (int c = 0; c < channels; ++c)
+                    out[c] = std::max(out[c] + first.bias[size_t(c)], 0.0f);
+            }
+        });
     }
     for (int stage = 0; stage < 2; ++stage) {
         const Matrix depthwise = depthwiseStep(pool, m_weights.depthwise[stage], plane, time, width, channels);
@@ -463,9 +535,9 @@ void FastConformer::layer(size_t index) const
             const int lowest = t - i0 - rows, span = t + rows - 1;
             float *content = w.scores.ofThisThread();
             float *positional = content + size_t(rows) * size_t(t);
-            kernels::gemmNTBlock(rows, t, dk, w.queriesU.row(i0) + offset, size_t(d),
+            kernels::gemmNTPanelBlock(rows, t, dk, w.queriesU.row(i0) + offset, size_t(d),
                 { w.keys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, content, size_t(t));
-            kernels::gemmNTBlock(rows, span, dk, w.queriesV.row(i0) + offset, size_t(d),
+            kernels::gemmNTPanelBlock(rows, span, dk, w.queriesV.row(i0) + offset, size_t(d),
                 { w.positions.row(lowest) + offset, kernels::Storage::F32, size_t(d) }, nullptr, positional,
                 size_t(span));
             for (int i = 0; i < rows; ++i) {

@@ -80,7 +80,9 @@ struct FastConformerWeights
 };
 
 // The encoder on the CPU in f32 on the shared compute kernels. Not for concurrent calls: a
-// call's buffers are kept for the next.
+// call's buffers are kept for the next. Its q8_0 matrices are rewritten once, as it is made, into
+// the kernels' panels in memory of their own (the mapping's pages of them handed back), as
+// weights() then shows them.
 class FastConformer final
 {
 public:

@@ -42,6 +42,12 @@ public:
     // Hands every page read so far back to the kernel (see releaseMappedPages); the tensors stay
     // readable.
     void releasePages() const;
+    // Whether `bytes` lie inside the mapping.
+    bool maps(std::span<const std::byte> bytes) const
+    {
+        const auto *begin = reinterpret_cast<const std::byte *>(m_map);
+        return m_map && bytes.data() >= begin && bytes.data() + bytes.size() <= begin + m_mapped;
+    }
 
     ~SafetensorsFile();
     Q_DISABLE_COPY_MOVE(SafetensorsFile)

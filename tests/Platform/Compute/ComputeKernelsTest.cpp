@@ -390,6 +390,116 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
     }
 }
 
+// q8_0 rows laid out as panels: the same bytes, turning back into the rows; every value where
+// the rows have it; and every product of them, at every level, however many rows of A and however
+// the threads cut the columns, the very sums the rows give.
+TEST(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryLevel)
+{
+    LevelGuard guard;
+    ComputeThreadPool three(3), eight(8);
+    std::mt19937 random(41);
+    struct Shape
+    {
+        int n, k;
+    };
+    // One strip, strips past a column block of the threaded product, a short last slice of k.
+    for (const Shape &s : std::vector<Shape> { { 16, 64 }, { 48, 288 }, { 320, 1024 } }) {
+        std::vector<char> rowBytes(size_t(s.n) * size_t(s.k) / 32 * 34);
+        for (size_t block = 0; block < rowBytes.size() / 34; ++block) {
+            const uint16_t scale = floatToHalf(1.0f / 128.0f + float(random() % 64) / 4096.0f);
+            std::memcpy(rowBytes.data() + block * 34, &scale, 2);
+            for (int i = 0; i < 32; ++i)
+                rowBytes[block * 34 + 2 + size_t(i)] = char(int(random() % 255) - 127);
+        }
+        std::vector<char> panelBytes(rowBytes.size());
+        wk::q8RowsToPanels(rowBytes.data(), panelBytes.data(), size_t(s.n), size_t(s.k));
+        std::vector<char> back = panelBytes;
+        wk::q8PanelsToRows(back.data(), back.data(), size_t(s.n), size_t(s.k));
+        ASSERT_EQ(back, rowBytes) << s.n << "x" << s.k;
+        std::vector<char> again = rowBytes;
+        wk::q8RowsToPanels(again.data(), again.data(), size_t(s.n), size_t(s.k));
+        ASSERT_EQ(again, panelBytes) << s.n << "x" << s.k;
+
+        const wk::Rows rows { rowBytes.data(), wk::Storage::Q8_0, size_t(s.k) };
+        const wk::Rows panels { panelBytes.data(), wk::Storage::Q8_0Panels, size_t(s.k) };
+        for (int j = 0; j < s.n; ++j)
+            for (int q = 0; q < s.k; ++q)
+                ASSERT_EQ(panels.at(size_t(j), size_t(q)), rows.at(size_t(j), size_t(q))) << j << "," << q;
+        if (s.n > 16)
+            ASSERT_EQ(panels.from(16).columnsFrom(32).at(1, 2), rows.at(17, 34));
+
+        const auto bias = randomValues(size_t(s.n), random);
+        for (const int m : { 1, 5, 7, 15, 16, 130 }) {
+            const auto a = randomValues(size_t(m) * size_t(s.k), random);
+            for (const wk::Level level : levels()) {
+                wk::setLevel(level);
+                ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
+                for (int way = 0; way < 4; ++way) {
+                    std::vector<float> expected(size_t(m) * size_t(s.n), -7.0f), c(expected.size(), -7.0f);
+                    for (const auto &[b, out] : { std::pair { rows, &expected }, { panels, &c } }) {
+                        if (way == 3)
+                            wk::gemmNTBlock(
+                                m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(), size_t(s.n));
+                        else
+                            wk::gemmNT(pools[way], m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(),
+                                size_t(s.n));
+                    }
+                    for (size_t i = 0; i < c.size(); ++i)
+                        ASSERT_EQ(c[i], expected[i]) << wk::levelName(level) << " " << m << "x" << s.n << "x" << s.k
+                                                     << " way " << way << " at " << i;
+                }
+            }
+        }
+    }
+}
+
+// f32 rows of B through the blocked product (attention's keys): at the vector levels each sum one
+// fused multiply-add after another in k's order, with B's rows `ldb` apart and a partial last
+// strip; below 16 rows of A the plain product; every level within rounding of the exact sums.
+TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
+{
+    LevelGuard guard;
+    std::mt19937 random(53);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    for (const Shape &s : std::vector<Shape> { { 64, 125, 128 }, { 17, 188, 64 }, { 15, 40, 128 }, { 30, 16, 300 } }) {
+        const size_t ldb = size_t(s.k) + 24;
+        const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+        const auto b = randomValues(size_t(s.n) * ldb, random);
+        std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
+        std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                float sum = 0.0f;
+                double wide = 0.0, size = 1.0;
+                for (int q = 0; q < s.k; ++q) {
+                    const float x = a[size_t(i) * size_t(s.k) + size_t(q)], w = b[size_t(j) * ldb + size_t(q)];
+                    sum = std::fma(x, w, sum);
+                    wide += double(x) * double(w);
+                    size += std::abs(double(x) * double(w));
+                }
+                const size_t at = size_t(i) * size_t(s.n) + size_t(j);
+                inOrder[at] = sum;
+                exact[at] = wide;
+                magnitude[at] = size;
+            }
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<float> c(inOrder.size(), -7.0f);
+            wk::gemmNTPanelBlock(s.m, s.n, s.k, a.data(), size_t(s.k), { b.data(), wk::Storage::F32, ldb }, nullptr,
+                c.data(), size_t(s.n));
+            for (size_t i = 0; i < c.size(); ++i) {
+                if (level != wk::Level::Scalar && s.m >= 16)
+                    ASSERT_EQ(c[i], inOrder[i])
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
+                ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i]) << wk::levelName(level) << " " << s.m << "x" << s.n;
+            }
+        }
+    }
+}
+
 // Activations as 8-bit codes: every level writes the scalar level's bytes, each code within half
 // a step of its value and the block's largest magnitude at ±127; an all-zero block and a lone
 // outlier among small values included.

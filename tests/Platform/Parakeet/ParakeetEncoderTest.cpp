@@ -134,8 +134,8 @@ TEST(ParakeetEncoderReference, everyStageMatchesTheFloat64Reference)
         compute::ComputeThreadPool pool(c.threads);
         const Encoder model(folder, &pool);
         if (c.packed)
-            EXPECT_EQ(
-                model.encoder->weights().layers[0].feedForward1In.weight.storage, compute::kernels::Storage::Q8_0);
+            EXPECT_EQ(model.encoder->weights().layers[0].feedForward1In.weight.storage,
+                compute::kernels::Storage::Q8_0Panels);
 
         const std::vector<float> features = model.mel->compute(samples);
         const int melFrames = model.mel->utteranceFrames(samples.size());
