@@ -107,6 +107,9 @@ struct WhisperSegment
     float compressionRatio = 0;
     float noSpeechProb = 0;
     float temperature = 0;
+    // Decoded on a window fitted to the audio's own length (WhisperDecodingOptions'
+    // fitWindowToAudio) rather than on a padded 30 s one: its no-speech probability reads higher.
+    bool fittedWindow = false;
 };
 
 struct WhisperDecodingResult

@@ -108,6 +108,17 @@ float segmentLogProb(const WhisperSegment &segment)
     return segment.textLogprob.value_or(segment.avgLogprob);
 }
 
+// On a window fitted to the chunk the no-speech probability of right speech reads high (on base a
+// sentence alone scores 0.85 with 1 s of silence after it, 0.58 with 3 s, 0.24 in 30 s; silence and
+// noise 0.75 to 0.93 throughout): there it marks a segment as no speech only when the segment's own
+// words are doubtful too, as the decoder's silent-window rule judges a window.
+constexpr float fittedSureLogProb = -0.5f;
+
+float noSpeechCeiling(const WhisperSegment &segment)
+{
+    return segment.fittedWindow && segmentLogProb(segment) >= fittedSureLogProb ? 1.0f : 0.5f;
+}
+
 // NaN fails every comparison, so fails its gate.
 bool passesGate(const WhisperSegment &segment, float logProbFloor, float noSpeechCeiling, float compressionCeiling)
 {
@@ -418,7 +429,7 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
             m_onSegmentVerdict(false, segment.text);
         SpeechQualityMonitor::shared().record(false);
     };
-    if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f)) {
+    if (!passesGate(segment, m_logProbabilityFloor, noSpeechCeiling(segment), 2.2f)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped low-confidence local segment: logProb=%f noSpeech=%f compression=%f",
             double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
@@ -463,7 +474,7 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
 {
     QStringList surviving;
     for (const WhisperSegment &segment : result.segments) {
-        if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f))
+        if (!passesGate(segment, m_logProbabilityFloor, noSpeechCeiling(segment), 2.2f))
             continue;
         const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
         if (cleaned.isEmpty())

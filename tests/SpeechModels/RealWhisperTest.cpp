@@ -273,6 +273,38 @@ TEST_P(RealWhisper, eachSegmentIsKeptOrDroppedByItsOwnConfidence)
     }
 }
 
+// A live chunk of the far side whose decode, on a window 2 s longer than the chunk, went on past
+// the audio saying its sentence over and over up to the window's last token: the repetition sank
+// the window's compression ratio and the right sentence with it. The sentence stays, once.
+TEST_P(RealWhisper, aDecodeThatRunsAwayPastTheChunkKeepsTheSentenceBeforeIt)
+{
+    struct Case
+    {
+        const char *model;
+        qsizetype from, to; // samples of the speech
+        QString kept;
+    };
+    const Case cases[] = { { "base", 72000, 168000, u"the team thinks we can start the beta"_s } };
+    const SpokenCase far { "far side",
+        u"Sure. We finished the design review yesterday, and the feedback was mostly positive. The team thinks we "
+        u"can start the beta in a fortnight if the budget is approved on Monday. The main risk is the payment "
+        u"screen, which still fails on older phones."_s,
+        u"en-gb"_s, 170, u"en"_s };
+    for (const Case &c : cases) {
+        if (QString::fromLatin1(GetParam()) != QString::fromLatin1(c.model))
+            continue;
+        const std::vector<float> samples = spoken(far, 0.0);
+        ASSERT_LE(c.to, qsizetype(samples.size()));
+        const std::vector<float> chunk(samples.begin() + c.from, samples.begin() + c.to);
+        const QString text = real.transcribe(real.engine(u"en"_s), test::wavBytes(chunk), u"1:system"_s);
+        real.recorder().take();
+        std::fprintf(stderr, "[runaway] %s: \"%s\"\n", c.model, qUtf8Printable(text));
+        const QString heard = u' ' + test::normalizedWords(text).join(u' ') + u' ';
+        EXPECT_EQ(heard.count(u' ' + c.kept + u' '), 1) << "heard \"" << text.toStdString() << '"';
+        EXPECT_TRUE(heard.contains(u" approved on monday "_s)) << "heard \"" << text.toStdString() << '"';
+    }
+}
+
 // No invented text from a quiet room or a noisy line: the no-speech and compression rules of the
 // decoder and the engine's gates on a real model.
 TEST_P(RealWhisper, silenceAndNoiseGiveNoText)

@@ -313,6 +313,45 @@ TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithThe
     }
 }
 
+namespace {
+WhisperSegment onFittedWindow(WhisperSegment segment, float ownLogProb)
+{
+    segment.textLogprob = ownLogProb;
+    segment.fittedWindow = true;
+    return segment;
+}
+} // namespace
+
+// A window fitted to the chunk reads a high no-speech probability under right speech: there it
+// drops a segment only with doubtful words of its own; on a 30 s window the ceiling stays 0.5.
+TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhoseOwnWordsAreDoubtful)
+{
+    const QString words = u"the numbers look right to me"_s;
+    const QList<GateCase> cases {
+        { "sure words", onFittedWindow(segment(words, -0.9f, 0.85f), -0.3f), u"en"_s, true, true },
+        { "sure words at the edge", onFittedWindow(segment(words, -0.9f, 0.93f), -0.5f), u"en"_s, true, true },
+        { "doubtful words", onFittedWindow(segment(words, -0.2f, 0.51f), -0.51f), u"en"_s, false, false },
+        { "doubtful words, little no-speech", onFittedWindow(segment(words, -0.2f, 0.5f), -0.84f), u"en"_s, true,
+            true },
+        { "no-speech not a number", onFittedWindow(segment(words, -0.2f, std::nanf("")), -0.2f), u"en"_s, false,
+            false },
+        // As tiny's live engine decodes: 30 s windows though the engine fits them where it can.
+        { "on a 30 s window", withOwnLogProb(segment(words, -0.2f, 0.51f), -0.2f), u"en"_s, false, false },
+        { "a closing under the strict gate", onFittedWindow(segment(u"thank you."_s, -0.1f, 0.7f), -0.1f), u"en"_s,
+            false, false },
+        { "a short fragment under its gate", onFittedWindow(segment(u"see you then"_s, -0.1f, 0.7f), -0.1f), u"en"_s,
+            false, std::nullopt },
+    };
+    for (const GateCase &c : cases) {
+        std::optional<bool> verdict;
+        Engine &whisper = engine({ .fitWindowToChunk = true,
+            .onSegmentVerdict = [&verdict](bool accepted, const QString &) { verdict = accepted; } });
+        runtime->pipeline->answer = answering({ result(c.language, { c.segment }) });
+        EXPECT_EQ(!transcribe(whisper, speech, u"1:mic"_s).isEmpty(), c.accepted) << c.name;
+        EXPECT_EQ(verdict, c.verdict) << c.name;
+    }
+}
+
 TEST_F(LocalWhisperEngineTest, nearSilentChunksDropShortUncertainSegmentsMeasuredByTheChunkWhenTooShort)
 {
     const QByteArray quiet = makeWav(16000 * 6, 0.0012); // about -61 dBFS

@@ -93,6 +93,7 @@ QList<WhisperDecodingResult> engineResults(const QList<whisper::WhisperDecodingR
             s.compressionRatio = segment.compressionRatio;
             s.noSpeechProb = segment.noSpeechProb;
             s.temperature = segment.temperature;
+            s.fittedWindow = segment.fittedWindow;
             mapped.segments.append(s);
         }
         out.append(mapped);

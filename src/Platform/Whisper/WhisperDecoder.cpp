@@ -96,12 +96,20 @@ int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h)
 {
     switch (h.audioLayers) {
     case 6: // base
-        return 250;
+        return 100;
     case 12: // small
-        return 500;
+        return 150;
     default:
         return 0;
     }
+}
+
+int WhisperDecoder::fittedTokenLimit(int sampleLength, int lastTimestamp, int windowPositions)
+{
+    // The full window's share for the audio's length, and room for a few segments' timestamps.
+    const qint64 share = (qint64(std::max(0, sampleLength)) * std::max(0, lastTimestamp) + windowPositions - 1)
+        / std::max(1, windowPositions);
+    return int(share) + 16;
 }
 
 WhisperDecoder::Window WhisperDecoder::windowAt(int contentFrames, int seek, int windowFrames, int margin)
@@ -145,6 +153,9 @@ WhisperDecoder::Context WhisperDecoder::context(
             c.initial.append(token);
     }
     c.maxTokens = std::max(0, std::min({ options.sampleLength, textContext / 2, textContext - int(c.initial.size()) }));
+    if (lastTimestamp >= 0)
+        c.maxTokens
+            = std::min(c.maxTokens, fittedTokenLimit(options.sampleLength, lastTimestamp, m_model.inputFrames() / 2));
 
     QSet<int> suppressed;
     for (const int token : options.suppressTokens) {
@@ -245,6 +256,24 @@ WhisperDecoder::WindowDecode WhisperDecoder::finish(QList<int> tokens, QList<flo
     d.text = m_tokenizer.decode(d.tokens);
     d.compressionRatio = compressionRatio(d.text);
     return d;
+}
+
+WhisperDecoder::WindowDecode WhisperDecoder::withoutRunawayEnd(WindowDecode decoded) const
+{
+    // Up to the last pair of timestamps: its second opens the segment that ran away, and the
+    // audio from the first is decoded again.
+    qsizetype keep = 0;
+    for (qsizetype i = decoded.tokens.size() - 1; i >= 1; --i) {
+        if (m_tokenizer.isTimestamp(decoded.tokens[i]) && m_tokenizer.isTimestamp(decoded.tokens[i - 1])) {
+            keep = i + 1;
+            break;
+        }
+    }
+    double sum = 0.0;
+    for (qsizetype i = 0; i < keep; ++i)
+        sum += decoded.tokenLogProbs[i];
+    return finish(decoded.tokens.mid(0, keep), decoded.tokenLogProbs.mid(0, keep), sum,
+        keep > 0 ? decoded.firstTokenLogProb : 0.0f, decoded.noSpeechProb, decoded.temperature);
 }
 
 WhisperModel::AudioCache WhisperDecoder::encodeWindow(const WhisperMelFeatures &mel, int seek) const
@@ -633,6 +662,11 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
                 break;
         }
         ++windowIndex;
+        // A fitted window's decode that used all its tokens ran away past the audio (on base a
+        // sentence over and over, or one word in a short rest): what it heard up to there stays.
+        if (window.lastTimestamp >= 0
+            && decoded.tokens.size() >= fittedTokenLimit(options.sampleLength, window.lastTimestamp, windowFrames / 2))
+            decoded = withoutRunawayEnd(std::move(decoded));
 
         const float offset = float(seek) * secondsPerFrame;
         const float windowEnd = std::min(duration, float(seek + segmentFrames) * secondsPerFrame);
@@ -665,6 +699,7 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
             segment.compressionRatio = decoded.compressionRatio;
             segment.noSpeechProb = decoded.noSpeechProb;
             segment.temperature = decoded.temperature;
+            segment.fittedWindow = window.lastTimestamp >= 0;
             if (segment.tokens.isEmpty()
                 || std::none_of(tokens.begin(), tokens.end(), [&](int x) { return t.isText(x); }))
                 return;

@@ -46,12 +46,13 @@ public:
     };
     // Audio positions (20 ms each) of silence a fitted window keeps past the audio's end for a
     // model, by its encoder's depth; 0 where its words were not shown to hold on fitted windows
-    // (it keeps 30 s windows). The probabilities are the model's on windows padded with silence:
-    // on base a 5 s sentence alone reads no speech at 0.85 with 1 s after it, 0.58 with 3 s, 0.38
-    // with 6 s and 0.24 in 30 s (silence and noise 0.75 to 0.93 throughout), and the engine drops
-    // a segment above 0.5; its words hold from 5 s on. Small's live word error rate matches its
-    // 30 s windows' with 10 s and not with 5 s. Tiny loses sentences below the engine's
-    // log-probability floor on fitted windows; larger models are not measured.
+    // (it keeps 30 s windows). The no-speech probability rises as the margin shrinks (on base a 5 s
+    // sentence alone reads 0.85 with 1 s after it, 0.58 with 3 s, 0.24 in 30 s), so the engine
+    // judges a fitted segment's no-speech with its own words' log-probability
+    // (WhisperSegment::fittedWindow). With that, base's live word error rate on a two-track call
+    // is lower with 2 s than it was with 5 s, small's with 3 s matches its 10 s one and grows with
+    // 2 s; below that a decode runs away after the speech more often (fittedTokenLimit). Tiny
+    // mishears sentences on fitted windows even with 10 s; larger models are not measured.
     static int fittedMargin(const WhisperHyperparameters &h);
 
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
@@ -60,6 +61,12 @@ public:
     // is `windowFrames`: fitted with `margin` positions after the audio when the margin is above 0
     // and the whole audio with it fits one window.
     static Window windowAt(int contentFrames, int seek, int windowFrames, int margin);
+    // Most tokens a fitted window whose last timestamp is `lastTimestamp` samples, of a full
+    // window of `windowPositions` that samples `sampleLength`: its share of them and a few
+    // timestamps. A 6 s chunk of speech takes about 35; a decode that reaches the limit ran away
+    // (the same sentence over and over past the audio) and keeps its segments up to its last pair
+    // of timestamps, its window's figures taken over those alone.
+    static int fittedTokenLimit(int sampleLength, int lastTimestamp, int windowPositions);
 
     QList<WhisperDecodingResult> transcribe(
         std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;
@@ -84,6 +91,7 @@ private:
     struct Context;
     Context context(const WhisperDecodingOptions &options, const QString &language, int lastTimestamp) const;
     void filter(float *logits, const QList<int> &sampled, const Context &c) const;
+    WindowDecode withoutRunawayEnd(WindowDecode decoded) const;
     WindowDecode finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb,
         float noSpeech, float temperature) const;
 

@@ -22,7 +22,8 @@ struct WhisperDecodingOptions
     float temperature = 0.0f;
     float temperatureIncrementOnFallback = 0.2f;
     int temperatureFallbackCount = 5;
-    // Most tokens sampled per 30 s window (at most half the text context).
+    // Most tokens sampled per 30 s window (at most half the text context); a fitted window samples
+    // its share (WhisperDecoder::fittedTokenLimit).
     int sampleLength = 224;
     // Sampling above temperature 0 draws from the K likeliest tokens (0: from all).
     int topK = 5;
@@ -74,6 +75,8 @@ struct WhisperSegment
     float compressionRatio = 0.0f;
     float noSpeechProb = 0.0f;
     float temperature = 0.0f;
+    // Its window was fitted to the audio (fitWindowToAudio) rather than 30 s long.
+    bool fittedWindow = false;
 };
 
 struct WhisperDecodingResult

@@ -284,11 +284,20 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
 
     // The margins measured for the published models by their encoder's depth; the others keep 30 s.
     for (const auto &[layers, expected] :
-        { std::pair { 4, 0 }, std::pair { 6, 250 }, std::pair { 12, 500 }, std::pair { 24, 0 }, std::pair { 32, 0 } }) {
+        { std::pair { 4, 0 }, std::pair { 6, 100 }, std::pair { 12, 150 }, std::pair { 24, 0 }, std::pair { 32, 0 } }) {
         WhisperHyperparameters h;
         h.audioLayers = layers;
         EXPECT_EQ(WhisperDecoder::fittedMargin(h), expected) << layers << " layers";
     }
+}
+
+// A fitted window samples its share of the 30 s window's tokens and room for timestamps: a 6 s
+// chunk of speech (about 35 tokens) fits, a sentence repeated past the audio's end does not.
+TEST(WhisperDecoderWindow, AFittedWindowSamplesItsShareOfTheTokens)
+{
+    for (const auto &[lastTimestamp, expected] : { std::pair { 300, 61 }, std::pair { 1500, 240 }, std::pair { 50, 24 },
+             std::pair { 1, 17 }, std::pair { 0, 16 } })
+        EXPECT_EQ(WhisperDecoder::fittedTokenLimit(224, lastTimestamp, 1500), expected) << lastTimestamp;
 }
 
 TEST_F(WhisperDecoderTest, NoTimestampPastTheLastOneAllowedIsSampled)
