@@ -2,38 +2,56 @@
 // removal and line admission, as the live-call gate runs them (tests/SpeechModels/LiveCallRoad.h),
 // but with the audio fed as a sound server delivers it, 10 ms blocks paced by the clock, both
 // tracks at once, the store on the system clock, and the engine built by the app's factory on 2
-// threads: the published Whisper base, or the published Parakeet TDT 0.6B v3 in the tests' model
-// cache (~/.cache/velmora/models, or $VELMORA_TEST_MODEL_CACHE; fetched there on first use).
+// threads: the published Whisper models (base unless --model names others), or the published
+// Parakeet TDT 0.6B v3 in the tests' model cache (~/.cache/velmora/models, or
+// $VELMORA_TEST_MODEL_CACHE; fetched there on first use).
 //
-// Two calls spoken by espeak-ng: the gate's 97 s planning call, and a 5-minute call built the same
-// way (turns, overlaps, pauses, numbers and names). Per engine and track it prints the word error
-// rate of the live transcript and of the engine on the track's whole recording (kept in the
-// shared fixture cache, $VELMORA_TEST_FIXTURE_CACHE, once decoded); how long after its speech each
-// line is shown, from the end of the line's audio (the last speech of its track in the chunk it
-// came from) to the moment it is in the transcript, median and worst; and the live road's
-// real-time factor, the time the engine was busy over the call's length.
+// The calls: the gate's 97 s planning call spoken by espeak-ng on two tracks, a 5-minute call built
+// the same way (turns, overlaps, pauses, numbers and names), and on the far side's track alone the
+// gate's minute of one voice, the chunk buffer tests' talk (one voice with pauses between its
+// sentences, undithered) and any 16 kHz mono recording (--recording, with what it says in --said).
+// Per engine and track it prints the word error rate of the live transcript and of the engine on
+// the track's whole recording (kept in the shared fixture cache, $VELMORA_TEST_FIXTURE_CACHE, once
+// decoded); how long after its speech each line is shown, from the end of the line's audio (the
+// last speech of its track in the chunk it came from) to the moment it is in the transcript, median
+// and worst; and the live road's real-time factor, the time the engine was busy over the call's
+// length. VELMORA_BENCH_SHOW_TEXT=1 prints the script and both transcripts too.
 //
-//   bench_LiveRoadBench [--engine whisper|parakeet] [--call planning|five-minutes] [--seconds N]
+// --full-speed feeds the call as the live-call gate does instead: the store on a clock of its
+// own that moves 10 ms a block, and every half second of audio each chunk in flight decoded
+// before the audio goes on. The words are those of the road without its deadlines; the
+// real-time factor is still the engine's busy time over the call's length, and the line delays
+// are left out.
 //
-// Without a flag, every engine on every call; --seconds feeds only the first N seconds of each (a
-// quick look at the road: the word error rates still count the whole script). Pin it to two free cores (taskset -c
-// A,B).
+//   bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]
+//       [--call planning,five-minutes,monologue,talk,recording] [--recording FILE.wav --said TEXT]
+//       [--full-speed] [--seconds N]
+//
+// Without a flag, Whisper base and Parakeet on the planning and five-minute calls; --seconds
+// feeds only the first N seconds of each (a quick look at the road: the word error rates still
+// count the whole script). Pin it to two free cores (taskset -c A,B).
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Platform/Async.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "SpeechModels/LiveCallRoad.h"
 #include "SpeechModels/RealWhisperFixture.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
 #include "support/PublishedParakeet.h"
 #include "support/RealWhisperModels.h"
 #include "support/RunAsync.h"
+#include "support/SpeechFixture.h"
+#include "support/SpokenSeams.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -239,16 +257,36 @@ struct Engine
     std::function<QString(const QByteArray &)> whole;
 };
 
-bool runCall(const Engine &engine, const QString &callName, const SpokenCall &call)
+// Runs the store's work until `done()` while its clock stands still: asleep between events, woken
+// at least every 20 ms. False when the guard ran out first.
+bool settleUntil(ManualClock &clock, const std::function<bool()> &done, std::chrono::minutes guard)
 {
-    std::fprintf(stderr, "[live road] %s on the %s call (%.1f s): fed at real time, load %s\n",
-        qUtf8Printable(engine.name), qUtf8Printable(callName), call.seconds(), qUtf8Printable(loadAverage()));
+    QTimer backstop;
+    backstop.start(std::chrono::milliseconds(20));
+    const QDeadlineTimer deadline(guard);
+    for (;;) {
+        clock.settle();
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool runCall(const Engine &engine, const QString &callName, const SpokenCall &call, bool fullSpeed)
+{
+    std::fprintf(stderr, "[live road] %s on the %s call (%.1f s): fed %s, load %s\n", qUtf8Printable(engine.name),
+        qUtf8Printable(callName), call.seconds(), fullSpeed ? "at full speed" : "at real time",
+        qUtf8Printable(loadAverage()));
     QElapsedTimer clock;
     qint64 fed = 0; // samples of each track handed to the captures
     const auto timed = std::make_shared<TimedEngine>(engine.live(), &clock, &fed);
 
     LiveRoadCaptures captures;
-    auto state = std::make_unique<AppState>(liveRoadDependencies(&captures, nullptr, [timed] { return timed; }));
+    ManualClock storeClock;
+    auto state = std::make_unique<AppState>(
+        liveRoadDependencies(&captures, fullSpeed ? &storeClock : nullptr, [timed] { return timed; }));
     state->assistantSettings().installObservers();
     state->callContext().installObservers();
     readyLiveRoad(*state);
@@ -291,31 +329,55 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         }
     };
 
-    // A block goes in once its last sample has been spoken: block k at (k + 1) × 10 ms.
     const qint64 total = qint64(call.mic.size());
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        const qint64 due = std::min(total, clock.nsecsElapsed() / 10'000'000 * qint64(liveCallBlock));
-        for (; fed < due; fed += qint64(liveCallBlock))
+    if (fullSpeed) {
+        // Until no chunk is in flight; the store's clock stands still meanwhile, as the audio does.
+        const auto drain = [&] {
+            const auto lease = state->transcriptionRoute().activeChunkRouteLease();
+            return settleUntil(
+                storeClock, [&] { return !lease || lease->inFlight() == 0; }, std::chrono::minutes(10));
+        };
+        clock.start();
+        for (; fed < total; fed += qint64(liveCallBlock)) {
             captures.feed(call, size_t(fed));
-        look();
-        if (fed >= total)
-            loop.quit();
-    });
-    clock.start();
-    tick.start(std::chrono::milliseconds(5));
-    loop.exec();
-    tick.stop();
+            storeClock.advance(std::chrono::milliseconds(10));
+            if ((fed / qint64(liveCallBlock)) % 50 == 0 && !drain()) {
+                std::fprintf(stderr, "a chunk never came back\n");
+                return false;
+            }
+        }
+        if (!drain()) {
+            std::fprintf(stderr, "a chunk never came back\n");
+            return false;
+        }
+    } else {
+        // A block goes in once its last sample has been spoken: block k at (k + 1) × 10 ms.
+        QEventLoop loop;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            const qint64 due = std::min(total, clock.nsecsElapsed() / 10'000'000 * qint64(liveCallBlock));
+            for (; fed < due; fed += qint64(liveCallBlock))
+                captures.feed(call, size_t(fed));
+            look();
+            if (fed >= total)
+                loop.quit();
+        });
+        clock.start();
+        tick.start(std::chrono::milliseconds(5));
+        loop.exec();
+        tick.stop();
+    }
     const double callEnd = double(clock.nsecsElapsed()) / 1e9;
     state->recording().toggleRecording();
-    waitUntil(
-        [&] {
-            look();
-            return state->recording().status().value().kind == appstate::RecordingStatus::idle;
-        },
-        std::chrono::minutes(5));
+    const auto stoppedNow = [&] {
+        look();
+        return state->recording().status().value().kind == appstate::RecordingStatus::idle;
+    };
+    if (fullSpeed)
+        settleUntil(storeClock, stoppedNow, std::chrono::minutes(5));
+    else
+        waitUntil(stoppedNow, std::chrono::minutes(5));
     look();
     const double stopped = double(clock.nsecsElapsed()) / 1e9;
 
@@ -335,6 +397,8 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         reach = std::max(reach, to);
     }
 
+    // Over both tracks: their errors over their words.
+    double wholeErrors = 0, liveErrors = 0, words = 0;
     for (const bool mic : { true, false }) {
         const QString &said = mic ? call.micSaid : call.systemSaid;
         if (said.isEmpty())
@@ -344,6 +408,10 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         figures.wholeRate = wordErrorRate(said, whole.text) * 100;
         figures.wholeCached = whole.cached;
         figures.liveRate = wordErrorRate(said, mic ? transcript.mic : transcript.system) * 100;
+        const double spokenWords = double(normalizedWords(said).size());
+        words += spokenWords;
+        wholeErrors += figures.wholeRate / 100 * spokenWords;
+        liveErrors += figures.liveRate / 100 * spokenWords;
         int unplaced = 0;
         for (const Shown &line : shown) {
             if (line.mic != mic)
@@ -360,17 +428,28 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         }
         const double worst
             = figures.delays.empty() ? 0 : *std::max_element(figures.delays.begin(), figures.delays.end());
-        std::printf("%-16s %-13s %-10s whole %5.1f %%%s  live %5.1f %%  lines %3zu  shown after speech: median %5.2f "
-                    "s, worst %5.2f s%s\n",
-            qUtf8Printable(engine.name), qUtf8Printable(callName), mic ? "microphone" : "far side", figures.wholeRate,
-            whole.cached ? "*" : " ", figures.liveRate, figures.delays.size(), median(figures.delays), worst,
-            unplaced ? qPrintable(u" (%1 lines before any chunk)"_s.arg(unplaced)) : "");
+        if (fullSpeed)
+            std::printf("%-16s %-13s %-10s whole %5.1f %%%s  live %5.1f %%  lines %3zu\n", qUtf8Printable(engine.name),
+                qUtf8Printable(callName), mic ? "microphone" : "far side", figures.wholeRate, whole.cached ? "*" : " ",
+                figures.liveRate, figures.delays.size() + size_t(unplaced));
+        else
+            std::printf("%-16s %-13s %-10s whole %5.1f %%%s  live %5.1f %%  lines %3zu  shown after speech: median "
+                        "%5.2f s, worst %5.2f s%s\n",
+                qUtf8Printable(engine.name), qUtf8Printable(callName), mic ? "microphone" : "far side",
+                figures.wholeRate, whole.cached ? "*" : " ", figures.liveRate, figures.delays.size(),
+                median(figures.delays), worst,
+                unplaced ? qPrintable(u" (%1 lines before any chunk)"_s.arg(unplaced)) : "");
+        if (qEnvironmentVariableIsSet("VELMORA_BENCH_SHOW_TEXT"))
+            std::printf("  said:  %s\n  whole: %s\n  live:  %s\n", qUtf8Printable(said.simplified()),
+                qUtf8Printable(whole.text.simplified()),
+                qUtf8Printable((mic ? transcript.mic : transcript.system).simplified()));
         std::fflush(stdout);
     }
-    std::printf("%-16s %-13s both tracks: real-time factor %.3f (engine busy %.1f s over %.1f s of call; %zu "
-                "chunks; the stop took %.1f s)%s\n",
-        qUtf8Printable(engine.name), qUtf8Printable(callName), busy / call.seconds(), busy, call.seconds(),
-        timed->decodes().size(), stopped - callEnd,
+    std::printf("%-16s %-13s both tracks: whole %5.1f %%, live %5.1f %% over %.0f words; real-time factor %.3f "
+                "(engine busy %.1f s over %.1f s of call; %zu chunks; %s %.1f s; the stop took %.1f s)%s\n",
+        qUtf8Printable(engine.name), qUtf8Printable(callName), words ? wholeErrors / words * 100 : 0,
+        words ? liveErrors / words * 100 : 0, words, busy / call.seconds(), busy, call.seconds(),
+        timed->decodes().size(), fullSpeed ? "fed in" : "fed over", callEnd, stopped - callEnd,
         saved && *saved == transcript.lines ? "" : "; the saved call differs from what was shown");
     std::fflush(stdout);
     std::fprintf(stderr, "[live road] done, load %s\n", qUtf8Printable(loadAverage()));
@@ -384,6 +463,19 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+// One voice on the far side's track, the microphone's silent, and a second of silence after it
+// as a spoken call has.
+SpokenCall farSideOnly(std::vector<float> samples, const QString &said, std::vector<SpokenSpan> spoken)
+{
+    SpokenCall call;
+    call.system = std::move(samples);
+    call.system.resize(call.system.size() + liveCallSampleRate, 0.0f);
+    call.mic.assign(call.system.size(), 0.0f);
+    call.systemSaid = said;
+    call.systemSpoken = std::move(spoken);
+    return call;
 }
 
 QString argument(const QStringList &arguments, const QString &name)
@@ -404,23 +496,68 @@ int main(int argc, char **argv)
     initializeMainExecutor();
     const QStringList arguments = app.arguments();
     const QString engineChoice = argument(arguments, u"--engine"_s);
-    const QString callChoice = argument(arguments, u"--call"_s);
-    if ((!engineChoice.isEmpty() && engineChoice != u"whisper"_s && engineChoice != u"parakeet"_s)
-        || (!callChoice.isEmpty() && callChoice != u"planning"_s && callChoice != u"five-minutes"_s)) {
+    const QStringList callChoices = argument(arguments, u"--call"_s).split(u',', Qt::SkipEmptyParts);
+    const QStringList models = arguments.contains(u"--model"_s)
+        ? argument(arguments, u"--model"_s).split(u',', Qt::SkipEmptyParts)
+        : QStringList { u"base"_s };
+    const QString recordingPath = argument(arguments, u"--recording"_s);
+    const QString recordingSaid = argument(arguments, u"--said"_s);
+    const bool fullSpeed = arguments.contains(u"--full-speed"_s);
+    const QStringList known { u"planning"_s, u"five-minutes"_s, u"monologue"_s, u"talk"_s, u"recording"_s };
+    const bool callsKnown
+        = std::all_of(callChoices.begin(), callChoices.end(), [&](const QString &c) { return known.contains(c); });
+    const bool modelsKnown = std::all_of(models.begin(), models.end(), [](const QString &m) {
+        return QStringList { u"tiny"_s, u"base"_s, u"small"_s }.contains(m);
+    });
+    if ((!engineChoice.isEmpty() && engineChoice != u"whisper"_s && engineChoice != u"parakeet"_s) || !callsKnown
+        || !modelsKnown || models.isEmpty()
+        || (callChoices.contains(u"recording"_s) && (recordingPath.isEmpty() || recordingSaid.isEmpty()))) {
         std::fprintf(stderr,
-            "usage: bench_LiveRoadBench [--engine whisper|parakeet] [--call planning|five-minutes] [--seconds N]\n");
+            "usage: bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]\n"
+            "    [--call planning,five-minutes,monologue,talk,recording] [--recording FILE.wav --said TEXT]\n"
+            "    [--full-speed] [--seconds N]\n");
         return 2;
     }
+    const auto wanted = [&](const QString &name) {
+        return callChoices.isEmpty() ? name == u"planning"_s || name == u"five-minutes"_s : callChoices.contains(name);
+    };
 
     QString error;
     std::vector<std::pair<QString, SpokenCall>> calls;
-    for (const auto &[name, turns] :
-        { std::pair { u"planning"_s, &planningCallTurns() }, std::pair { u"five-minutes"_s, &fiveMinuteTurns() } }) {
-        if (!callChoice.isEmpty() && callChoice != name)
+    for (const QString &name : known) {
+        if (!wanted(name))
             continue;
-        std::optional<SpokenCall> call = speakCall(*turns, &error);
+        std::optional<SpokenCall> call;
+        if (name == u"planning"_s || name == u"five-minutes"_s) {
+            call = speakCall(name == u"planning"_s ? planningCallTurns() : fiveMinuteTurns(), &error);
+        } else if (name == u"monologue"_s) {
+            call = speakMonologue(releaseMonologue(), &error);
+        } else if (name == u"talk"_s) {
+            if (const std::optional<SpokenTalk> talk = spokenTalk(&error, u"en-us"_s, 160, false)) {
+                std::vector<float> samples;
+                for (const qint16 sample : talk->samples)
+                    samples.push_back(float(sample) / 32767.0f);
+                // Spoken wherever the talk does not pause.
+                std::vector<SpokenSpan> spoken;
+                size_t from = 0;
+                for (const auto &[begin, end] : talk->pauses) {
+                    if (size_t(begin) > from)
+                        spoken.push_back({ from, size_t(begin) });
+                    from = size_t(end);
+                }
+                if (from < samples.size())
+                    spoken.push_back({ from, samples.size() });
+                call = farSideOnly(std::move(samples), talkSentences().join(u' '), std::move(spoken));
+            }
+        } else {
+            const PcmAudio audio = SpeechFixture::readWav(recordingPath);
+            if (audio.samples.empty() || audio.sampleRate != liveCallSampleRate || audio.channels != 1)
+                error = recordingPath + u" is not a 16 kHz mono 16-bit WAV file"_s;
+            else
+                call = farSideOnly(audio.samples, recordingSaid, { { 0, audio.samples.size() } });
+        }
         if (!call) {
-            std::fprintf(stderr, "the call can't be spoken: %s\n", qUtf8Printable(error));
+            std::fprintf(stderr, "the %s call can't be had: %s\n", qUtf8Printable(name), qUtf8Printable(error));
             return 1;
         }
         std::fprintf(stderr, "[live road] the %s call: %.1f s\n", qUtf8Printable(name), call->seconds());
@@ -435,25 +572,26 @@ int main(int argc, char **argv)
 
     bool ok = true;
     if (engineChoice.isEmpty() || engineChoice == u"whisper"_s) {
-        for (const auto &[name, call] : calls) {
-            TempHome home;
-            RealWhisperEngine real;
-            if (!real.setUp(u"base"_s)) {
-                std::fprintf(stderr, "the Whisper model base can't be had\n");
-                return 1;
+        for (const QString &model : models)
+            for (const auto &[name, call] : calls) {
+                TempHome home;
+                RealWhisperEngine real;
+                if (!real.setUp(model)) {
+                    std::fprintf(stderr, "the Whisper model %s can't be had\n", qUtf8Printable(model));
+                    return 1;
+                }
+                int stream = 100;
+                const Engine engine { u"Whisper "_s + model, [&real] { return real.sharedEngine(u"en"_s); },
+                    whisperWholeRecordingKey(real.model().name, real.modelDigest()),
+                    [&](const QByteArray &wav) {
+                        const QString text = real.transcribe(real.engine(u"en"_s), wav, u"%1:system"_s.arg(++stream));
+                        real.recorder().take();
+                        return text;
+                    } };
+                ok = runCall(engine, name, call, fullSpeed) && ok;
+                real.recorder().take();
+                real.tearDown();
             }
-            int stream = 100;
-            const Engine engine { u"Whisper base"_s, [&real] { return real.sharedEngine(u"en"_s); },
-                whisperWholeRecordingKey(real.model().name, real.modelDigest()),
-                [&](const QByteArray &wav) {
-                    const QString text = real.transcribe(real.engine(u"en"_s), wav, u"%1:system"_s.arg(++stream));
-                    real.recorder().take();
-                    return text;
-                } };
-            ok = runCall(engine, name, call) && ok;
-            real.recorder().take();
-            real.tearDown();
-        }
     }
     if (engineChoice.isEmpty() || engineChoice == u"parakeet"_s) {
         constexpr int threads = 2;
@@ -483,7 +621,7 @@ int main(int argc, char **argv)
             } };
         for (const auto &[name, call] : calls) {
             TempHome home;
-            ok = runCall(engine, name, call) && ok;
+            ok = runCall(engine, name, call, fullSpeed) && ok;
         }
         for (const auto &service : built)
             runAsync(service->shutdown(TaskContext()), std::chrono::minutes(1));

@@ -148,6 +148,36 @@ qsizetype AudioChunkBuffer::quietestStart(
         .value_or(nominal);
 }
 
+float AudioChunkBuffer::pauseLevel(std::span<const qint16> samples, float vadThreshold)
+{
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    constexpr qsizetype run = kPhrasePause / window;
+    const qsizetype count = qsizetype(samples.size()) / window;
+    if (count < run * 4)
+        return vadThreshold;
+    std::vector<float> levels(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        levels[size_t(i)] = VoiceActivity::windowRMS(samples.subspan(size_t(i * window), size_t(window)));
+    // The quietest stretch as long as a pause between phrases, by its mean window level.
+    double sum = 0;
+    for (qsizetype i = 0; i < run; ++i)
+        sum += levels[size_t(i)];
+    double quietest = sum;
+    for (qsizetype i = run; i < count; ++i) {
+        sum += levels[size_t(i)] - levels[size_t(i - run)];
+        quietest = std::min(quietest, sum);
+    }
+    const auto floor = float(quietest / double(run));
+    std::vector<float> sorted = levels;
+    const auto loud = sorted.begin() + qsizetype(double(count) * 0.9);
+    std::nth_element(sorted.begin(), loud, sorted.end());
+    // Digital silence, or a floor under the gate, leaves the gate as it is; one no quieter than speech
+    // by 20 dB is no pause at all.
+    if (2 * floor <= vadThreshold || *loud < 10 * floor)
+        return vadThreshold;
+    return 2 * floor;
+}
+
 bool AudioChunkBuffer::cutInPhrasePause(
     std::span<const qint16> samples, qsizetype cut, qsizetype limit, float vadThreshold)
 {
@@ -240,22 +270,25 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
         const auto n = qsizetype(m_accumulator.size());
         const qint64 startSample = m_totalSamplesReceived - n;
         const std::span<const qint16> all(m_accumulator.data(), m_accumulator.size());
-        qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        // Pauses are measured against this stretch's own floor: a recording's quiet is rarely
+        // digital zero. Only the chunk's nominal length is measured, whatever the capture's blocks.
+        const float pause
+            = slackSamples > 0 ? pauseLevel(all.first(size_t(chunkSamples)), m_vadThreshold) : m_vadThreshold;
+        qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, pause);
         qsizetype limit = chunkSamples;
-        bool betweenPhrases = slackSamples > 0 && cutInPhrasePause(all, cut, limit, m_vadThreshold);
+        bool betweenPhrases = slackSamples > 0 && cutInPhrasePause(all, cut, limit, pause);
         // A gap inside a word is no seam: rather end the chunk at a pause between phrases up to
         // half a chunk earlier, or else wait up to kPhraseLookahead for one, than cut a word in two.
         if (slackSamples > 0 && !betweenPhrases) {
             if (n < chunkSamples + kPhraseLookahead)
                 break;
-            if (const qsizetype later
-                = quietestBoundary(all, chunkSamples + kPhraseLookahead, kPhraseLookahead, m_vadThreshold);
-                cutInPhrasePause(all, later, chunkSamples + kPhraseLookahead, m_vadThreshold)) {
+            if (const qsizetype later = quietestBoundary(all, chunkSamples + kPhraseLookahead, kPhraseLookahead, pause);
+                cutInPhrasePause(all, later, chunkSamples + kPhraseLookahead, pause)) {
                 cut = later;
                 limit = chunkSamples + kPhraseLookahead;
                 betweenPhrases = true;
-            } else if (const qsizetype earlier = quietestBoundary(all, chunkSamples, chunkSamples / 2, m_vadThreshold);
-                       cutInPhrasePause(all, earlier, limit, m_vadThreshold)) {
+            } else if (const qsizetype earlier = quietestBoundary(all, chunkSamples, chunkSamples / 2, pause);
+                       cutInPhrasePause(all, earlier, limit, pause)) {
                 cut = earlier;
                 betweenPhrases = true;
             }
@@ -276,7 +309,7 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
         // looked at, so the seams do not depend on how the capture blocks its buffers.
         const qsizetype drop = slackSamples <= 0 ? std::max<qsizetype>(1, cut - overlapSamples)
             : betweenPhrases                     ? cut
-                                                 : quietestStart(all, cut, overlapSamples, m_vadThreshold);
+                                                 : quietestStart(all, cut, overlapSamples, pause);
         std::copy(m_accumulator.begin() + drop, m_accumulator.end(), m_accumulator.begin());
         m_accumulator.resize(size_t(n - drop));
         if (slackSamples > 0)

@@ -398,6 +398,8 @@ TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLen
     } cases[] = {
         { "far side", 0.0025f, 0, 0, "en-us", 160 },
         { "microphone over a noise floor below its gate, faster", 0.015f, 0.006, 0, "en-gb", 190 },
+        // A recording's room: its pauses sit at -41 dBFS, well above the far side's gate.
+        { "far side over a recording's noise floor above its gate", 0.0025f, 0.009, 0, "en-us", 160 },
         { "no pause: speech over a hum", 0.015f, 0, 0.05, "en-us", 160 },
     };
     for (const auto &c : cases) {
