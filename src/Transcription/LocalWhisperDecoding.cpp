@@ -238,8 +238,6 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     if (m_isShutDown)
         throw CancellationError();
     registerGeneration(streamID);
-    const LeftContext leftContext = takeLeftContext(streamID, startSample, chunk);
-    const QList<float> samples = leftContext.samples + chunk;
     registerSource(streamID);
     const std::optional<int> chunkGeneration = generation(streamID);
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
@@ -251,6 +249,10 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         co_return QString();
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
         throw LocalWhisperTranscriptionError();
+    // Taken in the slot: a chunk of the same track that came first and waited before it has been
+    // heard, and the context holds its text.
+    const LeftContext leftContext = takeLeftContext(streamID, startSample, chunk);
+    const QList<float> samples = leftContext.samples + chunk;
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
     const double startedAt = uptimeSeconds();

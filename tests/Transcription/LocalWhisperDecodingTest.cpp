@@ -252,14 +252,37 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
         EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
     EXPECT_EQ(heard[8].size(), 16000 * (2 + 1 + 2)) << "only the chunk after the long silence before it";
 
+    // Two chunks of a track waiting for the slot together: the second hears the first with its text.
+    runtime->pipeline->holdDecodes = true;
+    answers.push_back({ result(u"en"_s, { segment(u"The budget is used up."_s) }) });
+    answers.push_back({ result(u"en"_s,
+        { segment(u"The budget is used up."_s, -0.2f, 0.05f, 1.3f, 0.0f, 2.0f),
+            segment(u"We need a decision."_s, -0.2f, 0.05f, 1.3f, 2.0f, 5.0f) }) });
+    const qint64 queued = afterSilence + 16000 * 60;
+    auto waiting = async::spawn(TaskContext(),
+        [&](TaskContext context) { return whisper.transcribeAt(context, makeWav(16000 * 2), u"3:system"_s, queued); });
+    auto behind = async::spawn(TaskContext(), [&](TaskContext context) {
+        return whisper.transcribeAt(context, makeWav(16000 * 2), u"3:system"_s, queued + 16000 * 2);
+    });
+    ASSERT_TRUE(waitUntil([&] { return runtime->pipeline->held.size() == 1; }));
+    runtime->pipeline->releaseOne();
+    ASSERT_TRUE(waitUntil([&] { return waiting.isFinished() && runtime->pipeline->held.size() == 1; }));
+    runtime->pipeline->releaseOne();
+    ASSERT_TRUE(waitUntil([&] { return behind.isFinished(); }));
+    EXPECT_EQ(runAsync(waiting.value()), u"The budget is used up."_s);
+    EXPECT_EQ(runAsync(behind.value()), u"We need a decision."_s);
+    runtime->pipeline->holdDecodes = false;
+    ASSERT_EQ(heard.size(), 12);
+    EXPECT_EQ(heard[11].size(), 16000 * (2 + 1 + 2));
+
     // Without a left context the engine hears only the chunk, as before.
     Engine &plain = engine();
     runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
     runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 2), u"1:system"_s, 16000 * 3));
     runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 2), u"1:system"_s, 16000 * 8));
-    ASSERT_EQ(heard.size(), 13);
-    EXPECT_EQ(heard[11].size(), 16000 * 2);
-    EXPECT_EQ(heard[12].size(), 16000 * 2);
+    ASSERT_EQ(heard.size(), 15);
+    EXPECT_EQ(heard[13].size(), 16000 * 2);
+    EXPECT_EQ(heard[14].size(), 16000 * 2);
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
