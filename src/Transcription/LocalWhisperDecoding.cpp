@@ -22,59 +22,77 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
-// The pause a chunk's left context ends in, however long the stream was silent before the chunk.
+// The pause a chunk's left context ends in, however long the stream was silent before the chunk,
+// and the one put between a chunk and the last when it follows at once (cut between phrases):
+// the decoder parts its segments there.
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
-// A word of a segment that crosses into the chunk is the chunk's when its share of the segment's
-// time ends at least this long after the context: the decoder's segment times are coarse, and a
-// context word kept all the same is dropped below as a repeat of the chunk before.
-constexpr float contextWordMargin = 0.3f;
 
-// The words of a segment that crosses the end of the left context that were said after it,
-// spread over the segment's time by their letters.
-QString wordsAfter(const WhisperSegment &segment, float boundary)
+QString plainWord(const QString &word)
 {
-    const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
-    qsizetype letters = 0;
-    for (const QString &word : words)
-        letters += word.size();
-    if (letters == 0 || !(segment.end > segment.start))
-        return segment.text;
-    QStringList kept;
-    qsizetype before = 0;
-    for (const QString &word : words) {
-        before += word.size();
-        const float end = segment.start + (segment.end - segment.start) * float(before) / float(letters);
-        if (end > boundary + contextWordMargin)
-            kept.append(word);
-    }
-    return kept.join(u' ');
+    QString letters;
+    for (const QChar c : word)
+        if (c.isLetterOrNumber())
+            letters.append(c.toLower());
+    return letters;
 }
 
-// `text` without the words at its start that end `previous` (up to `most`, compared without case
-// and punctuation): the end of the context's sentence that a segment crossing into the chunk
-// still held. Only that segment's words are looked at: a sentence said after the pause that opens
-// as the last one ended ("Thanks. … Thanks, Maria") was spoken twice.
-QString withoutRepeatedOpening(const QString &previous, const QString &text, qsizetype most)
+// How many of a decode's first words (`decoded`, with the word counts at which its segments end)
+// are its left context's: where the best alignment of the text the context's chunks were heard
+// as (`previous`, whose opening the context may lack) ends in the decode, a match scoring 2 and
+// a word heard differently, missed or added -1. Of equally good ends, one where a segment ends:
+// the context's last words heard otherwise are still the context's. None when no word of
+// `previous` is found there. The decoder's segment times can't say it: on base they are seconds
+// off, and a segment often spans the pause.
+std::optional<qsizetype> contextWordCount(
+    const QString &previous, const QStringList &decoded, const QList<qsizetype> &segmentEnds)
 {
-    const auto plain = [](const QString &word) {
-        QString letters;
-        for (const QChar c : word)
-            if (c.isLetterOrNumber())
-                letters.append(c.toLower());
-        return letters;
-    };
-    const QStringList before = previous.split(u' ', Qt::SkipEmptyParts);
-    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
-    for (qsizetype length = std::min<qsizetype>({ most, before.size(), words.size() }); length > 0; --length) {
-        bool same = true;
-        for (qsizetype i = 0; i < length && same; ++i)
-            same = plain(before[before.size() - length + i]) == plain(words[i]);
-        if (same)
-            return words.mid(length).join(u' ');
+    QStringList p;
+    for (const QString &word : previous.split(u' ', Qt::SkipEmptyParts))
+        if (QString plain = plainWord(word); !plain.isEmpty())
+            p.append(std::move(plain));
+    QStringList d;
+    for (const QString &word : decoded)
+        d.append(plainWord(word));
+    if (p.isEmpty() || d.isEmpty())
+        return std::nullopt;
+    const qsizetype columns = d.size() + 1;
+    // Score and matches of the best alignment of p[..i) (any opening skipped) with d[..j).
+    const auto width = static_cast<size_t>(columns);
+    std::vector<int> score(width), matches(width), row(width), rowMatches(width);
+    for (qsizetype j = 0; j < columns; ++j)
+        score[size_t(j)] = -int(j);
+    for (qsizetype i = 1; i <= p.size(); ++i) {
+        row[0] = 0;
+        rowMatches[0] = 0;
+        for (qsizetype j = 1; j < columns; ++j) {
+            const bool same = !d[j - 1].isEmpty() && p[i - 1] == d[j - 1];
+            int best = score[size_t(j - 1)] + (same ? 2 : -1);
+            int found = matches[size_t(j - 1)] + (same ? 1 : 0);
+            if (score[size_t(j)] - 1 > best) {
+                best = score[size_t(j)] - 1;
+                found = matches[size_t(j)];
+            }
+            if (row[size_t(j - 1)] - 1 > best) {
+                best = row[size_t(j - 1)] - 1;
+                found = rowMatches[size_t(j - 1)];
+            }
+            row[size_t(j)] = best;
+            rowMatches[size_t(j)] = found;
+        }
+        std::swap(score, row);
+        std::swap(matches, rowMatches);
     }
-    return text;
+    qsizetype end = 0;
+    for (qsizetype j = 1; j < columns; ++j) {
+        const int here = score[size_t(j)], best = score[size_t(end)];
+        if (here > best || (here == best && segmentEnds.contains(j) && !segmentEnds.contains(end)))
+            end = j;
+    }
+    if (end == 0 || matches[size_t(end)] == 0)
+        return std::nullopt;
+    return end;
 }
 
 QRegularExpression caseInsensitive(const QString &pattern)
@@ -145,26 +163,81 @@ QSet<QString> tokenSet(const QStringList &tokens)
 
 // --- Chunk transcription ----------------------------------------------------------------------
 
-QList<float> LocalWhisperTranscription::takeLeftContext(
+LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContext(
     const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk)
 {
     if (!(m_leftContextSeconds > 0) || !streamID || !startSample)
         return {};
-    const qsizetype wanted = qsizetype(m_leftContextSeconds * 16000);
+    const qsizetype most = qsizetype(m_leftContextSeconds * 16000);
     StreamTail &tail = m_streamTails[*streamID];
-    const qint64 silence = *startSample - (tail.start + tail.samples.size());
-    // Only after chunks without voice were left out: the words before them end in a pause, where the
-    // decoder's segments part. A chunk that follows its track's last one at once (cut in a shorter
-    // pause, or sharing its audio) is heard as it was given.
-    QList<float> context;
-    if (!tail.samples.isEmpty() && silence > 0 && silence <= longestBridgedGap) {
-        context = tail.samples;
-        context.append(QList<float>(std::min<qsizetype>(qsizetype(silence), bridgedPause), 0.0f));
+    const qint64 silence = *startSample - tail.end;
+    // After chunks without voice were left out, or at once after the last one (cut in a pause
+    // between phrases): the words before end in a pause, where the decoder's segments part. A
+    // chunk that shares audio with the last one is heard as it was given: the stitch joins them.
+    const bool bridged = !tail.pieces.empty() && silence >= 0 && silence <= longestBridgedGap;
+    const qsizetype pause = silence == 0 ? bridgedPause : std::min<qsizetype>(qsizetype(silence), bridgedPause);
+    LeftContext context;
+    if (bridged) {
+        // Whole chunks, the latest that fit together: a context cut inside a sentence is misheard.
+        qsizetype first = qsizetype(tail.pieces.size()) - 1;
+        qsizetype length = tail.pieces.back().samples.size() - tail.pieces.back().pause;
+        while (first > 0
+            && length + tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
+                    - tail.pieces[size_t(first - 1)].pause
+                <= most) {
+            length += tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
+                - tail.pieces[size_t(first - 1)].pause;
+            --first;
+        }
+        QStringList texts;
+        for (qsizetype k = first; k < qsizetype(tail.pieces.size()); ++k) {
+            const TailPiece &piece = tail.pieces[size_t(k)];
+            context.samples += k == first ? piece.samples.mid(piece.pause) : piece.samples;
+            if (!piece.text.isEmpty())
+                texts.append(piece.text);
+        }
+        if (context.samples.size() > most)
+            context.samples = context.samples.mid(context.samples.size() - most);
+        context.samples.append(QList<float>(pause, 0.0f));
+        context.text = texts.join(u' ');
     }
-    const QList<float> heard = tail.samples + chunk;
-    tail.samples = heard.mid(std::max<qsizetype>(0, heard.size() - wanted));
-    tail.start = *startSample + chunk.size() - tail.samples.size();
+
+    if (silence > longestBridgedGap)
+        tail.pieces.clear(); // nothing before it is heard again
+    TailPiece piece;
+    piece.id = tail.nextPiece++;
+    if (!tail.pieces.empty() && silence > 0) {
+        piece.pause = pause;
+        piece.samples = QList<float>(pause, 0.0f);
+    }
+    // What it shares with the last chunk is in the tail already.
+    piece.samples
+        += silence < 0 && !tail.pieces.empty() ? chunk.mid(std::min<qsizetype>(-silence, chunk.size())) : chunk;
+    context.piece = piece.id;
+    tail.pieces.push_back(std::move(piece));
+    tail.end = *startSample + chunk.size();
+    // Only what a later context may take: the chunks that fit after the newest.
+    qsizetype kept = 0;
+    for (auto it = tail.pieces.rbegin(); it != tail.pieces.rend(); ++it) {
+        kept += it->samples.size();
+        if (kept - it->pause >= most) {
+            tail.pieces.erase(tail.pieces.begin(), std::next(it).base());
+            break;
+        }
+    }
     return context;
+}
+
+void LocalWhisperTranscription::noteHeard(const std::optional<QString> &streamID, qint64 piece, const QString &text)
+{
+    if (!streamID || piece < 0)
+        return;
+    const auto tail = m_streamTails.find(*streamID);
+    if (tail == m_streamTails.end())
+        return;
+    for (TailPiece &kept : tail->pieces)
+        if (kept.id == piece)
+            kept.text = text;
 }
 
 QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
@@ -176,9 +249,6 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     if (m_isShutDown)
         throw CancellationError();
     registerGeneration(streamID);
-    const QList<float> leftContext = takeLeftContext(streamID, startSample, chunk);
-    const QList<float> samples = leftContext + chunk;
-    const float boundary = float(leftContext.size()) / 16000.0f;
     registerSource(streamID);
     const std::optional<int> chunkGeneration = generation(streamID);
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
@@ -190,6 +260,10 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         co_return QString();
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
         throw LocalWhisperTranscriptionError();
+    // Taken in the slot: a chunk of the same track that came first and waited before it has been
+    // heard, and the context holds its text.
+    const LeftContext leftContext = takeLeftContext(streamID, startSample, chunk);
+    const QList<float> samples = leftContext.samples + chunk;
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
     const double startedAt = uptimeSeconds();
@@ -203,39 +277,46 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         co_return QString();
 
     const float chunkLoudness = loudnessDBFS(chunk);
+    // The words the context's chunks were heard as again; when none of them is found, the decoder
+    // left the context out and every word is the chunk's.
+    qsizetype contextWords = 0;
+    if (!leftContext.samples.isEmpty()) {
+        QStringList decodedWords;
+        QList<qsizetype> segmentEnds;
+        for (const WhisperDecodingResult &result : std::as_const(batch))
+            for (const WhisperSegment &segment : result.segments) {
+                decodedWords.append(segment.text.split(u' ', Qt::SkipEmptyParts));
+                segmentEnds.append(decodedWords.size());
+            }
+        contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
+    }
     QList<ResultCandidates> results;
     results.reserve(batch.size());
-    // Words kept of a segment that crosses from the context into the chunk (only the first can).
-    qsizetype crossingWords = 0;
+    qsizetype wordsSeen = 0;
     for (const WhisperDecodingResult &result : std::as_const(batch)) {
         ResultCandidates candidates { result.seekTime, {} };
         for (const WhisperSegment &segment : result.segments) {
-            // The context's own segments were heard with the chunk before.
-            if (!(segment.end > boundary))
+            const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
+            const qsizetype first = wordsSeen;
+            wordsSeen += words.size();
+            // The context's own words were heard with the chunks before.
+            if (wordsSeen <= contextWords && contextWords > 0)
                 continue;
             WhisperSegment own = segment;
-            if (segment.start < boundary)
-                own.text = wordsAfter(segment, boundary);
-            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness)) {
-                if (segment.start < boundary)
-                    crossingWords = std::max(crossingWords, accepted->split(u' ', Qt::SkipEmptyParts).size());
+            if (first < contextWords)
+                own.text = words.mid(contextWords - first).join(u' ');
+            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
                 candidates.candidates.append({ *accepted, segment.start, segment.end });
-            }
         }
         results.append(std::move(candidates));
     }
     QString text
         = TranscriptArtifacts::cleanInline(collapseResultRepeats(results, float(samples.size()) / 16000.0f).join(u' '));
-    if (crossingWords > 0 && streamID)
-        text = withoutRepeatedOpening(
-            m_streamTails.value(*streamID).lastText, text, std::min<qsizetype>(8, crossingWords));
     if (TranscriptArtifacts::isStandaloneHallucination(text))
         text.clear();
     if (const std::optional<QString> chunkRoute = route(streamID))
         observeEmittedScript(*chunkRoute, text);
-    if (streamID)
-        if (const auto tail = m_streamTails.find(*streamID); tail != m_streamTails.end())
-            tail->lastText = text;
+    noteHeard(streamID, leftContext.piece, text);
     co_return text;
 }
 

@@ -63,9 +63,10 @@ public:
     using LanguageRecognizerFunction = std::function<std::optional<RecognizedLanguage>(const QString &text)>;
     using SegmentVerdictObserver = std::function<void(bool accepted, const QString &text)>;
 
-    // The left context of a live call's chunks (Options::leftContextSeconds): with 5 s base hears
-    // a sentence of the far side after a silence as among the ones before it; with 3 s not yet.
-    static constexpr double liveLeftContextSeconds = 5;
+    // The left context of a live call's chunks (Options::leftContextSeconds): with 12 s base hears
+    // the far side's faster voice as it does in the whole recording; with 8 s it still mishears
+    // sentences that follow a short one, and 16 s costs more for no better call.
+    static constexpr double liveLeftContextSeconds = 12;
 
     // The initializer's arguments.
     struct Options
@@ -78,10 +79,10 @@ public:
         std::optional<WhisperChunkingStrategy> chunkingStrategy;
         // Chunks of a live call: each decoded over its own seconds rather than a padded 30 s window.
         bool fitWindowToChunk = false;
-        // Seconds of a stream's own last audio that a chunk's decode hears first, over a pause, when
-        // the chunk's start sample says chunks without voice were left out before it (no more than
-        // 30 s): a sentence said alone is heard as among the ones before it. Only the words after
-        // them are kept.
+        // At most this many seconds of a stream's own last chunks, whole ones, that a chunk's decode
+        // hears first, over a pause, when the chunk's start sample says it follows the last one at
+        // once or after chunks without voice were left out (no more than 30 s): a sentence is heard
+        // as among the ones before it. Only the words after those the chunks were heard as are kept.
         double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
@@ -269,10 +270,18 @@ private:
     // Decoding (actor side).
     QCoro::Task<QString> transcribeOnActor(
         TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample);
-    // The left context of a chunk at `startSample` of its stream (Options::leftContextSeconds);
-    // the stream's tail then ends with the chunk.
-    QList<float> takeLeftContext(
+    // The left context of a chunk at `startSample` of its stream (Options::leftContextSeconds)
+    // and what its chunks were heard as; the stream's tail then ends with the chunk, whose text
+    // noteHeard() keeps under `piece`.
+    struct LeftContext
+    {
+        QList<float> samples;
+        QString text;
+        qint64 piece = -1;
+    };
+    LeftContext takeLeftContext(
         const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk);
+    void noteHeard(const std::optional<QString> &streamID, qint64 piece, const QString &text);
     QCoro::Task<Batch> inferenceBatchWithRecovery(
         TaskContext context, QList<float> samples, std::optional<QString> streamID);
     QCoro::Task<Batch> runInference(TaskContext context, QList<float> samples, std::optional<QString> streamID,
@@ -344,12 +353,20 @@ private:
     std::optional<WhisperChunkingStrategy> m_chunkingStrategy;
     bool m_fitWindowToChunk;
     double m_leftContextSeconds;
-    // Per stream id (a generation's track): its last audio and the stream index of its first sample.
+    // Per stream id (a generation's track): its last chunks, each after the pause the context puts
+    // before it, with what it was heard as, and the stream index where the last one ends.
+    struct TailPiece
+    {
+        qint64 id = 0;
+        qsizetype pause = 0; // samples of silence before the chunk's own
+        QList<float> samples; // the pause, then the chunk (without audio it shares with the one before)
+        QString text;
+    };
     struct StreamTail
     {
-        qint64 start = 0;
-        QList<float> samples;
-        QString lastText; // what its last chunk was heard as
+        qint64 end = 0;
+        std::deque<TailPiece> pieces;
+        qint64 nextPiece = 0;
     };
     QHash<QString, StreamTail> m_streamTails;
     float m_logProbabilityFloor;

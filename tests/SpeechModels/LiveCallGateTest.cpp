@@ -171,17 +171,17 @@ protected:
             return text;
         };
         // Base hears a sentence of the far side's faster British voice worse on its own than among
-        // the ones around it; the engine's left context over a silence brings the call's far side to
-        // 4 points (7 without it), the monologue holds 2: the bound keeps that from growing, short of
-        // the 3 points the other engine holds.
-        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 6.0,
+        // the ones around it; the engine's left context of its track's last whole chunks brings the
+        // call's far side to the whole recording's rate (7 points over it without any context) and
+        // the monologue within 2: the bound the other engine holds.
+        holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 3.0,
             whisperWholeRecordingKey(real.model().name, real.modelDigest()), whole);
     }
 
     RealWhisperEngine real;
 };
 
-TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSixPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     QString error;
     const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
@@ -189,7 +189,7 @@ TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinSixPointsOfTheWholeRec
     run(call, "Whisper base, two-track call");
 }
 
-TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinSixPointsOfTheWholeRecording)
+TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     QString error;
     const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);

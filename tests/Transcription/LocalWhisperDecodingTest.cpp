@@ -173,14 +173,16 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
         QStringList({ send, send, renews, renews }).join(u' '));
 }
 
-// A sentence after a silence is heard over its track's last seconds and a pause; only the words
-// after them are the chunk's, and none repeats the chunk before. A chunk that follows the last one
-// at once, one without a start sample, one after a long silence and one of a new generation hear
-// only themselves.
-TEST_F(LocalWhisperEngineTest, aChunkAfterLeftOutSilenceHearsItsTracksLastSecondsAndKeepsOnlyItsOwnWords)
+// A chunk after a silence, or at once after the last one, is heard over its track's last whole
+// chunks that fit the context, each after a pause, and a pause; only the words after those the
+// chunks were heard as are the chunk's, wherever the decoder placed its segments, and a sentence
+// said again after them stays. A chunk sharing audio with the last one, one without a start
+// sample, another track's first, one after a long silence (and the next after it) and one of a
+// new generation hear only what came after the silence.
+TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChunksAndKeepsOnlyItsOwnWords)
 {
     LocalWhisperTranscription::Options options;
-    options.leftContextSeconds = 2;
+    options.leftContextSeconds = 8;
     Engine &whisper = engine(options);
     QList<QList<float>> heard;
     std::deque<Results> answers;
@@ -194,49 +196,93 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterLeftOutSilenceHearsItsTracksLastSecond
     const auto at = [&](const QByteArray &wav, const QString &stream, std::optional<qint64> start) {
         return runAsync(whisper.transcribeAt(TaskContext(), wav, stream, start));
     };
-    const QString first = u"I have the numbers from last quarter, four point two million"_s;
-    answers.push_back({ result(u"en"_s, { segment(first, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
-    EXPECT_EQ(at(makeWav(16000 * 3), u"1:system"_s, 0), first);
+    const auto pause = [](qsizetype seconds) { return QList<float>(16000 * seconds, 0.0f); };
+    const QByteArray first = makeWav(16000 * 3, 0.1), second = makeWav(16000 * 4, 0.2), third = makeWav(16000 * 3, 0.3);
+    const QString firstText = u"I have the numbers from last quarter, four point two million"_s;
+    answers.push_back({ result(u"en"_s, { segment(firstText, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    EXPECT_EQ(at(first, u"1:system"_s, 0), firstText);
     ASSERT_EQ(heard.size(), 1);
-    EXPECT_EQ(heard[0].size(), 16000 * 3);
+    EXPECT_EQ(heard[0], LocalWhisperTranscription::floatSamples(first));
 
-    // 5 s without voice left out; the context is 2 s of the chunk before and a 1 s pause.
+    // 5 s without voice left out: the first chunk and a 1 s pause, then this one. The decoder hears
+    // the context's last word otherwise and places the chunk's first segment inside the context.
     answers.push_back({ result(u"en"_s,
-        { segment(u"two million."_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.8f),
-            segment(u"two million. Most of the growth"_s, -0.2f, 0.05f, 1.3f, 2.5f, 6.0f),
-            segment(u"came from Germany."_s, -0.2f, 0.05f, 1.3f, 6.0f, 7.0f) }) });
-    const QByteArray second = makeWav(16000 * 4);
+        { segment(u"Four point two millions."_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.8f),
+            segment(u"Most of the growth"_s, -0.2f, 0.05f, 1.3f, 1.0f, 3.9f),
+            segment(u"came from Germany."_s, -0.2f, 0.05f, 1.3f, 3.9f, 7.0f) }) });
     EXPECT_EQ(at(second, u"1:system"_s, 16000 * 8), u"Most of the growth came from Germany."_s);
     ASSERT_EQ(heard.size(), 2);
-    ASSERT_EQ(heard[1].size(), 16000 * 7);
-    EXPECT_EQ(heard[1].mid(0, 32000), heard[0].mid(16000));
-    EXPECT_EQ(heard[1].mid(32000, 16000), QList<float>(16000, 0.0f));
-    EXPECT_EQ(heard[1].mid(48000), LocalWhisperTranscription::floatSamples(second));
+    EXPECT_EQ(heard[1],
+        LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second));
 
-    // A sentence said after the pause that opens as the chunk before ended was said twice: only the
-    // words of a segment crossing from the context are taken for the context's.
+    // At once after it (cut in a pause between phrases): both chunks, 8 s with the pause between
+    // them, and a pause. A sentence that opens as the last one ended was said twice.
     answers.push_back({ result(u"en"_s,
-        { segment(u"Germany."_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.8f),
-            segment(u"Germany first, then the rest."_s, -0.2f, 0.05f, 1.3f, 3.2f, 6.0f) }) });
-    EXPECT_EQ(at(makeWav(16000 * 3), u"1:system"_s, 16000 * 14), u"Germany first, then the rest."_s);
-    heard.removeLast();
+        { segment(firstText + u"."_s, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f),
+            segment(u"Most of the growth came from Germany."_s, -0.2f, 0.05f, 1.3f, 3.0f, 8.5f),
+            segment(u"Germany first, then the rest."_s, -0.2f, 0.05f, 1.3f, 8.5f, 12.0f) }) });
+    EXPECT_EQ(at(third, u"1:system"_s, 16000 * 12), u"Germany first, then the rest."_s);
+    ASSERT_EQ(heard.size(), 3);
+    EXPECT_EQ(heard[2],
+        LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second)
+            + pause(1) + LocalWhisperTranscription::floatSamples(third));
 
-    const qint64 secondEnd = 16000 * 17;
-    at(makeWav(16000 * 2), u"1:system"_s, secondEnd); // at once after the last
-    at(makeWav(16000 * 2), u"1:mic"_s, secondEnd + 16000); // another track's first
+    // After a silence again: the two chunks that fit 8 s, the one that followed at once joined to
+    // the one before as it was spoken. The decoder left the context out: no word of it is found,
+    // so every word is the chunk's.
+    answers.push_back({ result(u"en"_s, { segment(u"Thanks, Maria."_s, -0.2f, 0.05f, 1.3f, 0.0f, 10.0f) }) });
+    const QByteArray fourth = makeWav(16000 * 2, 0.4);
+    EXPECT_EQ(at(fourth, u"1:system"_s, 16000 * 17), u"Thanks, Maria."_s);
+    ASSERT_EQ(heard.size(), 4);
+    EXPECT_EQ(heard[3],
+        LocalWhisperTranscription::floatSamples(second) + LocalWhisperTranscription::floatSamples(third) + pause(1)
+            + LocalWhisperTranscription::floatSamples(fourth));
+
+    const qint64 lastEnd = 16000 * 19;
+    at(makeWav(16000 * 3), u"1:system"_s, lastEnd - 16000); // shares its first second with the last
+    at(makeWav(16000 * 2), u"1:mic"_s, lastEnd); // another track's first
     at(makeWav(16000 * 2), u"1:system"_s, std::nullopt);
-    at(makeWav(16000 * 2), u"1:system"_s, secondEnd + 16000 * 2 + 16000 * 31); // after 31 s of silence
-    at(makeWav(16000 * 2), u"2:system"_s, secondEnd + 16000 * 70); // a new generation
-    ASSERT_EQ(heard.size(), 7);
-    for (qsizetype i = 2; i < heard.size(); ++i)
+    const qint64 afterSilence = lastEnd + 16000 * 2 + 16000 * 31;
+    at(makeWav(16000 * 2), u"1:system"_s, afterSilence); // after 31 s of silence
+    at(makeWav(16000 * 2), u"1:system"_s, afterSilence + 16000 * 2); // at once after it
+    at(makeWav(16000 * 2), u"2:system"_s, afterSilence + 16000 * 40); // a new generation
+    ASSERT_EQ(heard.size(), 10);
+    EXPECT_EQ(heard[4].size(), 16000 * 3);
+    for (const qsizetype i : { 5, 6, 7, 9 })
         EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
+    EXPECT_EQ(heard[8].size(), 16000 * (2 + 1 + 2)) << "only the chunk after the long silence before it";
+
+    // Two chunks of a track waiting for the slot together: the second hears the first with its text.
+    runtime->pipeline->holdDecodes = true;
+    answers.push_back({ result(u"en"_s, { segment(u"The budget is used up."_s) }) });
+    answers.push_back({ result(u"en"_s,
+        { segment(u"The budget is used up."_s, -0.2f, 0.05f, 1.3f, 0.0f, 2.0f),
+            segment(u"We need a decision."_s, -0.2f, 0.05f, 1.3f, 2.0f, 5.0f) }) });
+    const qint64 queued = afterSilence + 16000 * 60;
+    auto waiting = async::spawn(TaskContext(),
+        [&](TaskContext context) { return whisper.transcribeAt(context, makeWav(16000 * 2), u"3:system"_s, queued); });
+    auto behind = async::spawn(TaskContext(), [&](TaskContext context) {
+        return whisper.transcribeAt(context, makeWav(16000 * 2), u"3:system"_s, queued + 16000 * 2);
+    });
+    ASSERT_TRUE(waitUntil([&] { return runtime->pipeline->held.size() == 1; }));
+    runtime->pipeline->releaseOne();
+    ASSERT_TRUE(waitUntil([&] { return waiting.isFinished() && runtime->pipeline->held.size() == 1; }));
+    runtime->pipeline->releaseOne();
+    ASSERT_TRUE(waitUntil([&] { return behind.isFinished(); }));
+    EXPECT_EQ(runAsync(waiting.value()), u"The budget is used up."_s);
+    EXPECT_EQ(runAsync(behind.value()), u"We need a decision."_s);
+    runtime->pipeline->holdDecodes = false;
+    ASSERT_EQ(heard.size(), 12);
+    EXPECT_EQ(heard[11].size(), 16000 * (2 + 1 + 2));
 
     // Without a left context the engine hears only the chunk, as before.
     Engine &plain = engine();
     runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
+    runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 2), u"1:system"_s, 16000 * 3));
     runAsync(plain.transcribeAt(TaskContext(), makeWav(16000 * 2), u"1:system"_s, 16000 * 8));
-    ASSERT_EQ(heard.size(), 9);
-    EXPECT_EQ(heard[8].size(), 16000 * 2);
+    ASSERT_EQ(heard.size(), 15);
+    EXPECT_EQ(heard[13].size(), 16000 * 2);
+    EXPECT_EQ(heard[14].size(), 16000 * 2);
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
