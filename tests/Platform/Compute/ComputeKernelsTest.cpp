@@ -45,6 +45,38 @@ std::vector<float> randomValues(size_t n, std::mt19937 &random)
     return v;
 }
 
+// Each product a·wᵀ (+ bias) summed one fused multiply-add after another in k's order, as the
+// vector levels must; the same sums in double precision, with the size of their terms for a bound
+// on the rounding of other orders.
+struct ReferenceSums
+{
+    std::vector<float> inOrder;
+    std::vector<double> exact, magnitude;
+};
+
+ReferenceSums referenceSums(
+    int m, int n, int k, const std::vector<float> &a, const float *w, size_t ldw, const float *bias = nullptr)
+{
+    ReferenceSums r { std::vector<float>(size_t(m) * size_t(n)), std::vector<double>(size_t(m) * size_t(n)),
+        std::vector<double>(size_t(m) * size_t(n)) };
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) {
+            float sum = 0.0f;
+            double wide = 0.0, size = 1.0;
+            for (int q = 0; q < k; ++q) {
+                const float x = a[size_t(i) * size_t(k) + size_t(q)], v = w[size_t(j) * ldw + size_t(q)];
+                sum = std::fma(x, v, sum);
+                wide += double(x) * double(v);
+                size += std::abs(double(x) * double(v));
+            }
+            const size_t at = size_t(i) * size_t(n) + size_t(j);
+            r.inOrder[at] = bias ? sum + bias[j] : sum;
+            r.exact[at] = bias ? wide + bias[j] : wide;
+            r.magnitude[at] = size;
+        }
+    return r;
+}
+
 // n rows of k random `bits`-wide codes, packed bit by bit from the stream's definition (each row
 // a little-endian bit stream), with f16 scales and offsets that cycle through a few values.
 struct AffineCodes
@@ -277,26 +309,8 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
             std::vector<float> weights(size_t(s.n) * size_t(s.k));
             for (int j = 0; j < s.n; ++j)
                 wk::decodeAffineRow(rows, size_t(j), weights.data() + size_t(j) * size_t(s.k), size_t(s.k));
-            // Each sum one rounding after another, and in double precision with the size of its
-            // terms for a bound on the rounding of other orders.
-            std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
-            std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
-            for (int i = 0; i < s.m; ++i)
-                for (int j = 0; j < s.n; ++j) {
-                    float sum = 0.0f;
-                    double wide = 0.0, size = 1.0;
-                    for (int q = 0; q < s.k; ++q) {
-                        const float x = a[size_t(i) * size_t(s.k) + size_t(q)];
-                        const float w = weights[size_t(j) * size_t(s.k) + size_t(q)];
-                        sum = std::fma(x, w, sum);
-                        wide += double(x) * double(w);
-                        size += std::abs(double(x) * double(w));
-                    }
-                    const size_t at = size_t(i) * size_t(s.n) + size_t(j);
-                    inOrder[at] = sum + bias[size_t(j)];
-                    exact[at] = wide + bias[size_t(j)];
-                    magnitude[at] = size;
-                }
+            const auto [inOrder, exact, magnitude]
+                = referenceSums(s.m, s.n, s.k, a, weights.data(), size_t(s.k), bias.data());
             // Without threads, over three and over eight, and as a single-threaded piece.
             ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
             for (int way = 0; way < 4; ++way) {
@@ -351,24 +365,8 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
         const wk::Rows rows { codes.data(), wk::Storage::Q8_0, size_t(s.k) };
         const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
         const auto bias = randomValues(size_t(s.n), random);
-        std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
-        std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
-        for (int i = 0; i < s.m; ++i)
-            for (int j = 0; j < s.n; ++j) {
-                float sum = 0.0f;
-                double wide = 0.0, size = 1.0;
-                for (int q = 0; q < s.k; ++q) {
-                    const float x = a[size_t(i) * size_t(s.k) + size_t(q)];
-                    const float w = weights[size_t(j) * size_t(s.k) + size_t(q)];
-                    sum = std::fma(x, w, sum);
-                    wide += double(x) * double(w);
-                    size += std::abs(double(x) * double(w));
-                }
-                const size_t at = size_t(i) * size_t(s.n) + size_t(j);
-                inOrder[at] = sum + bias[size_t(j)];
-                exact[at] = wide + bias[size_t(j)];
-                magnitude[at] = size;
-            }
+        const auto [inOrder, exact, magnitude]
+            = referenceSums(s.m, s.n, s.k, a, weights.data(), size_t(s.k), bias.data());
         for (const wk::Level level : levels()) {
             wk::setLevel(level);
             ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
@@ -468,23 +466,7 @@ TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
         const size_t ldb = size_t(s.k) + 24;
         const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
         const auto b = randomValues(size_t(s.n) * ldb, random);
-        std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
-        std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
-        for (int i = 0; i < s.m; ++i)
-            for (int j = 0; j < s.n; ++j) {
-                float sum = 0.0f;
-                double wide = 0.0, size = 1.0;
-                for (int q = 0; q < s.k; ++q) {
-                    const float x = a[size_t(i) * size_t(s.k) + size_t(q)], w = b[size_t(j) * ldb + size_t(q)];
-                    sum = std::fma(x, w, sum);
-                    wide += double(x) * double(w);
-                    size += std::abs(double(x) * double(w));
-                }
-                const size_t at = size_t(i) * size_t(s.n) + size_t(j);
-                inOrder[at] = sum;
-                exact[at] = wide;
-                magnitude[at] = size;
-            }
+        const auto [inOrder, exact, magnitude] = referenceSums(s.m, s.n, s.k, a, b.data(), ldb);
         for (const wk::Level level : levels()) {
             wk::setLevel(level);
             std::vector<float> c(inOrder.size(), -7.0f);
