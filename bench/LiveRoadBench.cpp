@@ -51,7 +51,6 @@
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -256,23 +255,6 @@ struct Engine
     WholeRecordingKey key;
     std::function<QString(const QByteArray &)> whole;
 };
-
-// Runs the store's work until `done()` while its clock stands still: asleep between events, woken
-// at least every 20 ms. False when the guard ran out first.
-bool settleUntil(ManualClock &clock, const std::function<bool()> &done, std::chrono::minutes guard)
-{
-    QTimer backstop;
-    backstop.start(std::chrono::milliseconds(20));
-    const QDeadlineTimer deadline(guard);
-    for (;;) {
-        clock.settle();
-        if (done())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
 
 bool runCall(const Engine &engine, const QString &callName, const SpokenCall &call, bool fullSpeed)
 {

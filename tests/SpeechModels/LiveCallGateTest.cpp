@@ -23,10 +23,7 @@
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -59,21 +56,9 @@ protected:
         return call.value_or(SpokenCall {});
     }
 
-    // Runs the store's work until `done()`: asleep between events (a decoded chunk comes back to
-    // this thread as one), woken at least every 20 ms. False when the guard ran out first.
     bool settleUntil(const std::function<bool()> &done, std::chrono::minutes guard = std::chrono::minutes(5))
     {
-        QTimer backstop;
-        backstop.start(20ms);
-        const QDeadlineTimer deadline(guard);
-        for (;;) {
-            clock.settle();
-            if (done())
-                return true;
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        return test::settleUntil(clock, done, guard);
     }
 
     // Until no chunk is in flight; the store's clock stands still meanwhile, as the audio does.

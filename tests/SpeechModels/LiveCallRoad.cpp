@@ -11,9 +11,12 @@
 #include "support/SpeechFixture.h"
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +198,21 @@ void readyLiveRoad(AppState &state)
 {
     appstate::StoreTestSeam::dropTranscriber(state);
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
+}
+
+bool settleUntil(ManualClock &clock, const std::function<bool()> &done, std::chrono::minutes guard)
+{
+    QTimer backstop;
+    backstop.start(std::chrono::milliseconds(20));
+    const QDeadlineTimer deadline(guard);
+    for (;;) {
+        clock.settle();
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 ShownTranscript shownTranscript(const AppState &state)

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +90,10 @@ struct ShownTranscript
     QStringList lines;
 };
 ShownTranscript shownTranscript(const AppState &state);
+// Runs the store's work until `done()` while its clock stands still as the audio does: asleep
+// between events (a decoded chunk comes back to this thread as one), woken at least every 20 ms.
+// False when the guard ran out first.
+bool settleUntil(ManualClock &clock, const std::function<bool()> &done, std::chrono::minutes guard);
 // The lines the saved call of the current session keeps; none when it was not saved.
 std::optional<QStringList> savedLines(const AppState &state);
 
