@@ -36,6 +36,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Median.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/ModelDownloadStatus.h"
@@ -221,14 +222,7 @@ private:
     std::vector<Decode> m_decodes;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
 
 // Where the speech of a chunk spanning [start, end) of a track ends: the end of the last spoken
 // stretch that reaches into it, or the chunk's end when none does (a line heard in silence).

@@ -44,6 +44,7 @@
 // temporary folder). With --speech WAV (16 kHz mono 16-bit) as well, "speech" at 2 and 8 threads:
 // the log-mel, the encoder and the decoder over that recording from a fresh decoder state, as the
 // engine runs one chunk (real-time factor as "rtf", the tokens it emits as "tokens").
+#include "Median.h"
 #include "ParakeetRealShape.h"
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeThreadPool.h"
@@ -414,14 +415,7 @@ void everyProduct(benchmark::State &state)
     state.counters["rtf"] = realTimeFactor();
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
 
 // The model's encoder as an ONNX graph, exported once into the model folder. Empty with `error`
 // set when it cannot be written.
