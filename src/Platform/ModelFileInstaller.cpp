@@ -4,6 +4,7 @@
 #include "Platform/Async/LockGuarded.h"
 #include "Platform/Async/Task.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -100,9 +101,21 @@ QByteArray fileDigest(const TaskContext &context, const QString &path, const Dig
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(digest.algorithm);
+    // SHA-256 on the processor's SHA extensions where it has them: a model is hundreds of megabytes.
+    std::optional<Sha256> sha256;
+    std::optional<QCryptographicHash> other;
+    if (digest.algorithm == QCryptographicHash::Sha256)
+        sha256.emplace();
+    else
+        other.emplace(digest.algorithm);
+    const auto add = [&](QByteArrayView data) {
+        if (sha256)
+            sha256->addData(data);
+        else
+            other->addData(data);
+    };
     if (digest.gitBlob)
-        hash.addData(QByteArrayView(QByteArray("blob " + QByteArray::number(file.size()) + QByteArray(1, '\0'))));
+        add(QByteArrayView(QByteArray("blob " + QByteArray::number(file.size()) + QByteArray(1, '\0'))));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         context.checkCancellation();
@@ -111,9 +124,9 @@ QByteArray fileDigest(const TaskContext &context, const QString &path, const Dig
             return {};
         if (read == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), read));
+        add(QByteArrayView(buffer.constData(), read));
     }
-    return hash.result().toHex();
+    return (sha256 ? sha256->result() : other->result()).toHex();
 }
 
 // Hashing a model file takes seconds: never on the caller's thread, which may be the main one.

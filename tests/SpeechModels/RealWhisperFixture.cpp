@@ -3,6 +3,7 @@
 #include "Audio/WAVEncoder.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Sha256.h"
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
@@ -212,7 +213,9 @@ bool RealWhisperEngine::setUp(const QString &name)
     const QByteArray bytes = file.readAll();
     const QByteArray path = QByteArray("/tests/whisper/resolve/") + publishedRevision.toLatin1() + "/ggml-model.bin";
     m_hub.on("GET", path, Response(200, bytes).header("Content-Type", "application/octet-stream"));
-    m_modelDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    Sha256 digest;
+    digest.addData(bytes);
+    m_modelDigest = digest.result();
     WhisperModelSource published;
     published.model = u"base"_s;
     published.manifest = { u"tests/whisper"_s, publishedRevision, u"openai_whisper-base"_s,
