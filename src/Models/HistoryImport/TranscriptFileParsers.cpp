@@ -592,7 +592,7 @@ std::optional<FirefliesPastCalls::Utterance> markdownSpeakerLine(const QString &
         return std::nullopt;
     const QString name = trimmed(match.captured(1));
     const QString text = trimmed(match.captured(3));
-    if (text.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
+    if (isBlankView(text) || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     const double offset = match.hasCaptured(2) ? timecodeSeconds(match.captured(2)).value_or(0) : 0;
     return FirefliesPastCalls::Utterance { name, text, offset };

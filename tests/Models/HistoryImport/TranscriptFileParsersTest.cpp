@@ -321,6 +321,11 @@ TEST(TranscriptFileParsers, readsMarkdownNotesAndPlainText)
         (QList<Utterance> { { u"Alice"_s, u"Opening"_s, 62 }, { u"Bob"_s, u"Will do"_s, 0 },
             { u"Bob"_s, u"First point"_s, 0 }, { u"Bob"_s, u"continued"_s, 0 } }));
 
+    // A speaker line whose words are only vertical tabs says nothing: it is no utterance.
+    const ImportedTranscript blank
+        = parsers::parse(u"# Call\n**Alice** [00:01:02]: \u000b\u000b\n**Bob**: Hi\n"_s, u"md"_s);
+    EXPECT_EQ(blank.utterances, (QList<Utterance> { { u"Bob"_s, u"Hi"_s, 0 } }));
+
     const ImportedTranscript plain = parsers::parse(u"first line\nsecond line\n\nthird\n\n\n"_s, u"txt"_s);
     EXPECT_EQ(plain.format, TranscriptFileFormat::plainText);
     EXPECT_EQ(plain.utterances,
