@@ -148,6 +148,19 @@ double cosine(const std::vector<float> &a, const std::vector<double> &b)
     return dot / std::sqrt(na * nb);
 }
 
+// ThreadSanitizer checks how the rows and heads are split between the threads, which is the same at
+// every level; each level's values are checked in full in the other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_UNDER_TSAN 1
+#endif
+#endif
+#ifdef VELMORA_UNDER_TSAN
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 class SentenceEncoderTest : public ::testing::Test
 {
 protected:
@@ -187,6 +200,10 @@ TEST_F(SentenceEncoderTest, VectorsMatchTheFloat64ReferenceAtEveryKernelLevel)
         const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder, 2);
         ASSERT_EQ(encoder->dimensions(), 384);
         for (qsizetype i = 0; i < texts.size(); ++i) {
+            // Under ThreadSanitizer the long text, whose products split as the others' do, only at
+            // the level the app runs: every load of the scalar level's is checked one by one.
+            if (underThreadSanitizer && i == texts.size() - 1 && level != kernels::bestLevel())
+                continue;
             SCOPED_TRACE(texts[i].left(80).toStdString());
             const std::vector<float> vector = encoder->embed(texts[i]);
             EXPECT_GE(cosine(vector, expected.vectors[i]), 0.9999);
