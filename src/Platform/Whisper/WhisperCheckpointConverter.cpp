@@ -165,16 +165,27 @@ private:
     QFile m_file;
 };
 
-float elementAt(const TensorView &tensor, qint64 index)
+// What a tensor's elements are, read once per tensor rather than by comparing its type's name at
+// every element: a model holds tens of millions of them.
+enum class ElementKind { f32, f16, bf16 };
+
+ElementKind elementKind(const TensorView &tensor)
 {
-    if (tensor.dtype == u"F32") {
+    if (tensor.dtype == u"F32")
+        return ElementKind::f32;
+    return tensor.dtype == u"F16" ? ElementKind::f16 : ElementKind::bf16;
+}
+
+float elementAt(const TensorView &tensor, ElementKind kind, qint64 index)
+{
+    if (kind == ElementKind::f32) {
         float value;
         std::memcpy(&value, tensor.data + index * 4, 4);
         return value;
     }
     uint16_t bits;
     std::memcpy(&bits, tensor.data + index * 2, 2);
-    return tensor.dtype == u"F16" ? compute::halfToFloat(bits) : std::bit_cast<float>(uint32_t(bits) << 16);
+    return kind == ElementKind::f16 ? compute::halfToFloat(bits) : std::bit_cast<float>(uint32_t(bits) << 16);
 }
 
 // The pages of a tensor already written are read again only by another conversion: giving them
@@ -371,6 +382,7 @@ void convert(
             out.int32(dim);
         out.bytes(tensor.name.constData(), tensor.name.size());
         const qint64 count = tensor.view.elementCount();
+        const ElementKind kind = elementKind(tensor.view);
         const int width = tensor.f32 ? 4 : 2;
         for (qint64 first = 0; first < count; first += sliceElements) {
             if (stop.stop_requested())
@@ -379,7 +391,7 @@ void convert(
             slice.resize(n * width);
             char *to = slice.data();
             for (qint64 i = 0; i < n; ++i) {
-                const float value = elementAt(tensor.view, first + i);
+                const float value = elementAt(tensor.view, kind, first + i);
                 if (tensor.f32) {
                     std::memcpy(to + i * 4, &value, 4);
                 } else {
