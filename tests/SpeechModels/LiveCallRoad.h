@@ -17,7 +17,6 @@
 #include <QStringList>
 
 #include <chrono>
-
 #include <functional>
 #include <memory>
 #include <optional>
