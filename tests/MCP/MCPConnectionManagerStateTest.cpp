@@ -602,11 +602,12 @@ TEST(MCPConnectionManagerState, aManagerDestroyedWhileItsKeychainDeletesHangEnds
     manager.reset();
     EXPECT_FALSE(log.text().contains(u"task_scope_close_timeout"_s)) << qPrintable(log.text());
 
+    // A released call leaves the wait before its delete lands, so settle on the rows themselves.
     keychain->release();
     EXPECT_TRUE(settle([&] {
-        return keychain->waitingCalls() == 0 && keychain->rows.read(row).kind == KeychainReadResult::notFound;
-    }));
-    EXPECT_EQ(keychain->rows.read(u"mcp.token.wiki"_s).kind, KeychainReadResult::notFound);
+        return keychain->waitingCalls() == 0 && keychain->rows.read(row).kind == KeychainReadResult::notFound
+            && keychain->rows.read(u"mcp.token.wiki"_s).kind == KeychainReadResult::notFound;
+    })) << "both deletes land once the keychain answers";
 }
 
 // The saved sign-ins an account change reloads are read in the manager's own work, which its end
