@@ -99,6 +99,33 @@ float scalarExpShiftSum(float *x, size_t n, float shift)
     return sum;
 }
 
+float scalarScaleMax(float *x, size_t n, float scale)
+{
+    // Sixteen running maxima, so the compiler keeps them in vector registers; the maximum is
+    // the same in any order.
+    constexpr size_t lanes = 16;
+    float tops[lanes];
+    std::fill(tops, tops + lanes, -std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t j = 0; j < lanes; ++j) {
+            x[i + j] *= scale;
+            tops[j] = std::max(tops[j], x[i + j]);
+        }
+    }
+    for (; i < n; ++i) {
+        x[i] *= scale;
+        tops[0] = std::max(tops[0], x[i]);
+    }
+    return *std::max_element(tops, tops + lanes);
+}
+
+void scalarScale(float *x, size_t n, float by)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] *= by;
+}
+
 void scalarToHalves(const float *x, uint16_t *y, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -385,9 +412,9 @@ void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
 
 const Table &scalarTable()
 {
-    static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
-        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr, nullptr, 0,
-        false, scalarQuantizeCodes, scalarGemmCodesNT };
+    static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarScaleMax, scalarScale,
+        scalarToHalves, scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr,
+        nullptr, 0, false, scalarQuantizeCodes, scalarGemmCodesNT };
     return t;
 }
 
@@ -657,23 +684,7 @@ float expShiftSum(float *x, size_t n, float shift)
 
 float expScaled(float *x, size_t n, float scale, float *top)
 {
-    // Sixteen running maxima, so the compiler keeps them in vector registers; the maximum is
-    // the same in any order.
-    constexpr size_t lanes = 16;
-    float tops[lanes];
-    std::fill(tops, tops + lanes, -std::numeric_limits<float>::infinity());
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        for (size_t j = 0; j < lanes; ++j) {
-            x[i + j] *= scale;
-            tops[j] = std::max(tops[j], x[i + j]);
-        }
-    }
-    for (; i < n; ++i) {
-        x[i] *= scale;
-        tops[0] = std::max(tops[0], x[i]);
-    }
-    *top = *std::max_element(tops, tops + lanes);
+    *top = table().scaleMax(x, n, scale);
     if (!std::isfinite(*top)) {
         std::fill(x, x + n, 0.0f);
         return 0.0f;
@@ -690,9 +701,7 @@ void softmax(float *x, size_t n, float scale)
     // Everything masked: expScaled left no weight anywhere rather than NaNs.
     if (!std::isfinite(top))
         return;
-    const float inverse = 1.0f / sum;
-    for (size_t i = 0; i < n; ++i)
-        x[i] *= inverse;
+    table().scale(x, n, 1.0f / sum);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -265,6 +266,43 @@ VELMORA_AVX2 float avx2ExpShiftSum(float *x, size_t n, float shift)
         total += x[i];
     }
     return total;
+}
+
+VELMORA_AVX2 float avx2ScaleMax(float *x, size_t n, float scale)
+{
+    // max(x, top) keeps top where x is NaN, as std::max(top, x) does.
+    const __m256 by = _mm256_set1_ps(scale);
+    __m256 top0 = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), top1 = top0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 v0 = _mm256_mul_ps(_mm256_loadu_ps(x + i), by);
+        const __m256 v1 = _mm256_mul_ps(_mm256_loadu_ps(x + i + 8), by);
+        _mm256_storeu_ps(x + i, v0);
+        _mm256_storeu_ps(x + i + 8, v1);
+        top0 = _mm256_max_ps(v0, top0);
+        top1 = _mm256_max_ps(v1, top1);
+    }
+    alignas(32) float lanes[16];
+    _mm256_store_ps(lanes, top0);
+    _mm256_store_ps(lanes + 8, top1);
+    float top = -std::numeric_limits<float>::infinity();
+    for (const float lane : lanes)
+        top = std::max(top, lane);
+    for (; i < n; ++i) {
+        x[i] *= scale;
+        top = std::max(top, x[i]);
+    }
+    return top;
+}
+
+VELMORA_AVX2 void avx2Scale(float *x, size_t n, float by)
+{
+    const __m256 s = _mm256_set1_ps(by);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), s));
+    for (; i < n; ++i)
+        x[i] *= by;
 }
 
 VELMORA_AVX2 void avx2ToHalves(const float *x, uint16_t *y, size_t n)
@@ -698,9 +736,9 @@ VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, siz
 
 const Table &avx2Table()
 {
-    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2RoundToHalves, avx2Silu,
-        avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT, panelWidth, true, avx2QuantizeCodes,
-        avx2GemmCodesNT };
+    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ScaleMax, avx2Scale, avx2ToHalves,
+        avx2RoundToHalves, avx2Silu, avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT,
+        panelWidth, true, avx2QuantizeCodes, avx2GemmCodesNT };
     return t;
 }
 

@@ -303,9 +303,9 @@ VELMORA_AVX512 void avx512PanelNT(int m, int n, int k, const float *a, size_t ld
 
 const Table &avx512Table()
 {
-    static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves,
-        avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid, avx2Table().decodeAffine,
-        avx2Table().decodeQ8, avx2Table().packNT, avx512PanelNT, panelWidth, true,
+    static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().scaleMax,
+        avx2Table().scale, avx2Table().toHalves, avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid,
+        avx2Table().decodeAffine, avx2Table().decodeQ8, avx2Table().packNT, avx512PanelNT, panelWidth, true,
         // The 8-bit codes' products are the AVX2 level's, which every AVX-512 processor runs.
         avx2Table().quantizeCodes, avx2Table().gemmCodesNT };
     return t;

@@ -19,6 +19,11 @@ struct Table
     void (*gelu)(float *x, size_t n);
     // x ← exp(x − shift); returns the sum.
     float (*expShiftSum)(float *x, size_t n, float shift);
+    // x ← x · scale; returns the largest of the products (−∞ for none). NaNs are passed over as
+    // std::max passes them, so every level finds the same maximum.
+    float (*scaleMax)(float *x, size_t n, float scale);
+    // x ← x · by.
+    void (*scale)(float *x, size_t n, float by);
     void (*toHalves)(const float *x, uint16_t *y, size_t n);
     void (*roundToHalves)(float *x, size_t n);
     void (*silu)(float *x, size_t n);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -653,6 +654,46 @@ TEST(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
         float noneTop;
         EXPECT_EQ(wk::expScaled(none.data(), none.size(), 1.0f, &noneTop), 0.0f);
         EXPECT_TRUE(std::isinf(noneTop));
+    }
+
+    // A row as long as an encoder window's keys (the short ones above reach only the vector
+    // paths' tails): its maximum after scaling is exact, the same at every level, and the softmax
+    // matches its definition; a masked key, and a NaN after the maximum in its lane, are passed over
+    // as the scalar level passes them.
+    std::mt19937 random(11);
+    std::vector<float> row(1507);
+    for (float &v : row)
+        v = std::uniform_real_distribution<float>(-30.0f, 30.0f)(random);
+    row[5] = -INFINITY;
+    row[1200] = 41.5f;
+    std::vector<float> withNaN = row;
+    withNaN[1216] = std::numeric_limits<float>::quiet_NaN();
+    wk::setLevel(wk::Level::Scalar);
+    float scalarTop = 0, scalarNaNTop = 0;
+    std::vector<float> scratch = row;
+    wk::expScaled(scratch.data(), scratch.size(), 0.125f, &scalarTop);
+    scratch = withNaN;
+    wk::expScaled(scratch.data(), scratch.size(), 0.125f, &scalarNaNTop);
+    EXPECT_EQ(scalarTop, 41.5f * 0.125f);
+    EXPECT_EQ(scalarNaNTop, scalarTop);
+    double norm = 0.0;
+    for (const float v : row)
+        norm += std::isinf(v) ? 0.0 : std::exp(0.125 * double(v) - 0.125 * 41.5);
+    for (const wk::Level level : levels()) {
+        wk::setLevel(level);
+        float top = 0;
+        scratch = row;
+        wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
+        EXPECT_EQ(top, scalarTop) << wk::levelName(level);
+        scratch = withNaN;
+        wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
+        EXPECT_EQ(top, scalarNaNTop) << wk::levelName(level) << " with a NaN";
+        scratch = row;
+        wk::softmax(scratch.data(), scratch.size(), 0.125f);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const double expected = std::isinf(row[i]) ? 0.0 : std::exp(0.125 * double(row[i]) - 0.125 * 41.5) / norm;
+            ASSERT_NEAR(scratch[i], expected, 1e-6) << wk::levelName(level) << " at " << i;
+        }
     }
     const std::vector<float> x = { 1.0f, 2.0f, 3.0f, 6.0f };
     const std::vector<float> w = { 1.0f, 2.0f, 1.0f, 1.0f }, b = { 0.0f, 0.0f, 1.0f, 0.0f };
