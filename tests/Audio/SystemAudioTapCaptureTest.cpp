@@ -323,8 +323,12 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
             ADD_FAILURE() << "the recording ends before the phrase";
             continue;
         }
-        EXPECT_GE(found->waveform, 0.95) << "the phrase heard does not match the file";
-        EXPECT_NEAR(found->levelDb, 0.0, 1.0) << "the phrase is heard at another level";
+        // Where it was found says whether it came late, early or split.
+        const auto where = testing::Message() << "; found " << (qint64(found->at) - qint64(playedAt)) / 48
+                                              << " ms after paplay started, envelope correlation " << found->envelope
+                                              << ", recording " << recording.frames() / 48 << " ms";
+        EXPECT_GE(found->waveform, 0.95) << "the phrase heard does not match the file" << where;
+        EXPECT_NEAR(found->levelDb, 0.0, 1.0) << "the phrase is heard at another level" << where;
     }
 }
 
