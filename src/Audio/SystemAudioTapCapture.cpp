@@ -59,6 +59,12 @@ struct SystemAudioTapCapture::Source
     bool wholeSink = false;
     std::atomic<bool> corked { false };
     std::unique_ptr<PulseRecordStream> stream;
+    // Written by the delivery thread only: frames the mix went on without (silence in their place)
+    // while the source played or sat idle, and frames it dropped from a source far ahead; a
+    // capture's end reports them.
+    qint64 shortPlaying = 0;
+    qint64 shortIdle = 0;
+    qint64 droppedFrames = 0;
 };
 
 // What plays where, as the sound server's thread last heard; read by the delivery thread.
@@ -302,9 +308,11 @@ void SystemAudioTapCapture::pump()
                 if (available > frames + kTapMaxLagFrames) {
                     // Far ahead of the others (drift, a stall elsewhere): drop its oldest audio.
                     ring->skip((available - frames) * kChannels);
+                    source->droppedFrames += available - frames;
                     available = usable(*source, *ring);
                 }
                 const qint64 take = std::min(available, frames);
+                (drives(*source) ? source->shortPlaying : source->shortIdle) += frames - take;
                 ring->read(m_scratch.data(), take * kChannels);
                 for (qint64 i = 0; i < take * kChannels; ++i)
                     m_mix[size_t(i)] += m_scratch[size_t(i)];
@@ -348,6 +356,20 @@ void SystemAudioTapCapture::stop()
         std::lock_guard lock(m_sourcesMutex);
         sources.swap(m_sources);
         m_starting.clear();
+    }
+    // What the mix did not take as it came, per source: the first place to look when a call's
+    // far side comes out with a gap or late.
+    for (const auto &[key, source] : sources) {
+        const AudioRingBuffer *ring = source->stream->ring();
+        const qint64 overflowed = ring ? qint64(ring->droppedSamples()) / kChannels : 0;
+        if (source->shortPlaying == 0 && source->droppedFrames == 0 && overflowed == 0)
+            continue;
+        qCInfo(Log::audio,
+            "sysaudio(tap): %s %u: %lld ms short while playing and %lld ms while idle (silence in their place), "
+            "%lld ms dropped far ahead, %lld ms lost to a full ring",
+            source->wholeSink ? "sink" : "stream", source->wholeSink ? source->sinkIndex : quint32(key),
+            qint64(source->shortPlaying * 1000 / kSampleRate), qint64(source->shortIdle * 1000 / kSampleRate),
+            qint64(source->droppedFrames * 1000 / kSampleRate), qint64(overflowed * 1000 / kSampleRate));
     }
     for (auto &[index, source] : sources)
         source->stream->stop();
