@@ -185,7 +185,7 @@ struct CopyFound
     double envelope = 0; // correlation of the envelopes where it was found
 };
 
-// The copy of `phrase` after sample `from` (within 3 s of the phrase's length): found to 10 ms by
+// The copy of `phrase` after sample `from` (within 3.5 s of the phrase's length): found to 10 ms by
 // the envelopes, then to the sample on its first second, then compared whole. Empty when the
 // recording ends before.
 std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase &phrase, size_t from)
@@ -194,7 +194,7 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     const auto captured = envelope(left, SystemAudioTapCapture::kSampleRate);
     const size_t searchFrom = from / 480;
     const size_t window
-        = std::min(phrase.envelope.size() + 300, captured.size() - std::min(searchFrom, captured.size()));
+        = std::min(phrase.envelope.size() + 350, captured.size() - std::min(searchFrom, captured.size()));
     if (window < phrase.envelope.size())
         return std::nullopt;
     const auto [frameLag, envelopeScore] = bestLag(std::span(captured).subspan(searchFrom, window), phrase.envelope);
@@ -213,6 +213,16 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     const auto right = recording.channel(1);
     found.right = correlation(std::span(right).subspan(found.at, length), phrase.right);
     return found;
+}
+
+// Where to look for a file played when the recording was `playedAt` frames long. A sink renders
+// ahead of the clock and rewinds to mix a new stream in at once, so the file's first samples (its
+// silent lead-in) can land a little before that point: more so while other programs' streams come
+// and go on the same sink and change its latency.
+size_t playedFrom(size_t playedAt)
+{
+    constexpr size_t lead = SystemAudioTapCapture::kSampleRate / 2;
+    return playedAt > lead ? playedAt - lead : 0;
 }
 
 } // namespace
@@ -252,7 +262,7 @@ TEST(SystemAudioTapCapture, deliversAPlayedPhraseSampleForSample)
     for (int copy = 0; copy < 3; ++copy) {
         SCOPED_TRACE(testing::Message() << "copy " << copy + 1);
         // After the one before and within 3 s of its playing.
-        const auto found = findCopy(recording, phrase, std::max(searchFrom, playedAt[size_t(copy)]));
+        const auto found = findCopy(recording, phrase, std::max(searchFrom, playedFrom(playedAt[size_t(copy)])));
         ASSERT_TRUE(found) << "the recording ends before the copy";
         ASSERT_GT(found->envelope, 0.8) << "the copy was not found";
         EXPECT_GE(found->waveform, 0.95) << "the copy heard does not match the file";
@@ -318,7 +328,7 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
         ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 48000; }, 10s));
         capture.stop();
 
-        const auto found = findCopy(recording, phrase, playedAt);
+        const auto found = findCopy(recording, phrase, playedFrom(playedAt));
         if (!found) {
             ADD_FAILURE() << "the recording ends before the phrase";
             continue;

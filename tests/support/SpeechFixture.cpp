@@ -22,6 +22,13 @@ namespace {
 bool run(const QString &program, const QStringList &arguments, QString *error)
 {
     QProcess process;
+    // espeak-ng opens a playback stream even when it writes a file. On the audio tests' sound
+    // server those streams come and go on the output sink beside the tests that record it, and
+    // their latencies change how the sink renders ahead and rewinds: a stream started meanwhile
+    // lost its opening from the sink's monitor. The fixtures' makers get no sound server.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/velmora-no-sound-server"));
+    process.setProcessEnvironment(environment);
     // Arguments go straight to the program: no shell sees the phrase.
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
