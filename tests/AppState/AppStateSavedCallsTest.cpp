@@ -392,7 +392,16 @@ TEST_F(SavedCallsTest, aSaveThatFailedOnAFullDiskIsTriedAgainUntilItLandsAndItsE
     })) << "the full save it stood for reloads the list";
 
     // An edit on a full disk fails its save; the next write that lands in the folder (a copy
-    // filed from the recovery folder) brings the retry without waiting.
+    // filed from the recovery folder) brings the retry without waiting. The listing above writes
+    // its index on the writer's thread, up to 2 s later, and a fill while that write is under way
+    // leaves room once the index's older file goes: the disk fills once the index holds the call.
+    const auto indexHoldsTheCall = [&] {
+        const SessionListingIndex index = SessionListingIndex::read(sessions->listingIndexPath(), sessions->root());
+        const QString file = sessions->fileOf(id);
+        const auto row = index.rows().constFind(QFileInfo(file).fileName());
+        return row != index.rows().constEnd() && row->stamp == PrivateFiles::stampOf(file);
+    };
+    ASSERT_TRUE(test::waitUntil(indexHoldsTheCall));
     SavedSession copy = ownCall();
     copy.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Kept aside"_s, clock.now()));
     recovery->save(copy);
