@@ -73,6 +73,13 @@ protected:
         return array;
     }
     static QJsonObject text(const QString &text) { return { { u"text"_s, text } }; }
+    // A reply the peer holds until release(): the test decides what happens before it lands.
+    static QJsonObject held(const QString &text) { return { { u"text"_s, text }, { u"held"_s, true } }; }
+    void release()
+    {
+        runAsync(manager->callToolText(
+            TaskContext(), server, u"release"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
+    }
     static QJsonObject failure() { return { { u"text"_s, u"board unavailable"_s }, { u"isError"_s, true } }; }
     // The connector tool calls the peer saw since the last script, as "tool first-argument".
     QStringList calls()
@@ -253,10 +260,11 @@ TEST_F(WhiteboardReads, aChangeWhileTheReaderIsOutDropsTheReadWithoutReceiptOrCa
         SCOPED_TRACE(test.change);
         MCPConnectionFixture::advanceGroundingCacheScope(*manager);
         chooseBoard(boardA);
-        script({ { u"canvas_read_as_svg"_s, replies({ { { u"text"_s, u"board"_s }, { u"delayMs"_s, 300 } } }) } });
+        script({ { u"canvas_read_as_svg"_s, replies({ held(u"board"_s) }) } });
         QCoro::Task<GroundingRound> reading = pass(u"the board"_s);
         ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() > 0 && calls().size() == 1; }));
         test.apply();
+        release();
         const GroundingRound round = runAsync(std::move(reading));
         EXPECT_EQ(stateOf(round), GroundingReadState::notRead);
         EXPECT_TRUE(round.snippets.isEmpty());
@@ -318,11 +326,12 @@ TEST_F(WhiteboardReads, aSearchThatUsedUpTheEightSecondsLeavesTheReaderUncalledA
     // deadline (on a sleeper of its own that does not move) gives it up.
     ManualClock still;
     MCPConnectionFixture::setGroundingSleeper(*manager, &still);
-    script({ { u"board_search_boards"_s, replies({ { { u"text"_s, found }, { u"delayMs"_s, 300 } } }) },
+    script({ { u"board_search_boards"_s, replies({ held(found) }) },
         { u"canvas_read_as_svg"_s, replies({ text(u"<svg>new</svg>"_s) }) } });
     QCoro::Task<GroundingRound> reading = pass(u"What is on the board?"_s);
     ASSERT_TRUE(waitUntil([&] { return still.sleeperCount() > 0 && calls().size() == 1; }));
     clock.advance(9s);
+    release();
     const GroundingRound round = runAsync(std::move(reading));
     EXPECT_EQ(stateOf(round), GroundingReadState::unavailable);
     ASSERT_EQ(round.snippets.size(), 1);

@@ -14,8 +14,9 @@
 // /apps lists the connector tools the app reads by name (the whiteboard's board reader and search,
 // the meeting-notes list and transcript, the notes page fetch) with their own schemas; each answers what the `script`
 // tool last set: {"replies": "{\"TOOL\": [REPLY, ...], \"TOOL:ARG\": ...}"}, REPLY being
-// {"text": T, "isError": B, "delayMs": N}. A tool takes its replies in turn and repeats the last;
-// "TOOL:ARG" answers a call whose first string argument is ARG. Scripting clears the calls seen.
+// {"text": T, "isError": B, "delayMs": N, "held": true}. A tool takes its replies in turn and
+// repeats the last; "TOOL:ARG" answers a call whose first string argument is ARG. A held reply
+// waits for the `release` tool (or the call's cancelling). Scripting clears the calls seen.
 // /apps?without=TOOL leaves that tool out of the list.
 import './loopback-only.mjs';
 
@@ -29,6 +30,7 @@ import { ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 const sessions = new Map();
 const observed = { protocolVersions: [], initialized: 0, cancellations: [], deletes: 0, gets: 0, calls: [] };
 let replies = {};
+let held = [];
 
 // The scripted answer of one connector tool call, held for its delay unless the call is cancelled.
 function scriptedReply(name, args, extra) {
@@ -39,9 +41,10 @@ function scriptedReply(name, args, extra) {
     return { content: [{ type: 'text', text: `${name} was not scripted` }], isError: true };
   const reply = queue.length > 1 ? queue.shift() : queue[0];
   const answer = { content: reply.text ? [{ type: 'text', text: reply.text }] : [], isError: reply.isError === true };
-  if (!reply.delayMs) return answer;
+  if (!reply.delayMs && !reply.held) return answer;
   return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(answer), reply.delayMs);
+    const timer = reply.held ? undefined : setTimeout(() => resolve(answer), reply.delayMs);
+    if (reply.held) held.push(() => resolve(answer));
     extra.signal.addEventListener('abort', () => {
       clearTimeout(timer);
       observed.cancellations.push({ requestId: extra.requestId, reason: String(extra.signal.reason) });
@@ -69,6 +72,12 @@ function makeAppsServer(url) {
       return { content: [{ type: 'text', text: 'scripted' }] };
     });
   mcp.registerTool('observed', {}, async () => ({ content: [{ type: 'text', text: JSON.stringify(observed) }] }));
+  mcp.registerTool('release', { annotations: { readOnlyHint: false } }, async () => {
+    const waiting = held;
+    held = [];
+    for (const answer of waiting) answer();
+    return { content: [{ type: 'text', text: `released ${waiting.length}` }] };
+  });
   return mcp;
 }
 
