@@ -32,7 +32,8 @@ const observed = { protocolVersions: [], initialized: 0, cancellations: [], dele
 let replies = {};
 let held = [];
 
-// The scripted answer of one connector tool call, held for its delay unless the call is cancelled.
+// The scripted answer of one connector tool call, held for its delay or until released, unless the
+// call is cancelled.
 function scriptedReply(name, args, extra) {
   observed.calls.push({ tool: name, arguments: args });
   const first = Object.values(args).find((value) => typeof value === 'string');
