@@ -44,6 +44,7 @@
 #include "Platform/Keychain/KeyringLockWatch.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/ModelFileInstaller.h"
+#include "Platform/NetworkReachability.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/TextEmbedding/SentenceEmbeddingModel.h"
@@ -113,6 +114,8 @@ AppShell::AppShell(QApplication &app)
     dependencies.behaviourRecorder = std::shared_ptr<SessionBehaviourRecorder>(
         &SessionBehaviourRecorder::shared(), [](SessionBehaviourRecorder *) {});
     dependencies.sessionLogFolder = SessionLog::defaultRoot();
+    // A model download that found no network is tried again when the system says it is back.
+    dependencies.networkReachability = &NetworkReachability::system();
     m_connectors = makeConnectors(dependencies.credentialStore);
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_store->usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));

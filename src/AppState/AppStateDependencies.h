@@ -46,6 +46,7 @@ class GoogleAuth;
 class KestromSessionPersistence;
 class KeychainStore;
 class LLMGateway;
+class NetworkReachability;
 class NotificationCenter;
 class Clock;
 class Sleeper;
@@ -277,6 +278,10 @@ struct AppStateDependencies
     // Whether an on-device model's files are installed (the upgrade's caution says when the first
     // use downloads); false when empty.
     std::function<bool(const QString &modelID)> localModelDownloadedProvider;
+    // Whether this computer has a network (not owned): an on-device model whose download could not
+    // reach the hub is tried again once it comes back, and the failure says whether the computer
+    // was offline. None: neither (the application entry gives the system's).
+    NetworkReachability *networkReachability = nullptr;
 
     // Stand-ins for the captures (tests without a sound server); the real capture objects when
     // absent.

@@ -227,6 +227,15 @@ QString megabytes(qint64 bytes)
     return QString::number((bytes + (1 << 20) - 1) >> 20);
 }
 
+// A folder, or where it would be made: its nearest existing ancestor, whose file system it takes.
+QString nearestExisting(const QString &folder)
+{
+    QFileInfo place(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!place.exists() && !place.isRoot())
+        place = QFileInfo(place.absolutePath());
+    return place.absoluteFilePath();
+}
+
 // verifyInPlace() for any folder.
 QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, QString path);
 
@@ -352,6 +361,31 @@ QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, Q
 
 } // namespace
 
+void requireRoom(const QString &folder, qint64 bytes, const AfterDownload &afterwards)
+{
+    const auto check = [](const QString &where, qint64 needed, const QString &detail) {
+        const QStorageInfo storage(nearestExisting(where));
+        if (needed <= 0 || !storage.isValid() || storage.bytesAvailable() < 0 || storage.bytesAvailable() >= needed)
+            return;
+        throw ModelInstallError(
+            u"There isn't enough free disk space for the model in %1: it needs about %2 MB more%3, and %4 MB are "
+            u"free."_s.arg(QDir::toNativeSeparators(nearestExisting(where)), megabytes(needed), detail,
+                QString::number(storage.bytesAvailable() >> 20)));
+    };
+    const qint64 later = std::max<qint64>(afterwards.bytes, 0);
+    const QStorageInfo here(nearestExisting(folder));
+    const QStorageInfo there(nearestExisting(later > 0 ? afterwards.folder : folder));
+    if (there.rootPath() != here.rootPath() || there.device() != here.device()) {
+        check(folder, bytes, {});
+        check(afterwards.folder, later, u" for its conversion"_s);
+        return;
+    }
+    const QString detail = later == 0 ? QString()
+        : bytes <= 0                  ? u" for its conversion"_s
+                     : u" (%1 MB to download and %2 MB for its conversion)"_s.arg(megabytes(bytes), megabytes(later));
+    check(folder, std::max<qint64>(bytes, 0) + later, detail);
+}
+
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes, CheckProgress checking)
 {
@@ -362,7 +396,7 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
 
 QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString target, QString downloadsPath, std::function<void(double)> progress, ByteProgress bytes,
-    CheckProgress checking)
+    CheckProgress checking, AfterDownload afterwards)
 {
     if (const QString problem = manifestProblem(manifest); !problem.isEmpty())
         throw ModelInstallError(u"The model manifest can't be used: %1."_s.arg(problem));
@@ -387,6 +421,18 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
 
     const QDir parent(QFileInfo(target).path());
     const QDir downloads(downloadsPath);
+    // Named by digest: a partial file can only ever be continued towards the file it began as.
+    const auto partialPath = [&downloads](const WhisperModelFile &file) {
+        return downloads.filePath(QString::fromLatin1(publishedDigest(file)->hex) + u".part"_s);
+    };
+    // Room for what is still to come and for what the caller makes of it, before any byte (or
+    // folder) is written: a part file kept from an earlier attempt counts as arrived.
+    qint64 needed = 0;
+    for (const WhisperModelFile &file : manifest.files) {
+        const qint64 margin = file.size ? 0 : file.approximateSize / 10;
+        needed += std::max<qint64>(file.expectedSize() + margin - QFileInfo(partialPath(file)).size(), 0);
+    }
+    requireRoom(QFileInfo(downloads.path()).path(), needed, afterwards);
     if (!QDir().mkpath(parent.path()) || !QDir().mkpath(downloads.path()))
         throw ModelInstallError(u"Couldn't create the model folder."_s);
     // Beside the target, so that the final rename stays on one file system.
@@ -396,20 +442,6 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
     RemoveOnExit cleanup { staging };
     if (!QDir().mkpath(staging))
         throw ModelInstallError(u"Couldn't create the model download folder."_s);
-
-    // Named by digest: a partial file can only ever be continued towards the file it began as.
-    const auto partialPath = [&downloads](const WhisperModelFile &file) {
-        return downloads.filePath(QString::fromLatin1(publishedDigest(file)->hex) + u".part"_s);
-    };
-    qint64 needed = 0;
-    for (const WhisperModelFile &file : manifest.files) {
-        const qint64 margin = file.size ? 0 : file.approximateSize / 10;
-        needed += std::max<qint64>(file.expectedSize() + margin - QFileInfo(partialPath(file)).size(), 0);
-    }
-    const QStorageInfo storage(downloads.path());
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
-        throw ModelInstallError(u"There isn't enough free disk space for the model: it needs about %1 MB more, and "
-                                u"%2 MB are free."_s.arg(megabytes(needed), megabytes(storage.bytesAvailable())));
 
     // What earlier attempts kept counts from the first report: a resumed download shows where it
     // stands while its first request is still unanswered.

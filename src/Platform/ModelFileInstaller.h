@@ -78,13 +78,27 @@ using CheckProgress = std::function<void(qint64 received)>;
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes = {}, CheckProgress checking = {});
 
+// What the caller writes once the download is whole (a conversion of it), `bytes` at most in
+// `folder`, for the free-space check before the download starts.
+struct AfterDownload
+{
+    qint64 bytes = 0;
+    QString folder;
+};
+
+// Whether `bytes` more fit where `folder` is (or would be made), and `afterwards` beside them;
+// throws ModelInstallError saying how much room is needed and where otherwise. Checked by
+// install() before any byte is written; a caller checks its own later writes with it.
+void requireRoom(const QString &folder, qint64 bytes, const AfterDownload &afterwards = {});
+
 // The same for a folder of the caller's choosing (the manifest's folder name is not used), with
 // unfinished downloads kept in `downloads`. Whatever stands at `folder` that is not the verified
-// model is replaced; a link there is removed as itself, never what it points to.
+// model is replaced; a link there is removed as itself, never what it points to. The room checked
+// before the download includes `afterwards`.
 bool isInstalledIn(const QString &folder, const WhisperModelManifest &manifest);
 QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString folder, QString downloads, std::function<void(double)> progress, ByteProgress bytes = {},
-    CheckProgress checking = {});
+    CheckProgress checking = {}, AfterDownload afterwards = {});
 
 // What an install killed midway (the process ended, the machine went down) left in `parent`:
 // its staging folders (".<folder>.partial-<uuid>") and set-aside previous copies

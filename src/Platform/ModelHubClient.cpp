@@ -64,6 +64,25 @@ bool stalled(const QNetworkReply &reply, const TaskContext &context)
     return reply.error() == QNetworkReply::OperationCanceledError && !context.isCancelled();
 }
 
+// The request never reached the hub: the failures of the network itself, not of the hub's answer.
+bool isConnectionFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString seconds(std::chrono::milliseconds timeout)
 {
     return QString::number(double(timeout.count()) / 1000.0, 'g', 3);
@@ -87,10 +106,11 @@ QString apiPath(const QUrl &endpoint, const QString &repository, const QString &
 
 } // namespace
 
-ModelHubError::ModelHubError(int status, QString message, bool interrupted)
+ModelHubError::ModelHubError(int status, QString message, bool interrupted, bool unreachable)
     : Error(std::move(message))
     , m_status(status)
     , m_interrupted(interrupted)
+    , m_unreachable(unreachable)
 { }
 
 bool ModelHubError::isRefusal() const
@@ -178,8 +198,9 @@ QCoro::Task<ModelHubClient::JsonPage> ModelHubClient::fetchJson(TaskContext cont
                 continue;
             }
             if (code == 0)
-                throw ModelHubError(
-                    0, u"The model hub couldn't be reached for %1: %2"_s.arg(what, reply->errorString()));
+                throw ModelHubError(0,
+                    u"The model hub couldn't be reached for %1: %2"_s.arg(what, reply->errorString()), false,
+                    isConnectionFailure(reply->error()));
             if (code < 200 || code > 299)
                 throw statusError(code, what, sendsToken(url));
             JsonPage page { body, std::nullopt };
@@ -369,8 +390,8 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
             true);
     if (code < 200 || code > 299) {
         if (code == 0)
-            throw ModelHubError(
-                0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()), true);
+            throw ModelHubError(0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()),
+                true, !started && isConnectionFailure(reply->error()));
         throw statusError(code, path, sendsToken(url));
     }
     if (reply->error() != QNetworkReply::NoError)

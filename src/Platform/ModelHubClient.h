@@ -27,15 +27,20 @@ namespace velmora {
 class ModelHubError final : public Error
 {
 public:
-    ModelHubError(int status, QString message, bool interrupted = false);
+    ModelHubError(int status, QString message, bool interrupted = false, bool unreachable = false);
     int status() const { return m_status; }
     bool isInterruption() const { return m_interrupted; }
     // The hub answered 401, 403 or 404: it does not offer what was asked for, as things stand.
     bool isRefusal() const;
+    // No connection to the hub could be made at all (its name did not resolve, nothing answered at
+    // its address, the system has no network): nothing arrived, and asking again only helps once
+    // the network changes.
+    bool isUnreachable() const { return m_unreachable; }
 
 private:
     int m_status;
     bool m_interrupted;
+    bool m_unreachable;
 };
 
 // A Hugging Face-style model hub: a branch resolved to its commit, a repository's file listing

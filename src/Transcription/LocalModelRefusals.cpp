@@ -3,6 +3,11 @@
 #include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/NetworkReachability.h"
+#include "Platform/PlatformWording.h"
+
+#include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +19,25 @@ LocalModelRefusal::LocalModelRefusal(const QString &model)
     , m_model(model)
 { }
 
+namespace {
+
+QString outOfReachSentence(const QString &model, bool computerOffline)
+{
+    const QString computer = PlatformWording::thisComputer();
+    const QString place = computerOffline ? QString(computer.left(1).toUpper() + computer.mid(1) + u" is offline"_s)
+                                          : QString(u"The model hub can't be reached from "_s + computer);
+    return u"%1, and the %2 on-device model needs to download once before it can transcribe."_s.arg(
+        place, LocalWhisperModel::titleOf(model));
+}
+
+} // namespace
+
+LocalModelOutOfReach::LocalModelOutOfReach(const QString &model, bool computerOffline)
+    : Error(outOfReachSentence(model, computerOffline))
+    , m_model(model)
+    , m_computerOffline(computerOffline)
+{ }
+
 LocalModelRefusals &LocalModelRefusals::shared()
 {
     static LocalModelRefusals refusals;
@@ -22,8 +46,17 @@ LocalModelRefusals &LocalModelRefusals::shared()
 
 void LocalModelRefusals::throwIfRefused(const QString &model) const
 {
-    if (isRefused(model))
-        throw LocalModelRefusal(LocalWhisperModel::canonicalID(model));
+    const QString id = LocalWhisperModel::canonicalID(model);
+    std::optional<bool> offline;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_refused.contains(id))
+            throw LocalModelRefusal(id);
+        if (const auto found = m_outOfReach.constFind(id); found != m_outOfReach.constEnd())
+            offline = *found;
+    }
+    if (offline)
+        throw LocalModelOutOfReach(id, *offline);
 }
 
 std::exception_ptr LocalModelRefusals::noted(const QString &model, std::exception_ptr failure)
@@ -31,6 +64,18 @@ std::exception_ptr LocalModelRefusals::noted(const QString &model, std::exceptio
     try {
         std::rethrow_exception(failure);
     } catch (const ModelHubError &error) {
+        if (error.isUnreachable()) {
+            const QString id = LocalWhisperModel::canonicalID(model);
+            std::lock_guard lock(m_lock);
+            const bool offline = m_network && m_network->state() == NetworkReachability::State::offline;
+            qCWarning(Log::transcribe,
+                "the model hub can't be reached for the on-device model \"%s\" (%s); not asked again until the "
+                "network comes back or the user acts: %s",
+                qUtf8Printable(model), offline ? "the computer is offline" : "the network is up or unknown",
+                qUtf8Printable(error.message()));
+            m_outOfReach.insert(id, offline);
+            return std::make_exception_ptr(LocalModelOutOfReach(id, offline));
+        }
         if (!error.isRefusal())
             return failure;
         // The hub's own words (the file, the status) stay in the log.
@@ -55,6 +100,30 @@ bool LocalModelRefusals::isRefused(const QString &model) const
     return m_refused.contains(LocalWhisperModel::canonicalID(model));
 }
 
+bool LocalModelRefusals::isOutOfReach(const QString &model) const
+{
+    std::lock_guard lock(m_lock);
+    return m_outOfReach.contains(LocalWhisperModel::canonicalID(model));
+}
+
+bool LocalModelRefusals::computerOffline() const
+{
+    std::lock_guard lock(m_lock);
+    return std::any_of(m_outOfReach.cbegin(), m_outOfReach.cend(), [](bool offline) { return offline; });
+}
+
+void LocalModelRefusals::followNetwork(const NetworkReachability *network)
+{
+    std::lock_guard lock(m_lock);
+    m_network = network;
+}
+
+const NetworkReachability *LocalModelRefusals::followedNetwork() const
+{
+    std::lock_guard lock(m_lock);
+    return m_network;
+}
+
 bool LocalModelRefusals::anotherModelMayAnswer(const QString &model) const
 {
     const QString current = LocalWhisperModel::canonicalID(model);
@@ -67,14 +136,25 @@ bool LocalModelRefusals::anotherModelMayAnswer(const QString &model) const
 
 void LocalModelRefusals::forget(const QString &model)
 {
+    const QString id = LocalWhisperModel::canonicalID(model);
     std::lock_guard lock(m_lock);
-    m_refused.remove(LocalWhisperModel::canonicalID(model));
+    m_refused.remove(id);
+    m_outOfReach.remove(id);
 }
 
 void LocalModelRefusals::forgetAll()
 {
     std::lock_guard lock(m_lock);
     m_refused.clear();
+    m_outOfReach.clear();
+}
+
+bool LocalModelRefusals::networkReturned()
+{
+    std::lock_guard lock(m_lock);
+    const bool waiting = !m_outOfReach.isEmpty();
+    m_outOfReach.clear();
+    return waiting;
 }
 
 } // namespace velmora

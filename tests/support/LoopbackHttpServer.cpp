@@ -450,6 +450,7 @@ LoopbackHttpServer::LoopbackHttpServer(QObject *parent)
     connect(m_server, &QTcpServer::newConnection, this, [this] { acceptConnections(); });
     if (!m_server->listen(QHostAddress::LocalHost, 0))
         ADD_FAILURE() << "LoopbackHttpServer cannot listen: " << m_server->errorString().toStdString();
+    m_port = m_server->serverPort();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -460,7 +461,17 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 quint16 LoopbackHttpServer::port() const
 {
-    return m_server->serverPort();
+    return m_port;
+}
+
+void LoopbackHttpServer::stopListening()
+{
+    m_server->close();
+}
+
+bool LoopbackHttpServer::listenAgain()
+{
+    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, m_port);
 }
 
 QUrl LoopbackHttpServer::url(QByteArrayView pathAndQuery) const

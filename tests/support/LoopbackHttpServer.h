@@ -113,6 +113,10 @@ public:
     ~LoopbackHttpServer() override;
 
     quint16 port() const;
+    // The server is down: its port refuses every connection (those open stay) until it listens
+    // again, on the same port; false when that port was taken meanwhile.
+    void stopListening();
+    bool listenAgain();
     // http://127.0.0.1:<port> followed by `pathAndQuery` (already percent-encoded).
     QUrl url(QByteArrayView pathAndQuery = "/") const;
 
@@ -162,6 +166,7 @@ private:
     static QByteArray routeKey(QByteArrayView method, QByteArrayView path);
 
     QTcpServer *m_server;
+    quint16 m_port = 0;
     QList<Connection *> m_connections;
     QHash<QByteArray, Route> m_routes;
     QList<RecordedRequest> m_requests;

@@ -21,9 +21,11 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Async/ThreadHop.h"
+#include "Platform/NetworkReachability.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ExternalText.h"
 #include "Transcription/LocalDiarizedTranscription.h"
+#include "Transcription/LocalModelRefusals.h"
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/PromptDictation.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
@@ -145,9 +147,20 @@ QString transitionRouteName(TranscriptionEngine engine, const RecordingSettingsS
 EngineSelection::EngineSelection(EngineSelectionContext context)
     : m_context(std::move(context))
     , m_self(std::make_shared<EngineSelection *const>(this))
-{ }
+{
+    if (NetworkReachability *network = m_context.networkReachability) {
+        LocalModelRefusals::shared().followNetwork(network);
+        m_networkReturn = QObject::connect(network, &NetworkReachability::cameBack, [this] { networkReturned(); });
+    }
+}
 
-EngineSelection::~EngineSelection() = default;
+EngineSelection::~EngineSelection()
+{
+    QObject::disconnect(m_networkReturn);
+    LocalModelRefusals &refusals = LocalModelRefusals::shared();
+    if (m_context.networkReachability && refusals.followedNetwork() == m_context.networkReachability)
+        refusals.followNetwork(nullptr);
+}
 
 // --- The pinned-language watch ---
 

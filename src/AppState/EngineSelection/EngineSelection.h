@@ -6,6 +6,7 @@
 #include "Platform/Async/Task.h"
 #include "Transcription/LocalRecognitionBoost.h"
 
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +19,7 @@ namespace velmora {
 
 class Clock;
 class LiveAudioCaptureGate;
+class NetworkReachability;
 class PromptDictation;
 class TaskScope;
 class TranscriptEntry;
@@ -61,6 +63,9 @@ struct EngineSelectionContext
     const std::function<bool(TranscriptionEngine)> &engineAvailability;
     const std::function<void(const AnalyticsEvent &)> &analytics;
     const std::function<bool(const QString &modelID)> &localModelDownloaded;
+    // The network whose return prepares again an on-device model that could not reach the hub;
+    // none: only the user's action (or the next launch) asks again.
+    NetworkReachability *networkReachability;
     // Dictation over the live transcriber, and the gate of the call's captured audio.
     const std::shared_ptr<PromptDictation> &dictation;
     const std::shared_ptr<LiveAudioCaptureGate> &captureGate;
@@ -121,6 +126,9 @@ public:
     // The user's Retry (or Download): the chosen model is asked for again even where the hub
     // refused it in this launch, then prepared as prepareChosenLocalModel does.
     void retryLocalModel();
+    // The network came back: a model whose download could not reach the hub is asked for again,
+    // once, and prepared as prepareChosenLocalModel does.
+    void networkReturned();
     void applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation);
     std::optional<LocalRecognitionBoost::Upgrade> localRecognitionUpgrade() const;
     bool enhanceLocalRecognition();
@@ -192,6 +200,7 @@ private:
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
 
     EngineSelectionContext m_context;
+    QMetaObject::Connection m_networkReturn;
     std::shared_ptr<PinnedLanguageMonitor> m_pinnedLanguageMonitor;
     bool m_chosenModelRebuildRunning = false; // the rebuild for the model chosen now is under way
     bool m_pinnedLanguageNoticeRaised = false;

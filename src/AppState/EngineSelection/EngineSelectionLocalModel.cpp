@@ -121,6 +121,18 @@ void EngineSelection::retryLocalModel()
     prepareChosenLocalModel();
 }
 
+void EngineSelection::networkReturned()
+{
+    // Once per return, and only for a download that waited for it: the chunks of a call meanwhile
+    // share the preparation this starts.
+    if (!LocalModelRefusals::shared().networkReturned())
+        return;
+    if (m_context.route.selectedTranscriptionEngine().value() != TranscriptionEngine::local)
+        return;
+    qCInfo(Log::transcribe, "the network is back: the on-device model is asked for again");
+    prepareChosenLocalModel();
+}
+
 void EngineSelection::prepareChosenLocalModel()
 {
     if (m_chosenModelRebuildRunning)

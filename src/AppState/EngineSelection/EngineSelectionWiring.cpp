@@ -29,6 +29,7 @@ appstate::EngineSelectionContext appstate::StoreWiring::engineSelectionContext(A
         .engineAvailability = store->m_dependencies.transcriptionEngineAvailability,
         .analytics = store->m_dependencies.analytics,
         .localModelDownloaded = store->m_dependencies.localModelDownloadedProvider,
+        .networkReachability = store->m_dependencies.networkReachability,
         .dictation = store->dictation,
         .captureGate = store->liveAudioCaptureGate,
         .showError = [store](const QString &message) { store->lastError = message; },

@@ -79,6 +79,15 @@ QString hubFailureSentence(const ModelHubError &error)
     return u"The model hub refused the Parakeet model download (HTTP %1). Try again later."_s.arg(error.status());
 }
 
+// The room the conversion takes beside a download of `downloaded` bytes. The converter writes no
+// tensor wider than it arrives (8-bit and f16 matrices, the rest as published): the runtime's
+// folder takes at most the download's bytes, and a mebibyte for the filters, the tokenizer and the
+// records.
+ModelFileInstaller::AfterDownload conversionRoom(qint64 downloaded, const QString &folder)
+{
+    return { downloaded + (1 << 20), folder };
+}
+
 struct BlockingTransfer
 {
     TaskContext context = TaskContext().child();
@@ -233,6 +242,15 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
     try {
         if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
             const Fetched fetched = fetchArchive();
+            qint64 downloaded = 0;
+            for (const ModelHubClient::RepositoryFile &file : fetched.files)
+                downloaded += file.size;
+            // A verified download kept from an earlier attempt was not checked for its conversion.
+            try {
+                ModelFileInstaller::requireRoom(folder, 0, conversionRoom(downloaded, folder));
+            } catch (const ModelInstallError &error) {
+                throw ParakeetToolkitError(u"Brindove couldn't save the Parakeet model: %1"_s.arg(error.userMessage()));
+            }
             convertArchive(fetched.path, folder);
             recordOrigin(folder, fetched);
             // The converted folder is what loads; the download, or a damaged folder set aside,
@@ -258,71 +276,74 @@ LocalParakeetToolkit::Fetched LocalParakeetToolkit::fetchArchive()
     const QString archiveFolder = QDir(m_root).filePath(archiveFolderName);
     const QString downloads = QDir(m_root).filePath(downloadsFolderName);
     ModelDownloadStatus *status = &m_status;
-    const bool posted = m_network->post([transfer, endpoint = m_hubEndpoint, archiveFolder, downloads, status] {
-        async::spawn(transfer->context, [=](TaskContext context) -> QCoro::Task<void> {
-            try {
-                // The network manager belongs to this thread, where its replies arrive.
-                QNetworkAccessManager network;
-                ModelHubClient hub(network, endpoint);
-                const QString commit = co_await hub.resolveCommit(context, repository(), u"main"_s);
-                const QList<ModelHubClient::RepositoryFile> files
-                    = co_await hub.listFiles(context, repository(), commit);
-                const auto listed = [&files](const QString &path) {
-                    const auto found = std::find_if(files.cbegin(), files.cend(),
-                        [&path](const ModelHubClient::RepositoryFile &file) { return file.path == path; });
-                    return found == files.cend() ? nullptr : &*found;
-                };
-                // The training archive where the hub serves it; otherwise the published layout
-                // of the same weights, every file checked against the digest the hub lists.
-                QList<const ModelHubClient::RepositoryFile *> wanted;
-                if (const auto *archive = listed(archiveName()); archive && !archive->sha256.isEmpty()) {
-                    wanted = { archive };
-                } else {
-                    for (const QString &name : publishedFiles()) {
-                        const auto *file = listed(name);
-                        if (!file || (file->sha256.isEmpty() && file->blobSha1.isEmpty())) {
-                            wanted.clear();
-                            break;
-                        }
-                        wanted.append(file);
-                    }
-                }
-                if (wanted.isEmpty())
-                    throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's files with "
-                                               u"checksums, so they can't be downloaded safely."_s);
-                WhisperModelManifest manifest;
-                manifest.repository = repository();
-                manifest.revision = commit;
-                manifest.folder = archiveFolderName;
-                qint64 total = 0;
-                for (const auto *file : wanted) {
-                    manifest.files.append(WhisperModelFile { .path = file->path,
-                        .size = file->size,
-                        .sha256 = file->sha256,
-                        .gitBlobSha1 = file->sha256.isEmpty() ? file->blobSha1 : QByteArray() });
-                    total += file->size;
-                }
-                status->reportTotal(total);
-                qCInfo(lcParakeet, "fetching the Parakeet model (%lld MB in %lld files) at %s", total >> 20,
-                    qlonglong(wanted.size()), qUtf8Printable(commit));
-                transfer->folder = co_await ModelFileInstaller::installInto(
-                    context, hub, manifest, archiveFolder, downloads, {},
-                    [status](qint64 received, qint64) { status->reportProgress(received); },
-                    [status](qint64 received) { status->reportCheckingDownload(received); });
-                transfer->archived = wanted.size() == 1;
-                transfer->commit = commit;
-                for (const auto *file : wanted)
-                    transfer->files.append(*file);
-                const std::lock_guard done(transfer->lock);
-                transfer->finished = true;
-            } catch (...) {
-                const std::lock_guard done(transfer->lock);
-                transfer->failure = std::current_exception();
-                transfer->finished = true;
-            }
-            transfer->ended.notify_all();
-        });
-    });
+    const QString converted = modelFolder(m_root);
+    const bool posted
+        = m_network->post([transfer, endpoint = m_hubEndpoint, archiveFolder, downloads, converted, status] {
+              async::spawn(transfer->context, [=](TaskContext context) -> QCoro::Task<void> {
+                  try {
+                      // The network manager belongs to this thread, where its replies arrive.
+                      QNetworkAccessManager network;
+                      ModelHubClient hub(network, endpoint);
+                      const QString commit = co_await hub.resolveCommit(context, repository(), u"main"_s);
+                      const QList<ModelHubClient::RepositoryFile> files
+                          = co_await hub.listFiles(context, repository(), commit);
+                      const auto listed = [&files](const QString &path) {
+                          const auto found = std::find_if(files.cbegin(), files.cend(),
+                              [&path](const ModelHubClient::RepositoryFile &file) { return file.path == path; });
+                          return found == files.cend() ? nullptr : &*found;
+                      };
+                      // The training archive where the hub serves it; otherwise the published layout
+                      // of the same weights, every file checked against the digest the hub lists.
+                      QList<const ModelHubClient::RepositoryFile *> wanted;
+                      if (const auto *archive = listed(archiveName()); archive && !archive->sha256.isEmpty()) {
+                          wanted = { archive };
+                      } else {
+                          for (const QString &name : publishedFiles()) {
+                              const auto *file = listed(name);
+                              if (!file || (file->sha256.isEmpty() && file->blobSha1.isEmpty())) {
+                                  wanted.clear();
+                                  break;
+                              }
+                              wanted.append(file);
+                          }
+                      }
+                      if (wanted.isEmpty())
+                          throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's files with "
+                                                     u"checksums, so they can't be downloaded safely."_s);
+                      WhisperModelManifest manifest;
+                      manifest.repository = repository();
+                      manifest.revision = commit;
+                      manifest.folder = archiveFolderName;
+                      qint64 total = 0;
+                      for (const auto *file : wanted) {
+                          manifest.files.append(WhisperModelFile { .path = file->path,
+                              .size = file->size,
+                              .sha256 = file->sha256,
+                              .gitBlobSha1 = file->sha256.isEmpty() ? file->blobSha1 : QByteArray() });
+                          total += file->size;
+                      }
+                      status->reportTotal(total);
+                      qCInfo(lcParakeet, "fetching the Parakeet model (%lld MB in %lld files) at %s", total >> 20,
+                          qlonglong(wanted.size()), qUtf8Printable(commit));
+                      transfer->folder = co_await ModelFileInstaller::installInto(
+                          context, hub, manifest, archiveFolder, downloads, {},
+                          [status](qint64 received, qint64) { status->reportProgress(received); },
+                          [status](qint64 received) { status->reportCheckingDownload(received); },
+                          conversionRoom(total, converted));
+                      transfer->archived = wanted.size() == 1;
+                      transfer->commit = commit;
+                      for (const auto *file : wanted)
+                          transfer->files.append(*file);
+                      const std::lock_guard done(transfer->lock);
+                      transfer->finished = true;
+                  } catch (...) {
+                      const std::lock_guard done(transfer->lock);
+                      transfer->failure = std::current_exception();
+                      transfer->finished = true;
+                  }
+                  transfer->ended.notify_all();
+              });
+          });
     if (!posted)
         throw ParakeetToolkitError(u"The Parakeet model download couldn't start: its thread has ended."_s);
     {

@@ -206,9 +206,14 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
             handlers.progress(1.0);
         co_return target;
     }
+    // The conversion's file is written beside the download before the download is removed: room
+    // for both, before the first byte.
+    const ModelFileInstaller::AfterDownload conversion { source.conversionBytes(), target };
     const QString checkpoint = co_await ModelFileInstaller::installInto(context, hub, source.manifest,
         checkpointFolder(modelsRoot, source), ModelFileInstaller::downloadsFolder(modelsRoot),
-        std::move(handlers.progress), std::move(handlers.bytes), std::move(handlers.checking));
+        std::move(handlers.progress), std::move(handlers.bytes), std::move(handlers.checking), conversion);
+    // A download already whole (kept from an earlier attempt) was checked for nothing yet.
+    ModelFileInstaller::requireRoom(target, 0, conversion);
     if (handlers.converting)
         handlers.converting(0.0);
     // Its own thread, which ends with the conversion: it takes a minute for the largest model.

@@ -25,11 +25,12 @@ WhisperModelSource ggmlSource(
     return made;
 }
 
-WhisperModelSource checkpointSource(
-    const QString &model, const QString &repository, const QString &commit, const QList<WhisperModelFile> &files)
+WhisperModelSource checkpointSource(const QString &model, const QString &repository, const QString &commit,
+    const QList<WhisperModelFile> &files, qint64 convertedSize = 0)
 {
     WhisperModelSource made;
     made.model = model;
+    made.convertedSize = convertedSize;
     made.format = WhisperModelSource::Format::checkpoint;
     made.manifest.repository = repository;
     made.manifest.revision = commit;
@@ -73,6 +74,22 @@ qint64 size(const QJsonObject &entry)
 }
 
 } // namespace
+
+qint64 WhisperModelSource::conversionBytes() const
+{
+    if (format != Format::checkpoint)
+        return 0;
+    if (convertedSize > 0)
+        return convertedSize;
+    // The header, the largest mel filter bank the converter accepts, and every tensor's header
+    // take less than two mebibytes; each token takes fewer bytes in the ggml file than in vocab.json.
+    qint64 bound = 2 << 20;
+    for (const WhisperModelFile &file : manifest.files)
+        bound += file.path == u"model.safetensors"_s ? 2 * file.expectedSize()
+            : file.path == u"vocab.json"_s           ? file.expectedSize()
+                                                     : 0;
+    return bound;
+}
 
 bool WhisperModelSource::isVerified() const
 {
@@ -157,6 +174,13 @@ QList<WhisperModelSource> WhisperModelSource::readCatalogue(
                 *error = checkpointProblem;
                 return {};
             }
+            if (entry.contains(u"convertedSize"_s)) {
+                made.convertedSize = size(QJsonObject { { u"size"_s, entry.value(u"convertedSize"_s) } });
+                if (made.convertedSize <= 0) {
+                    *error = u"%1 states a converted size that is not a positive whole number"_s.arg(path);
+                    return {};
+                }
+            }
         } else {
             const QString name = text(entry, u"file"_s);
             const qint64 bytes = size(entry);
@@ -198,7 +222,9 @@ const QList<WhisperModelSource> &WhisperModelSource::catalogue()
     // ggerganov/whisper.cpp are not kept as a second source: the hub this app is built against
     // refuses that repository (403), it pins no commit, and a fallback to it would need a second
     // installed layout and a path that no test against the real hub can reach. A mirror's
-    // catalogue file can still list ggml files.
+    // catalogue file can still list ggml files. The last figure of each is what its conversion
+    // writes: the ggml file of the model's shape (matrices as f16, the rest as f32), its tokens
+    // counted at the size of vocab.json.
     static const QList<WhisperModelSource> table {
         checkpointSource(u"base"_s, u"openai/whisper-base"_s, u"e37978b90ca9030d5170a5c07aadb050351a65bb"_s,
             {
@@ -207,7 +233,8 @@ const QList<WhisperModelSource> &WhisperModelSource::catalogue()
                     "07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b"),
                 gitFile(u"preprocessor_config.json"_s, 184990, "c2048dfa9fd94a052e62e908d2c4dfb18534b4d2"),
                 gitFile(u"vocab.json"_s, 835550, "d7016e21da8776c8a9d577d0f559600f09a240eb"),
-            }),
+            },
+            148'278'930),
         checkpointSource(u"small"_s, u"openai/whisper-small"_s, u"973afd24965f72e36ca33b3055d56a652f456b4d"_s,
             {
                 gitFile(u"config.json"_s, 1967, "113bb3efe3a7396f2ea629eef12637bd8085238d"),
@@ -215,7 +242,8 @@ const QList<WhisperModelSource> &WhisperModelSource::catalogue()
                     "1d7734884874f1a1513ed9aa760a4f8e97aaa02fd6d93a3a85d27b2ae9ca596b"),
                 gitFile(u"preprocessor_config.json"_s, 184990, "c2048dfa9fd94a052e62e908d2c4dfb18534b4d2"),
                 gitFile(u"vocab.json"_s, 835550, "d7016e21da8776c8a9d577d0f559600f09a240eb"),
-            }),
+            },
+            487'929'432),
         // The large-v3 checkpoint of 2024-09-30 with four decoder layers ("turbo").
         checkpointSource(u"large-v3-v20240930"_s, u"openai/whisper-large-v3-turbo"_s,
             u"41f01f3fe87f28c78e2fbf8b568835947dd65ed9"_s,
@@ -225,7 +253,8 @@ const QList<WhisperModelSource> &WhisperModelSource::catalogue()
                     "542566a422ae4f3fd23f1ba11add198fca01bbf82e66e6a2857b3f608b1eb9d1"),
                 gitFile(u"preprocessor_config.json"_s, 340, "931c77a740890c46365c7ae0c9d350ba3cca908f"),
                 gitFile(u"vocab.json"_s, 1036558, "0f3456460629e21d559c6daa23ab6ce3644e8271"),
-            }),
+            },
+            1'625'083'748),
     };
     return table;
 }

@@ -26,6 +26,14 @@ struct WhisperModelSource
     WhisperModelManifest manifest;
     // The hub a catalogue file names for its models (a private mirror); empty: the runtime's own.
     QUrl endpoint;
+    // What converting a checkpoint writes at most, where the catalogue states it; 0: unstated.
+    qint64 convertedSize = 0;
+
+    // The room a checkpoint's conversion takes beside its download: the stated figure, else a
+    // bound from the download's sizes (each weight, 16 bits at the least, written as 32 bits at
+    // the most, with every token of the vocabulary file and the largest mel filter bank). 0 for a
+    // ggml file, which needs no conversion.
+    qint64 conversionBytes() const;
 
     // Every file of the manifest has a valid digest and a size, and its revision (if any) is a
     // commit; a checkpoint is pinned at a commit and lists exactly the files the converter reads.
@@ -37,7 +45,7 @@ struct WhisperModelSource
     // Reads a catalogue file: {"endpoint"?, "models": [...]}, each model either a ggml file,
     // {"id", "repository", "folder", "file", "sha1", "size"}, or a checkpoint, {"id", "repository",
     // "folder", "revision" (a 40-hex commit), "checkpoint": [{"path", "size", "sha256" or
-    // "gitBlobSha1"}]} naming each file the converter reads once. The endpoint, when given, is an
+    // "gitBlobSha1"}], "convertedSize"?} naming each file the converter reads once. The endpoint, when given, is an
     // https address, or http on this computer only. Empty, with `error` saying why, when the file
     // is missing or malformed.
     static QList<WhisperModelSource> readCatalogueFile(const QString &path, QString *error);

@@ -2,6 +2,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"
+#include "support/SmallDisk.h"
 #include "support/WhisperTestCheckpoint.h"
 
 #include "Platform/Async/Errors.h"
@@ -13,11 +14,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,6 +178,85 @@ TEST(WhisperModelInstall, anInterruptedDownloadResumesWhereItStopped)
     ASSERT_NE(last, requests.rend());
     const QByteArray kept = QByteArray::number(weights.size() / 2);
     EXPECT_EQ(last->header("Range"), QByteArray("bytes=").append(kept).append('-'));
+}
+
+// The conversion's file is written beside the download: with room for the download alone the
+// install is refused before its first byte, saying how much room it needs and where; with room for
+// both it goes through, a part file kept from an earlier attempt counted as arrived, and the
+// conversion writes no more than was reserved for it.
+TEST(WhisperModelInstall, anInstallNeedsRoomForItsDownloadAndItsConversionBeforeItsFirstByte)
+{
+    CheckpointHub hub;
+    const WhisperModelSource source = hub.source();
+    const qint64 download = source.manifest.totalSize();
+    const qint64 conversion = source.conversionBytes();
+    const QByteArray weights = hub.repository.files[u"model.safetensors"_s].bytes;
+    const auto megabytes = [](qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); };
+    struct Case
+    {
+        const char *name;
+        qint64 disk;
+        bool keptHalf; // half the weights in the downloads folder from an earlier attempt
+        bool installs;
+    };
+    const QList<Case> cases {
+        { "room for the download only", download + conversion / 2, false, false },
+        { "room for both", download + conversion + (256 << 10), false, true },
+        { "room for both, half the weights kept", download + conversion + (256 << 10), true, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk(c.disk);
+        if (!disk.isTmpfs()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                FAIL() << "no file system of the test's own to run out of room on: " << disk.how().toStdString();
+            GTEST_SKIP() << disk.how().toStdString();
+        }
+        const QString root = disk.path() + u"/models"_s;
+        const int requests = hub.server.requestCount();
+        qint64 kept = 0;
+        if (c.keptHalf) {
+            const QString part = ModelFileInstaller::downloadsFolder(root) + u'/'
+                + QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex())
+                + u".part"_s;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(part).path()));
+            QFile file(part);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            kept = file.write(weights.left(weights.size() / 2));
+        }
+        const qint64 free = QStorageInfo(disk.path()).bytesAvailable();
+        try {
+            test::runAsync(WhisperModelInstall::install(TaskContext(), hub.hub, source, root, {}));
+            EXPECT_TRUE(c.installs);
+        } catch (const ModelInstallError &error) {
+            EXPECT_FALSE(c.installs);
+            EXPECT_EQ(error.message(),
+                u"There isn't enough free disk space for the model in %1: it needs about %2 MB more (%3 MB to "_s
+                u"download and %4 MB for its conversion), and %5 MB are free."_s.arg(disk.path(),
+                    megabytes(download - kept + conversion), megabytes(download - kept), megabytes(conversion),
+                    QString::number(free >> 20)));
+        }
+        if (!c.installs) {
+            // Not a byte asked for or written.
+            EXPECT_EQ(hub.server.requestCount(), requests);
+            QDirIterator files(disk.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(WhisperModelInstall::isInstalled(root, source));
+        const qint64 converted
+            = QFileInfo(WhisperModelInstall::modelFile(WhisperModelInstall::modelFolder(root, source), source)).size();
+        EXPECT_GT(converted, 0);
+        EXPECT_LE(converted, conversion);
+        if (c.keptHalf) {
+            const auto asked = hub.server.requests();
+            const QByteArray path = hub.repository.filePath(u"model.safetensors"_s);
+            const auto last = std::find_if(
+                asked.rbegin(), asked.rend(), [&](const test::RecordedRequest &r) { return r.path == path; });
+            ASSERT_NE(last, asked.rend());
+            EXPECT_EQ(last->header("Range"), QByteArray("bytes=") + QByteArray::number(kept) + '-');
+        }
+    }
 }
 
 TEST(WhisperModelInstall, aCancelledConversionLeavesNothingAtTheModelsPathAndTheNextOneNeedsNoDownload)
