@@ -3,6 +3,7 @@
 #include "Config/ConfigSelection.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalModelRefusals.h"
 
 using namespace Qt::StringLiterals;
@@ -18,6 +19,7 @@ TranscriptionRemedy::Offers current(
         || Config::engineAvailable(TranscriptionEngine::deepgram, environment);
     offers.anotherOnDeviceModel
         = LocalModelRefusals::shared().anotherModelMayAnswer(Config::localWhisperModel(defaults, environment));
+    offers.ownModel = !defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString()).isEmpty();
     offers.parakeetReady = !defaults.boolValue(u"transcription.parakeetLive"_s)
         && LocalParakeetToolkit::isReady(parakeetRoot.isEmpty() ? LocalParakeetToolkit::defaultRoot() : parakeetRoot);
     return offers;

@@ -14,7 +14,8 @@ namespace TranscriptionRemedyOffers {
 // What the advice about a failed route of the configured engine can offer now: another on-device
 // model only while one was not refused in this launch (LocalModelRefusals), Parakeet once its
 // model is ready under `parakeetRoot` (LocalParakeetToolkit's, when empty) and its switch is off, a
-// cloud engine only where one can be chosen.
+// cloud engine only where one can be chosen, and whether a model of the user's own is set for the
+// on-device engine.
 TranscriptionRemedy::Offers current(UserDefaults &defaults,
     const Config::Environment &environment = Config::Environment::current(), const QString &parakeetRoot = {});
 

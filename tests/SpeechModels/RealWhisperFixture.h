@@ -11,6 +11,7 @@
 #include "Platform/Whisper/WhisperModelSources.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalWhisperTranscription.h"
+#include "support/ForwardingWhisperRuntime.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RealWhisperModels.h"
 #include "support/RunAsync.h"
@@ -38,31 +39,11 @@ struct RecordedDecode
 };
 
 // A runtime over another that keeps every decode its pipelines run.
-class RecordingWhisperRuntime final : public WhisperRuntime
+class RecordingWhisperRuntime final : public ForwardingWhisperRuntime
 {
 public:
-    explicit RecordingWhisperRuntime(std::shared_ptr<WhisperRuntime> inner)
-        : m_inner(std::move(inner))
-    { }
+    using ForwardingWhisperRuntime::ForwardingWhisperRuntime;
 
-    std::optional<WhisperModelManifest> modelManifest(const QString &model) const override
-    {
-        return m_inner->modelManifest(model);
-    }
-    bool isModelInstalled(const QString &model, const QString &modelsRoot) const override
-    {
-        return m_inner->isModelInstalled(model, modelsRoot);
-    }
-    QString modelFolder(const QString &model, const QString &modelsRoot) const override
-    {
-        return m_inner->modelFolder(model, modelsRoot);
-    }
-    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
-        ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting) override
-    {
-        return m_inner->downloadModel(std::move(context), std::move(model), std::move(modelsRoot), std::move(progress),
-            std::move(bytes), std::move(checking), std::move(converting));
-    }
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;
 
@@ -73,7 +54,6 @@ private:
     friend class RecordingPipelineAccess;
     void record(RecordedDecode decode);
 
-    std::shared_ptr<WhisperRuntime> m_inner;
     std::mutex m_mutex;
     std::vector<RecordedDecode> m_decodes;
 };

@@ -13,12 +13,16 @@ struct Offers
     bool anotherOnDeviceModel = true;
     // The Parakeet model is ready on this computer and its switch is off.
     bool parakeetReady = false;
+    // A model of the user's own is loaded in place of every on-device choice: only another file,
+    // or going back to the catalogue, changes what loads.
+    bool ownModel = false;
     friend bool operator==(const Offers &, const Offers &) = default;
 };
 
 // What the user can do about a transcription route that failed: for the on-device route a retry
-// and whichever of another on-device model, Parakeet and a cloud engine is offered; for a cloud
-// route the connection or the on-device engine. One sentence, capitalised.
+// and whichever of another on-device model, Parakeet and a cloud engine is offered, or, with a
+// model of the user's own, another file or the catalogue's model; for a cloud route the
+// connection or the on-device engine. One sentence, capitalised.
 QString advice(const Offers &offers);
 
 // The same advice as it continues a sentence after a dash: its first letter lower case.
