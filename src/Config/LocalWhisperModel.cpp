@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -108,19 +109,77 @@ QString LocalWhisperModel::recommendedDefault(bool isAppleSilicon, double memory
     return smallID();
 }
 
+namespace {
+
+// Medians from bench/WhisperModelChoiceBench (AVX2, language Auto, 6 s chunks sharing 1.5 s): the
+// two tracks' decode time over the call's length at 2, 4, 6, 7 and 8 threads, -1 where not
+// measured. AVX-512 counts as AVX2 until it is measured.
+struct LiveLoad
+{
+    int threads;
+    double base, small, large;
+};
+constexpr LiveLoad liveLoads[] = {
+    { 2, 0.38, 1.37, 7.45 },
+    { 4, 0.20, 0.73, 3.84 },
+    { 6, 0.14, 0.54, -1 },
+    { 7, 0.13, 0.45, 2.44 },
+    { 8, 0.12, 0.45, 2.85 },
+};
+
+// The load of `id` at `threads`: the figure measured at the most threads up to `threads`, twice
+// the two threads' below them (one thread does the work of two).
+double liveLoad(const QString &id, int threads)
+{
+    const auto of = [&id](const LiveLoad &load) {
+        return id == LocalWhisperModel::baseID() ? load.base
+            : id == LocalWhisperModel::smallID() ? load.small
+                                                 : load.large;
+    };
+    double found = 2 * of(liveLoads[0]);
+    for (const LiveLoad &load : liveLoads)
+        if (load.threads <= threads && of(load) >= 0)
+            found = of(load);
+    return found;
+}
+
+} // namespace
+
+int LocalWhisperModel::decodingThreads(int logicalCPUCount)
+{
+    return std::clamp(logicalCPUCount / 2, 1, 8);
+}
+
+LocalWhisperModel::MachineFit LocalWhisperModel::fit(const QString &id, const Config::HardwareProfile &machine)
+{
+    const QString model = canonicalID(id);
+    MachineFit fit;
+    // Better's caption names its CPU threads; Best is the hardware mapping's only from a "max"
+    // tier (16 or more logical CPUs) with 16 GB.
+    if (model == smallID())
+        fit.neededCPUs = 14;
+    if (model == largeID()) {
+        fit.neededCPUs = 16;
+        fit.neededMemoryGB = 16;
+    }
+    fit.shortOfCPUs = machine.logicalCPUCount > 0 && machine.logicalCPUCount < fit.neededCPUs;
+    // A 16 GB machine reports a little less than 16 GiB as its own.
+    fit.shortOfMemory = machine.memoryGB > 0 && std::lround(machine.memoryGB) < fit.neededMemoryGB;
+    fit.threads = decodingThreads(machine.logicalCPUCount);
+    const double load = liveLoad(model, fit.threads);
+    fit.pace = load <= 0.5 ? MachineFit::Pace::comfortable
+        : load <= 1.0      ? MachineFit::Pace::tight
+                           : MachineFit::Pace::behind;
+    return fit;
+}
+
 QString LocalWhisperModel::liveCapable(int logicalCPUCount, Hardware::VectorUnits units)
 {
-    // Medians from bench/WhisperModelChoiceBench (AVX2, language Auto, 6 s chunks sharing 1.5 s),
-    // the two tracks' decode time over the call's length at 2, 4, 6, 7 and 8 threads: base 0.38,
-    // 0.20, 0.14, 0.13, 0.12; small 1.37, 0.73, 0.54, 0.45, 0.45; large-v3-turbo 7.45, 3.84, –,
-    // 2.44, 2.85. Only a model at or under 0.5 counts, so large-v3-turbo never does. AVX-512 counts
-    // as AVX2 until it is measured; without AVX2 the kernels are scalar, and nothing but base is
-    // offered.
+    // Only a model at or under half the call's length counts, so Best never does. Without AVX2 the
+    // kernels are scalar, and nothing but Basic is offered.
     if (units == Hardware::VectorUnits::none)
         return baseID();
-    // The runtime's default threads (GgmlWhisperRuntime::defaultThreads).
-    const int threads = std::clamp(logicalCPUCount / 2, 1, 8);
-    return threads >= 7 ? smallID() : baseID();
+    return liveLoad(smallID(), decodingThreads(logicalCPUCount)) <= 0.5 ? smallID() : baseID();
 }
 
 QString LocalWhisperModel::recommendedDefault(const Config::HardwareProfile &machine)

@@ -64,6 +64,31 @@ struct LocalWhisperModel
     // these logical CPUs and vector units, at its default threads (half the CPUs, 1 to 8): both
     // tracks of a call, talking throughout, in under half the call's length.
     static QString liveCapable(int logicalCPUCount, Hardware::VectorUnits units);
+    // The worker threads the on-device runtime decodes with on a machine with these logical CPUs:
+    // half of them, at least one and at most eight (GgmlWhisperRuntime::defaultThreads).
+    static int decodingThreads(int logicalCPUCount);
+
+    // How a choice fares on a machine against what it needs to do what its caption says: the
+    // logical CPUs (Better's caption: 14; Best: 16, as the hardware mapping gives it) and the
+    // memory (Best: 16 GB, the mapping's too) it needs, none where nothing is stated, whether this
+    // machine falls short of each (not where the machine's figure is unknown), the threads it
+    // decodes on here, and how its live decoding keeps up with both tracks of a call there.
+    struct MachineFit
+    {
+        // Both tracks decode in under half the call's length, within it, or slower than it runs.
+        enum class Pace { comfortable, tight, behind };
+        int neededCPUs = 0;
+        int neededMemoryGB = 0;
+        bool shortOfCPUs = false;
+        bool shortOfMemory = false;
+        int threads = 1;
+        Pace pace = Pace::comfortable;
+
+        bool fallsShort() const { return shortOfCPUs || shortOfMemory; }
+        friend bool operator==(const MachineFit &, const MachineFit &) = default;
+    };
+    static MachineFit fit(const QString &id, const Config::HardwareProfile &machine);
+
     // The model for a machine as the settings see it: the rule above on its flags, or liveCapable
     // for its CPUs when that is lighter; the rule alone when its CPUs aren't known.
     static QString recommendedDefault(const Config::HardwareProfile &machine);

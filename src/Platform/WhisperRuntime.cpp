@@ -20,6 +20,11 @@ QString WhisperRuntime::modelFolder(const QString &model, const QString &modelsR
     return manifest ? ModelFileInstaller::installedFolder(modelsRoot, *manifest) : QString();
 }
 
+QString WhisperRuntime::ownModelPath() const
+{
+    return {};
+}
+
 qint64 WhisperModelManifest::totalSize() const
 {
     qint64 total = 0;

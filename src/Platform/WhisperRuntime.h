@@ -207,6 +207,9 @@ public:
     // The folder makePipeline loads the model from; by default <repository>/<folder> of the
     // manifest under `modelsRoot`. Empty for a model this runtime cannot run.
     virtual QString modelFolder(const QString &model, const QString &modelsRoot) const;
+    // The model file or checkpoint folder of the user's own that this runtime loads in place of
+    // every catalogue model; empty (the default): the catalogue's.
+    virtual QString ownModelPath() const;
     // Downloads and verifies the model's files into `modelsRoot` (the "huggingface/models"
     // folder), reporting the completed fraction 0 ... 1 from any thread. Implementations use
     // ModelFileInstaller, so that a partial or unverified download never counts as installed,

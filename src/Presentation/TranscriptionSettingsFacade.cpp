@@ -11,6 +11,9 @@
 #include "Config/LLMModel.h"
 #include "Config/LocalWhisperModel.h"
 #include "DudodidIDE/GraniteModelCatalog.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/Whisper/WhisperModelInstall.h"
 #include "SettingsFollower.h"
@@ -180,9 +183,28 @@ TranscriptionSettingsValues TranscriptionSettingsFacade::values() const
 
 QString TranscriptionSettingsFacade::recommendedModel() const
 {
-    const Config::Environment &environment = Config::Environment::current();
-    return LocalWhisperModel::recommendedDefault(
-        environment.hardware ? environment.hardware() : Config::HardwareProfile {});
+    return LocalWhisperModel::recommendedDefault(machine());
+}
+
+std::optional<QString> TranscriptionSettingsFacade::modelFitNote(const QString &modelID) const
+{
+    return TranscriptionSettingsRules::modelFitNote(modelID, machine());
+}
+
+Config::HardwareProfile TranscriptionSettingsFacade::machine() const
+{
+    // Measuring reads files of the system; the machine does not change while the app runs.
+    if (!m_machine) {
+        const Config::Environment &environment = Config::Environment::current();
+        m_machine = environment.hardware ? environment.hardware() : Config::HardwareProfile {};
+    }
+    return *m_machine;
+}
+
+void TranscriptionSettingsFacade::poseMachine(const Config::HardwareProfile &machine)
+{
+    m_machine = machine;
+    Q_EMIT machineChanged();
 }
 
 QString TranscriptionSettingsFacade::graniteNote() const
@@ -241,16 +263,45 @@ void TranscriptionSettingsFacade::chooseLocalModel(const QString &modelID)
     LocalModelRefusals::shared().forget(modelID);
 }
 
-std::optional<QString> TranscriptionSettingsFacade::chooseOwnModel(const QString &path)
+void TranscriptionSettingsFacade::chooseOwnModel(const QString &path)
 {
-    if (std::optional<QString> problem = WhisperModelInstall::ownModelProblem(path))
-        return problem;
-    m_store.userDefaults().setString(GgmlWhisperRuntime::ownModelSettingKey(), QDir::cleanPath(path));
-    return std::nullopt;
+    dropOwnModelCheck();
+    const QString chosen = path.isEmpty() ? path : QDir::cleanPath(path);
+    if (!m_ownModelReader)
+        m_ownModelReader = std::make_shared<SerialExecutor>(u"own-model-check"_s);
+    const quint64 check = ++m_ownModelChecks;
+    m_checkingOwnModel.setValue(chosen);
+    m_ownModelCheck = std::make_unique<AnyTaskHandle>(
+        m_tasks->spawn([this, check, chosen, reader = m_ownModelReader](TaskContext context) -> QCoro::Task<void> {
+            // The loader maps the whole file and walks every tensor: never on the main thread.
+            const std::optional<QString> refusal
+                = co_await async::runOn(*reader, context, [chosen](TaskContext) -> QCoro::Task<std::optional<QString>> {
+                      co_return WhisperModelInstall::ownModelRefusal(chosen);
+                  });
+            if (check != m_ownModelChecks)
+                co_return;
+            if (refusal)
+                m_ownModelRefusal.setValue(*refusal);
+            else
+                m_store.userDefaults().setString(GgmlWhisperRuntime::ownModelSettingKey(), chosen);
+            m_checkingOwnModel.setValue(QString());
+            Q_EMIT ownModelChecked();
+        }));
+}
+
+void TranscriptionSettingsFacade::dropOwnModelCheck()
+{
+    ++m_ownModelChecks;
+    if (m_ownModelCheck)
+        m_ownModelCheck->cancel();
+    m_ownModelCheck.reset();
+    m_checkingOwnModel.setValue(QString());
+    m_ownModelRefusal.setValue(QString());
 }
 
 void TranscriptionSettingsFacade::clearOwnModel()
 {
+    dropOwnModelCheck();
     m_store.userDefaults().removeObject(GgmlWhisperRuntime::ownModelSettingKey());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Config/ConfigEnvironment.h"
 #include "Presentation/TranscriptionSettingsRules.h"
 
 #include <QList>
@@ -13,9 +14,11 @@
 
 namespace velmora {
 
+class AnyTaskHandle;
 class AppState;
 class ChangeCoalescer;
 class RussianAudioModelPack;
+class SerialExecutor;
 class TaskScope;
 
 // One connected-app term waiting for review, as its row shows it.
@@ -85,6 +88,10 @@ class TranscriptionSettingsFacade final : public QObject
     Q_PROPERTY(QString packFailure READ packFailure NOTIFY packFailureChanged BINDABLE bindablePackFailure)
     Q_PROPERTY(
         bool packDownloadable READ packDownloadable NOTIFY packDownloadableChanged BINDABLE bindablePackDownloadable)
+    Q_PROPERTY(
+        QString checkingOwnModel READ checkingOwnModel NOTIFY checkingOwnModelChanged BINDABLE bindableCheckingOwnModel)
+    Q_PROPERTY(
+        QString ownModelRefusal READ ownModelRefusal NOTIFY ownModelRefusalChanged BINDABLE bindableOwnModelRefusal)
 
 public:
     using PackState = TranscriptionSettingsRules::PackState;
@@ -94,10 +101,17 @@ public:
 
     // --- The page's settings ---
     TranscriptionSettingsValues values() const;
-    // What the model offer compares: the recommendation for this machine and whether nobody is
-    // known to have chosen the stored model. Read afresh at each call, without writing.
+    // What the model offer compares: the recommendation for machine() and whether nobody is known
+    // to have chosen the stored model, read afresh at each call, without writing.
     QString recommendedModel() const;
     bool modelProvenanceUnknown() const;
+    // What a choice of the model picker says of this machine where it falls short of the choice's
+    // needs (TranscriptionSettingsRules::modelFitNote); none where it does not.
+    std::optional<QString> modelFitNote(const QString &modelID) const;
+    // The machine the page speaks of: measured once, the first time it is asked for, or the one
+    // posed in its place (the tests' and the gallery's), which the notes and the offer follow.
+    Config::HardwareProfile machine() const;
+    void poseMachine(const Config::HardwareProfile &machine);
 
     // --- Custom vocabulary ---
     bool useConnectedApps() const { return m_useConnectedApps.value(); }
@@ -148,6 +162,15 @@ public:
     // Follows `pack` in place of the shipped one (the gallery's samples); it must outlive the facade.
     void followSpeechPack(RussianAudioModelPack &pack);
 
+    // --- A model of the user's own ---
+    // The path being checked, until the check ends; empty while none is.
+    QString checkingOwnModel() const { return m_checkingOwnModel.value(); }
+    QBindable<QString> bindableCheckingOwnModel() const { return &m_checkingOwnModel; }
+    // Why the path chosen last was refused, in the engine's words; empty once one is taken, the
+    // choice is cleared or another check starts.
+    QString ownModelRefusal() const { return m_ownModelRefusal.value(); }
+    QBindable<QString> bindableOwnModelRefusal() const { return &m_ownModelRefusal; }
+
 public Q_SLOTS:
     void setLanguage(const QString &code);
     void setMicNoiseSuppression(bool enabled);
@@ -159,10 +182,11 @@ public Q_SLOTS:
     // The user's pick: marks the model as chosen by the user, then stores it.
     void chooseLocalModel(const QString &modelID);
     // A model file or checkpoint folder of the user's own, for every on-device choice from the
-    // next recording. Stored only when the engine would take the path; otherwise nothing changes
-    // and the answer is the engine's sentence saying why.
-    std::optional<QString> chooseOwnModel(const QString &path);
-    // Back to the catalogue's model chosen in the picker.
+    // next recording. Checked whole off the main thread as the engine checks it when it loads
+    // (checkingOwnModel names it meanwhile); stored only when the engine would take it, else the
+    // choice before stays and ownModelRefusal says why. A check still running is dropped.
+    void chooseOwnModel(const QString &path);
+    // Back to the catalogue's model chosen in the picker; a check still running is dropped.
     void clearOwnModel();
     void setRussianAudio(bool enabled);
     void setLocalSpeakers(bool enabled);
@@ -192,10 +216,16 @@ Q_SIGNALS:
     void packProgressChanged();
     void packFailureChanged();
     void packDownloadableChanged();
+    void machineChanged();
+    void checkingOwnModelChanged();
+    void ownModelRefusalChanged();
+    // A check of a model of the user's own ended: values().ownModel holds the path stored now.
+    void ownModelChecked();
 
 private:
     void refresh();
     void followPack();
+    void dropOwnModelCheck();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
@@ -204,6 +234,12 @@ private:
     PackState m_pack = PackState::missing;
     double m_packProgressValue = 0;
     QString m_packMessage;
+    mutable std::optional<Config::HardwareProfile> m_machine;
+    // The thread that reads a chosen model of one's own, made for the first check; the check
+    // under way and the number of checks started, so that a dropped one changes nothing.
+    std::shared_ptr<SerialExecutor> m_ownModelReader;
+    std::unique_ptr<AnyTaskHandle> m_ownModelCheck;
+    quint64 m_ownModelChecks = 0;
     std::unique_ptr<TaskScope> m_tasks;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_useConnectedApps, false,
@@ -236,6 +272,10 @@ private:
         TranscriptionSettingsFacade, QString, m_packFailure, &TranscriptionSettingsFacade::packFailureChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_packDownloadable, false,
         &TranscriptionSettingsFacade::packDownloadableChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        TranscriptionSettingsFacade, QString, m_checkingOwnModel, &TranscriptionSettingsFacade::checkingOwnModelChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        TranscriptionSettingsFacade, QString, m_ownModelRefusal, &TranscriptionSettingsFacade::ownModelRefusalChanged)
 };
 
 } // namespace velmora

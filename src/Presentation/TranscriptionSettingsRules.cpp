@@ -1,6 +1,7 @@
 #include "TranscriptionSettingsRules.h"
 
 #include "Config/Config.h"
+#include "Config/ConfigEnvironment.h"
 #include "Config/ConfigKeys.h"
 #include "Config/LocalWhisperModel.h"
 #include "Models/Glossary.h"
@@ -141,6 +142,58 @@ QString ownModelHelp()
 QString ownModelInUse()
 {
     return u"Your own model, below, is used instead of these from your next recording, whichever is chosen."_s;
+}
+
+QString ownModelChecking(const QString &path)
+{
+    return u"Checking “%1”…"_s.arg(path);
+}
+
+std::optional<QString> modelFitNote(const QString &modelID, const Config::HardwareProfile &machine)
+{
+    using Pace = LocalWhisperModel::MachineFit::Pace;
+    const LocalWhisperModel::MachineFit fit = LocalWhisperModel::fit(modelID, machine);
+    if (!fit.fallsShort())
+        return std::nullopt;
+    const QString here = PlatformWording::thisComputer();
+    const QString memory = QString::number(std::max(1L, std::lround(machine.memoryGB))) + u" GB"_s;
+    QString need;
+    if (fit.shortOfCPUs && fit.shortOfMemory)
+        need = u"Needs %1 CPU threads and %2 GB of memory; %3 has %4 and %5."_s.arg(fit.neededCPUs)
+                   .arg(fit.neededMemoryGB)
+                   .arg(here)
+                   .arg(machine.logicalCPUCount)
+                   .arg(memory);
+    else if (fit.shortOfCPUs)
+        need = u"Needs %1 CPU threads; %2 has %3."_s.arg(fit.neededCPUs).arg(here).arg(machine.logicalCPUCount);
+    else
+        need = u"Needs %1 GB of memory; %2 has %3."_s.arg(fit.neededMemoryGB).arg(here, memory);
+    QStringList cost { need };
+    if (fit.shortOfCPUs) {
+        const QString threads = pluralised(fit.threads, u"thread"_s);
+        switch (fit.pace) {
+        case Pace::behind:
+            cost.append(u"Here it decodes on %1, slower than real time: captions fall further behind as a call goes "
+                        u"on."_s.arg(threads));
+            break;
+        case Pace::tight:
+            cost.append(
+                u"Here it decodes on %1 and only just keeps up: captions lag while %2 is busy."_s.arg(threads, here));
+            break;
+        case Pace::comfortable:
+            cost.append(u"Here it decodes on %1."_s.arg(threads));
+            break;
+        }
+    }
+    if (fit.shortOfMemory) {
+        const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(modelID);
+        QString size = option ? option->approxDownload : QString();
+        if (size.startsWith(u'~'))
+            size = u"about "_s + size.mid(1);
+        if (!size.isEmpty())
+            cost.append(u"Its model takes %1 of that memory while it transcribes."_s.arg(size));
+    }
+    return cost.join(u' ');
 }
 
 std::optional<QString> termCountText(const QString &vocabulary)

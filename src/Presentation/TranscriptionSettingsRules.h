@@ -13,6 +13,10 @@ namespace velmora {
 
 class UserDefaults;
 
+namespace Config {
+struct HardwareProfile;
+}
+
 // What the Transcription settings page shows, decided from plain values: the words of its
 // rows, the recommended-model offer, the vocabulary's captions and the speech pack's status.
 namespace TranscriptionSettingsRules {
@@ -49,6 +53,13 @@ QString useRecommendedModelTitle(const QString &modelID);
 QString ownModelLine(const QString &path);
 QString ownModelHelp();
 QString ownModelInUse();
+// The row's line while the chosen path is checked: "Checking “<path>”…".
+QString ownModelChecking(const QString &path);
+// What a choice of the picker says of `machine` where it falls short of what the choice needs
+// (LocalWhisperModel::fit): the need against what the machine has, then what it costs there (the
+// threads it decodes on and whether it keeps up, the memory its model takes); none where it falls
+// short of nothing.
+std::optional<QString> modelFitNote(const QString &modelID, const Config::HardwareProfile &machine);
 
 // --- Custom vocabulary ---
 // "N terms active" for the stored text; none while the editor is empty.

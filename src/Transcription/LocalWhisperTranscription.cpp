@@ -39,8 +39,12 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
     std::shared_ptr<WhisperRuntime> runtime, QString model, bool compatibility, std::optional<QString> documents,
     LocalModelDownloadMonitor *monitor, Clock *clock)
 {
-    qCInfo(Log::transcribe, "loading local Whisper model \"%s\" using %s compute (downloads on first use)",
-        qUtf8Printable(model), computeLabel(compatibility));
+    if (const QString own = runtime->ownModelPath(); !own.isEmpty())
+        qCInfo(Log::transcribe, "loading the local Whisper model of the user's own, \"%s\", using %s compute",
+            qUtf8Printable(own), computeLabel(compatibility));
+    else
+        qCInfo(Log::transcribe, "loading local Whisper model \"%s\" using %s compute (downloads on first use)",
+            qUtf8Printable(model), computeLabel(compatibility));
     if (!LocalWhisperModel::isDownloaded(model, *runtime, documents)) {
         if (!documents)
             throw Error(u"There's no Documents folder to keep the on-device transcription model in."_s);

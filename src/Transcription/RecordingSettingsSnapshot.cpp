@@ -2,6 +2,7 @@
 
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +17,7 @@ RecordingSettingsSnapshot RecordingSettingsSnapshot::configured(
     snapshot.engine = Config::transcriptionEngineValue(defaults, environment);
     snapshot.language = Config::transcriptionLanguage(defaults, environment);
     snapshot.localModel = Config::localWhisperModel(defaults, environment);
+    snapshot.ownModelPath = defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString());
     snapshot.microphoneNoiseSuppression = Config::micNoiseSuppressionEnabled(defaults);
     snapshot.glossary = defaults.string(u"transcription.glossary"_s).value_or(QString());
     snapshot.assemblyDiarization = flag(u"transcription.assemblyDiarization"_s);

@@ -15,6 +15,9 @@ struct RecordingSettingsSnapshot
     TranscriptionEngine engine = TranscriptionEngine::local;
     QString language; // "multi" for automatic
     QString localModel;
+    // The full path of a model of the user's own, which the on-device engine loads in place of
+    // localModel's; empty for none.
+    QString ownModelPath;
     bool microphoneNoiseSuppression = false;
     QString glossary;
     bool assemblyDiarization = false;

@@ -36,18 +36,29 @@ LockGuarded<std::function<std::shared_ptr<WhisperRuntime>()>> &whisperRuntimePro
     return provider;
 }
 
+// The runtime of the provider set with setDefaultWhisperRuntime(); null without one.
+std::shared_ptr<WhisperRuntime> providedWhisperRuntime()
+{
+    const auto provider = whisperRuntimeProvider().get();
+    return provider ? provider() : nullptr;
+}
+
 } // namespace
 
 namespace TranscriptionEngineFactory {
 
 std::shared_ptr<WhisperRuntime> defaultWhisperRuntime()
 {
-    const auto provider = whisperRuntimeProvider().get();
-    if (provider) {
-        if (std::shared_ptr<WhisperRuntime> runtime = provider())
-            return runtime;
-    }
+    if (std::shared_ptr<WhisperRuntime> runtime = providedWhisperRuntime())
+        return runtime;
     return velmora::defaultWhisperRuntime();
+}
+
+std::shared_ptr<WhisperRuntime> defaultWhisperRuntime(const QString &ownModelPath)
+{
+    if (std::shared_ptr<WhisperRuntime> runtime = providedWhisperRuntime())
+        return runtime;
+    return velmora::defaultWhisperRuntime(ownModelPath);
 }
 
 void setDefaultWhisperRuntime(std::function<std::shared_ptr<WhisperRuntime>()> provider)
@@ -95,8 +106,10 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
     const std::optional<QString> &autoLanguageHint,
     const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization, const Environment &environment)
 {
-    const auto whisperRuntime
-        = [&] { return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime(); };
+    const QString ownModelPath = defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString());
+    const auto whisperRuntime = [&] {
+        return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime(ownModelPath);
+    };
 
     // The standard on-device engine with the given hint and glossary. Every route's engine hears
     // a call's chunks, each over its own seconds; the final pass builds its own on 30 s windows.

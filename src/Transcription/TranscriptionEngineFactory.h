@@ -65,8 +65,11 @@ LocalWhisperTranscription::Options whisperOptions(
 bool defaultLocalAudioModelsReady();
 
 // The default of Environment::whisperRuntime: the provider set with setDefaultWhisperRuntime(),
-// else the CPU runtime.
+// else the CPU runtime, reading the model of one's own from the settings at each call, or, given
+// `ownModelPath`, loading that one (empty: the catalogue's) for its life. make() gives the
+// path stored in its `defaults`, so an engine never loads a model of one's own chosen after it.
 std::shared_ptr<WhisperRuntime> defaultWhisperRuntime();
+std::shared_ptr<WhisperRuntime> defaultWhisperRuntime(const QString &ownModelPath);
 void setDefaultWhisperRuntime(std::function<std::shared_ptr<WhisperRuntime>()> provider);
 
 // The language keys of the rules: the routing language (RussianAudioRoutingPolicy's) and the

@@ -4,6 +4,7 @@
 #include "Config/LocalWhisperModel.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalModelRefusals.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
@@ -37,6 +38,7 @@ TranscriptionRemedy::Offers current(UserDefaults &defaults, const Config::Enviro
     } else {
         offers.anotherOnDeviceModel = refusals.anotherModelMayAnswer(model);
     }
+    offers.ownModel = !defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString()).isEmpty();
     offers.parakeetReady = !defaults.boolValue(u"transcription.parakeetLive"_s)
         && LocalParakeetToolkit::isReady(parakeetRoot.isEmpty() ? LocalParakeetToolkit::defaultRoot() : parakeetRoot);
     return offers;

@@ -1,6 +1,7 @@
 #include "Views/Gallery.h"
 
 #include "AI/RedactingGateway.h"
+#include "Config/ConfigEnvironment.h"
 #include "DesignSystem/ColorScheme.h"
 #include "DesignSystem/FlowLayout.h"
 #include "DesignSystem/Icons.h"
@@ -17,6 +18,7 @@
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
+#include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AppsFacade.h"
 #include "Presentation/ComposerFacade.h"
@@ -32,6 +34,7 @@
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
+#include "Presentation/TranscriptionSettingsFacade.h"
 #include "Views/AIResponseView.h"
 #include "Views/AIStudioView.h"
 #include "Views/AccountPrivacyTab.h"
@@ -117,6 +120,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -128,6 +133,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
@@ -1959,10 +1965,9 @@ std::unique_ptr<QWidget> settingsTranscription()
     return settingsWindowOn(SettingsTab::transcription);
 }
 
-// The same tab scrolled to its on-device model and the row that takes a model of one's own.
-std::unique_ptr<QWidget> settingsTranscriptionModel()
+// The tab in `host` scrolled to its on-device model and the row that takes a model of one's own.
+void scrollToLocalModel(QWidget *host)
 {
-    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::transcription);
     QWidget *row = host->findChild<QWidget *>(u"settings.transcription.local-model"_s);
     for (QWidget *parent = row ? row->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
         auto *page = qobject_cast<QScrollArea *>(parent);
@@ -1974,7 +1979,55 @@ std::unique_ptr<QWidget> settingsTranscriptionModel()
         });
         break;
     }
+}
+
+std::unique_ptr<QWidget> settingsTranscriptionModel()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::transcription);
+    scrollToLocalModel(host.get());
     return host;
+}
+
+// A folder kept for as long as its parent lives.
+class KeptFolder final : public QObject
+{
+public:
+    using QObject::QObject;
+    QTemporaryDir folder;
+};
+
+// The same section on a computer with 3 CPU threads and 8 GB, once a model file of one's own that
+// was cut short has been refused.
+std::unique_ptr<QWidget> settingsTranscriptionModelSmallMachine()
+{
+    std::unique_ptr<QWidget> settings = settingsWindowOn(SettingsTab::transcription);
+    auto *host = static_cast<SampleHost *>(settings.get());
+    TranscriptionSettingsFacade &facade = host->presentation().transcriptionSettings();
+    Config::HardwareProfile machine;
+    machine.logicalCPUCount = 3;
+    machine.memoryGB = 7.6;
+    machine.vectorUnits = Hardware::VectorUnits::avx2;
+    facade.poseMachine(machine);
+    auto *files = new KeptFolder(host);
+    const QString cut = files->folder.filePath(u"ggml-small.bin"_s);
+    QFile file(cut);
+    if (file.open(QIODevice::WriteOnly)) {
+        const QByteArray whole = whisper::WhisperModelGenerator::generate(whisper::WhisperModelShape::micro(), 7);
+        file.write(whole.left(whole.size() / 2));
+        file.close();
+    }
+    // Chosen on the page as shown: showing it again would clear the refusal. The check reads the
+    // file on a thread of its own and reports through this thread's events.
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->show();
+    QCoreApplication::processEvents();
+    QEventLoop checked;
+    QObject::connect(&facade, &TranscriptionSettingsFacade::ownModelChecked, &checked, &QEventLoop::quit);
+    facade.chooseOwnModel(cut);
+    if (!facade.checkingOwnModel().isEmpty())
+        checked.exec();
+    scrollToLocalModel(host);
+    return settings;
 }
 
 std::unique_ptr<QWidget> settingsAI()
@@ -2163,6 +2216,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-general"_s, &settingsGeneral },
         { u"settings-transcription"_s, &settingsTranscription },
         { u"settings-transcription-model"_s, &settingsTranscriptionModel },
+        { u"settings-transcription-model-small-machine"_s, &settingsTranscriptionModelSmallMachine },
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-connected-work-apps"_s, &settingsConnectedWorkApps },

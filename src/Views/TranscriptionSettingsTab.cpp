@@ -34,6 +34,7 @@
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -340,6 +341,16 @@ void TranscriptionSettingsTab::buildLocalSections()
         choice->setProperty("modelID", option.id);
         m_models->addButton(choice);
         pickerLayout->addWidget(choice);
+        // What the choice costs on this machine where it falls short of the choice's needs,
+        // under the choice's title.
+        auto *fit = pageCaption({}, Theme::amber, picker);
+        fit->setObjectName(u"settings.transcription.local-model."_s + option.id + u".fit"_s);
+        fit->setContentsMargins(choice->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, choice)
+                + choice->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, choice),
+            0, 0, Space::xs);
+        fit->hide();
+        pickerLayout->addWidget(fit);
+        m_modelFits.insert(option.id, fit);
     }
     connect(m_models, &QButtonGroup::buttonClicked, this,
         [this](QAbstractButton *choice) { pickModel(choice->property("modelID").toString()); });
@@ -384,6 +395,17 @@ void TranscriptionSettingsTab::buildLocalSections()
         m_ownModelRefusal->hide();
         followModel();
     });
+    // A chosen path is checked off the main thread; the row says so until the check ends.
+    connect(&m_settings, &TranscriptionSettingsFacade::checkingOwnModelChanged, this,
+        &TranscriptionSettingsTab::followModel);
+    connect(&m_settings, &TranscriptionSettingsFacade::ownModelChecked, this, [this] {
+        m_values.ownModel = m_settings.values().ownModel;
+        const QString refusal = m_settings.ownModelRefusal();
+        m_ownModelRefusal->setText(refusal);
+        m_ownModelRefusal->setVisible(!refusal.isEmpty());
+        followModel();
+    });
+    connect(&m_settings, &TranscriptionSettingsFacade::machineChanged, this, &TranscriptionSettingsTab::followModel);
     model->addRow(own);
     m_ownModelRefusal = pageCaption({}, Theme::danger, model);
     m_ownModelRefusal->setObjectName(u"settings.transcription.own-model.refusal"_s);
@@ -621,10 +643,18 @@ void TranscriptionSettingsTab::followModel()
         = own ? std::optional(Rules::ownModelInUse()) : Rules::modelCaption(m_values.localModel);
     m_modelCaption->setText(caption.value_or(QString()));
     m_modelCaption->setVisible(caption.has_value());
-    m_ownModelLine->setText(Rules::ownModelLine(m_values.ownModel));
+    for (auto fit = m_modelFits.cbegin(); fit != m_modelFits.cend(); ++fit) {
+        const std::optional<QString> note = m_settings.modelFitNote(fit.key());
+        fit.value()->setText(note.value_or(QString()));
+        fit.value()->setVisible(note.has_value());
+    }
+    const QString checking = m_settings.checkingOwnModel();
+    m_ownModelLine->setText(
+        checking.isEmpty() ? Rules::ownModelLine(m_values.ownModel) : Rules::ownModelChecking(checking));
     m_ownModelLine->setToolTip(own ? plainToolTip(m_values.ownModel) : QString());
-    m_ownModelLine->setColor(own ? Theme::ink : Theme::inkTertiary);
-    m_useCatalogue->setVisible(own);
+    m_ownModelLine->setColor(own && checking.isEmpty() ? Theme::ink : Theme::inkTertiary);
+    m_useCatalogue->setVisible(own && checking.isEmpty());
+
     const std::optional<QString> recommended = own ? std::nullopt
                                                    : Rules::recommendedLegacyModel(m_settings.modelProvenanceUnknown(),
                                                        m_values.localModel, m_settings.recommendedModel());
@@ -672,15 +702,9 @@ void TranscriptionSettingsTab::chooseOwnModel(bool folder)
 
 void TranscriptionSettingsTab::useOwnModel(const QString &path)
 {
-    // A path the engine would refuse is not stored; its sentence says why.
-    if (const std::optional<QString> problem = m_settings.chooseOwnModel(path)) {
-        m_ownModelRefusal->setText(*problem);
-        m_ownModelRefusal->show();
-        return;
-    }
+    // A path the engine would refuse is not stored; its sentence says why once the check ends.
     m_ownModelRefusal->hide();
-    m_values.ownModel = m_settings.values().ownModel;
-    followModel();
+    m_settings.chooseOwnModel(path);
 }
 
 void TranscriptionSettingsTab::followSuggestions()

@@ -3,6 +3,7 @@
 #include "Presentation/TranscriptionSettingsFacade.h"
 #include "Views/SettingsRows.h"
 
+#include <QHash>
 #include <QList>
 #include <QPropertyNotifier>
 
@@ -80,6 +81,8 @@ private:
     ThemedLabel *m_ownModelLine = nullptr;
     StyledButton *m_useCatalogue = nullptr;
     ThemedLabel *m_ownModelRefusal = nullptr;
+    // Each choice's note on this machine, by model id.
+    QHash<QString, ThemedLabel *> m_modelFits;
     SettingsSwitch *m_adaptive = nullptr;
     QWidget *m_refinementSection = nullptr;
     SettingsSwitch *m_postStopPass = nullptr;

@@ -26,13 +26,13 @@ protected:
         built.clear(); // the store's initial transcriber: no test answers it
         // What the store's initializer built for the configured settings.
         runAsync(state->engineSelection().prepareTranscriberForRecording(
-            TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, false, false, nullptr));
+            TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, {}, false, false, nullptr));
     }
     void prepare(TranscriptionEngine engine, const QString &glossary,
         std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
     {
         runAsync(state->engineSelection().prepareTranscriberForRecording(
-            TaskContext(), engine, u"en"_s, glossary, u"small"_s, false, false, std::move(authorization)));
+            TaskContext(), engine, u"en"_s, glossary, u"small"_s, {}, false, false, std::move(authorization)));
     }
 };
 

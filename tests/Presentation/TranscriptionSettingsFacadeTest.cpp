@@ -145,31 +145,55 @@ TEST_F(TranscriptionSettingsFacadeTest, thisBuildHasNoSpeechPackToDownload)
     EXPECT_FALSE(facade.packFailure().isEmpty());
 }
 
-// The path is checked as the engine checks it, and the runtime the app makes loads what was stored.
+// The path is checked whole as the engine checks it when it loads, off the main thread, and the
+// runtime the app makes loads what was stored.
 TEST_F(TranscriptionSettingsFacadeTest, aModelOfTheUsersOwnIsStoredOnlyWhenTheEngineWouldTakeIt)
 {
     const QString key = u"transcription.localWhisperModelPath"_s;
     QTemporaryDir places;
     QTemporaryDir models;
     const QString file = places.filePath(u"ggml-mine.bin"_s);
-    whisper::WhisperModelGenerator::write(file, whisper::WhisperModelShape::micro(), 7);
+    const QByteArray whole = whisper::WhisperModelGenerator::generate(whisper::WhisperModelShape::micro(), 7);
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile out(places.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return places.filePath(name);
+    };
+    write(u"ggml-mine.bin"_s, whole);
+    // Its magic and header are whole: only reading it to its end tells.
+    const QString cut = write(u"ggml-cut.bin"_s, whole.left(whole.size() * 2 / 3));
+    const QString notes = write(u"notes.bin"_s, "not a model");
     const QString checkpoint = places.filePath(u"checkpoint"_s);
     ASSERT_TRUE(test::writeCheckpoint(checkpoint, test::whisperTestCheckpoint()));
     const QString lacking = places.filePath(u"lacking"_s);
     QMap<QString, QByteArray> files = test::whisperTestCheckpoint();
     files.remove(u"model.safetensors"_s);
     ASSERT_TRUE(test::writeCheckpoint(lacking, files));
-    const QString notes = places.filePath(u"notes.bin"_s);
-    QFile text(notes);
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("not a model");
-    text.close();
+    const QString cutCheckpoint = places.filePath(u"cut-checkpoint"_s);
+    files = test::whisperTestCheckpoint();
+    files[u"model.safetensors"_s].chop(files[u"model.safetensors"_s].size() / 2);
+    ASSERT_TRUE(test::writeCheckpoint(cutCheckpoint, files));
     EXPECT_EQ(facade.values().ownModel, QString());
 
+    // Each choice says it is being checked until the check ends, then is stored or refused.
+    QStringList checked;
+    QObject::connect(&facade, &TranscriptionSettingsFacade::ownModelChecked, &facade,
+        [&] { checked.append(facade.values().ownModel); });
+    const auto choose = [&](const QString &path) -> std::optional<QString> {
+        facade.chooseOwnModel(path);
+        EXPECT_EQ(facade.checkingOwnModel(), QDir::cleanPath(path));
+        EXPECT_EQ(facade.ownModelRefusal(), QString());
+        EXPECT_TRUE(test::waitUntil([&] { return facade.checkingOwnModel().isEmpty(); }));
+        const QString refusal = facade.ownModelRefusal();
+        return refusal.isEmpty() ? std::nullopt : std::optional(refusal);
+    };
+
     // A ggml file is loaded where it is, for whichever model is chosen.
-    EXPECT_EQ(facade.chooseOwnModel(file), std::nullopt);
+    EXPECT_EQ(choose(file), std::nullopt);
     EXPECT_EQ(defaults().string(key), file);
     EXPECT_EQ(facade.values().ownModel, file);
+    EXPECT_EQ(checked, QStringList { file });
     const std::shared_ptr<WhisperRuntime> runtime = defaultWhisperRuntime();
     EXPECT_TRUE(runtime->isModelInstalled(u"large-v3-v20240930"_s, models.path()));
     EXPECT_EQ(runtime->modelFolder(u"base"_s, models.path()), places.path());
@@ -185,19 +209,29 @@ TEST_F(TranscriptionSettingsFacadeTest, aModelOfTheUsersOwnIsStoredOnlyWhenTheEn
         { "nothing there", places.filePath(u"absent.bin"_s), "There's no file or folder at" },
         { "a folder lacking a file", lacking, "isn't a Whisper checkpoint: it needs config.json" },
         { "a file that is no model", notes, "isn't a Whisper model in the ggml format" },
+        { "a ggml file cut short", cut, "is cut short: " },
+        { "a checkpoint whose weights are cut short", cutCheckpoint,
+            "isn't a Whisper checkpoint Brindove can convert. The Whisper checkpoint can't be converted" },
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
-        const std::optional<QString> answer = facade.chooseOwnModel(c.path);
+        const std::optional<QString> answer = choose(c.path);
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->contains(QLatin1StringView(c.says))) << answer->toStdString();
         EXPECT_TRUE(answer->contains(c.path)) << answer->toStdString();
         EXPECT_EQ(defaults().string(key), file);
+        EXPECT_EQ(checked.last(), file);
     }
+    EXPECT_TRUE(facade.ownModelRefusal().contains(u"Whisper checkpoint"_s));
+
+    // A choice made while another is checked replaces it: only the last is stored.
+    facade.chooseOwnModel(notes);
+    EXPECT_EQ(choose(checkpoint + u'/'), std::nullopt);
+    EXPECT_EQ(facade.values().ownModel, checkpoint);
+    EXPECT_EQ(checked.last(), checkpoint);
+    EXPECT_EQ(facade.ownModelRefusal(), QString());
 
     // A checkpoint folder is converted by the engine at its next load.
-    EXPECT_EQ(facade.chooseOwnModel(checkpoint + u'/'), std::nullopt);
-    EXPECT_EQ(facade.values().ownModel, checkpoint);
     EXPECT_FALSE(runtime->isModelInstalled(u"base"_s, models.path()));
     test::runAsync(runtime->downloadModel(TaskContext(), u"base"_s, models.path(), {}, {}, {}, {}));
     EXPECT_TRUE(runtime->isModelInstalled(u"base"_s, models.path()));

@@ -1,4 +1,6 @@
 #include "Presentation/TranscriptionSettingsRules.h"
+#include "Config/ConfigEnvironment.h"
+#include "Config/LocalWhisperModel.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,58 @@ TEST(TranscriptionSettingsRules, languageAndModelTexts)
     EXPECT_EQ(Rules::recommendedModelLine(u"small"_s), u"Better suits this computer"_s);
     EXPECT_EQ(Rules::useRecommendedModelTitle(u"large-v3-v20240930"_s), u"Use Best"_s);
     EXPECT_EQ(Rules::useRecommendedModelTitle(u"tiny"_s), u"Use tiny"_s);
+}
+
+// Each choice against machines that meet or miss what it needs: a machine's own figures, as it
+// reports them (a 16 GB machine a little under 16 GiB), and one that reports none.
+TEST(TranscriptionSettingsRules, eachModelChoiceSaysWhereThisMachineFallsShortAndWhatItCostsThere)
+{
+    const auto machine = [](int cpus, double memoryGB) {
+        Config::HardwareProfile profile;
+        profile.logicalCPUCount = cpus;
+        profile.memoryGB = memoryGB;
+        profile.vectorUnits = Hardware::VectorUnits::avx2;
+        return profile;
+    };
+    const QString behindOnOne = u"Here it decodes on 1 thread, slower than real time: captions fall further behind as "
+                                u"a call goes on."_s;
+    const QString bestMemory = u"Its model takes about 1.5 GB of that memory while it transcribes."_s;
+    const struct
+    {
+        const char *name;
+        Config::HardwareProfile machine;
+        std::optional<QString> basic, better, best;
+    } cases[] = {
+        { "3 CPUs, 8 GB", machine(3, 7.6), std::nullopt, u"Needs 14 CPU threads; this computer has 3. "_s + behindOnOne,
+            u"Needs 16 CPU threads and 16 GB of memory; this computer has 3 and 8 GB. "_s + behindOnOne + u' '
+                + bestMemory },
+        { "8 CPUs, 16 GB", machine(8, 15.6), std::nullopt,
+            u"Needs 14 CPU threads; this computer has 8. Here it decodes on 4 threads and only just keeps up: captions "
+            u"lag while this computer is busy."_s,
+            u"Needs 16 CPU threads; this computer has 8. Here it decodes on 4 threads, slower than real time: "
+            u"captions fall further behind as a call goes on."_s },
+        { "12 CPUs, 32 GB", machine(12, 31.3), std::nullopt,
+            u"Needs 14 CPU threads; this computer has 12. Here it decodes on 6 threads and only just keeps up: "
+            u"captions lag while this computer is busy."_s,
+            u"Needs 16 CPU threads; this computer has 12. Here it decodes on 6 threads, slower than real time: "
+            u"captions fall further behind as a call goes on."_s },
+        { "16 CPUs, 32 GB", machine(16, 31.3), std::nullopt, std::nullopt, std::nullopt },
+        { "16 CPUs, 4 GB", machine(16, 3.8), std::nullopt, std::nullopt,
+            u"Needs 16 GB of memory; this computer has 4 GB. "_s + bestMemory },
+        { "figures unknown", machine(0, 0), std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Rules::modelFitNote(LocalWhisperModel::baseID(), c.machine), c.basic);
+        EXPECT_EQ(Rules::modelFitNote(LocalWhisperModel::smallID(), c.machine), c.better);
+        EXPECT_EQ(Rules::modelFitNote(LocalWhisperModel::largeID(), c.machine), c.best);
+        // The earlier id of the large model reads as Best.
+        EXPECT_EQ(Rules::modelFitNote(u"large-v3"_s, c.machine), c.best);
+    }
+    // The threads are the runtime's: half the CPUs, one to eight.
+    EXPECT_EQ(LocalWhisperModel::decodingThreads(3), 1);
+    EXPECT_EQ(LocalWhisperModel::decodingThreads(15), 7);
+    EXPECT_EQ(LocalWhisperModel::decodingThreads(64), 8);
 }
 
 TEST(TranscriptionSettingsRules, recommendedModelIsOfferedOnlyForAnUnattributedBase)

@@ -87,7 +87,7 @@ public:
 QCoro::Task<std::shared_ptr<WhisperPipeline>> RecordingWhisperRuntime::makePipeline(
     TaskContext context, WhisperRuntimeConfiguration configuration)
 {
-    std::shared_ptr<WhisperPipeline> inner = co_await this->inner()->makePipeline(context, configuration);
+    std::shared_ptr<WhisperPipeline> inner = co_await ForwardingWhisperRuntime::makePipeline(context, configuration);
     co_return std::make_shared<RecordingPipeline>(std::move(inner), this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/ConfigEnvironment.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Presentation/NavigationFacade.h"
@@ -245,6 +246,10 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("not a model");
     notes.close();
+    QFile cut(places.filePath(u"ggml-cut.bin"_s));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(whisper::WhisperModelGenerator::generate(whisper::WhisperModelShape::micro(), 7).chopped(100));
+    cut.close();
 
     TranscriptionSettingsTab tab(presentation);
     tab.show();
@@ -257,12 +262,26 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     EXPECT_TRUE(clear->isHidden());
     const QString catalogueCaption = caption->text();
     EXPECT_NE(catalogueCaption, TranscriptionSettingsRules::ownModelInUse());
+    // What the row shows each time a check starts, once the page has followed it.
+    QStringList shownWhileChecking;
+    QObject::connect(
+        &presentation.transcriptionSettings(), &TranscriptionSettingsFacade::checkingOwnModelChanged, &tab, [&] {
+            if (!presentation.transcriptionSettings().checkingOwnModel().isEmpty())
+                shownWhileChecking.append(line->text() + (refusal->isHidden() ? u" refusal hidden"_s : u" refusal"_s)
+                    + (clear->isHidden() ? u" clear hidden"_s : u" clear"_s));
+        });
     const auto choose = [&](const QString &button, QFileDialog::FileMode mode, const QString &name) {
         find<QAbstractButton>(tab, u"settings.transcription.own-model."_s + button)->click();
         auto *chooser = tab.findChild<QFileDialog *>(u"settings.transcription.own-model.chooser"_s);
         EXPECT_TRUE(chooser && chooser->fileMode() == mode) << name.toStdString();
+        shownWhileChecking.clear();
         const bool accepted = test::acceptFiles(chooser, places.path(), { name });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(test::waitUntil([&] { return presentation.transcriptionSettings().checkingOwnModel().isEmpty(); }));
+        // The row said the path was being checked, and nothing else, until the check ended.
+        EXPECT_EQ(shownWhileChecking,
+            QStringList { TranscriptionSettingsRules::ownModelChecking(places.filePath(name)) + u" refusal hidden"_s
+                + u" clear hidden"_s });
         return accepted;
     };
 
@@ -270,6 +289,12 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     EXPECT_FALSE(refusal->isHidden());
     EXPECT_TRUE(refusal->text().contains(u"isn't a Whisper model in the ggml format"_s))
         << refusal->text().toStdString();
+    EXPECT_FALSE(defaults().contains(key));
+    EXPECT_EQ(line->text(), u"None chosen"_s);
+
+    ASSERT_TRUE(choose(u"choose-file"_s, QFileDialog::ExistingFile, u"ggml-cut.bin"_s));
+    EXPECT_FALSE(refusal->isHidden());
+    EXPECT_TRUE(refusal->text().contains(u"is cut short"_s)) << refusal->text().toStdString();
     EXPECT_FALSE(defaults().contains(key));
     EXPECT_EQ(line->text(), u"None chosen"_s);
 
@@ -297,6 +322,38 @@ TEST_F(TranscriptionSettingsTabTest, theOwnModelRowChoosesAFileOrAFolderAndGoesB
     tab.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(line->text(), file);
+}
+
+// The picker's choices say, under their titles, where this machine falls short of what they need.
+TEST_F(TranscriptionSettingsTabTest, theModelChoicesSayWhatTheyCostOnTheMachinePosed)
+{
+    TranscriptionSettingsFacade &settings = presentation.transcriptionSettings();
+    Config::HardwareProfile small;
+    small.logicalCPUCount = 3;
+    small.memoryGB = 7.6;
+    small.vectorUnits = Hardware::VectorUnits::avx2;
+    settings.poseMachine(small);
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+    const auto fit = [&](const QString &model) {
+        return find<QLabel>(tab, u"settings.transcription.local-model."_s + model + u".fit"_s);
+    };
+    for (const QString &model : { u"base"_s, u"small"_s, u"large-v3-v20240930"_s }) {
+        SCOPED_TRACE(model.toStdString());
+        const std::optional<QString> note = TranscriptionSettingsRules::modelFitNote(model, small);
+        EXPECT_EQ(fit(model)->isHidden(), !note.has_value());
+        EXPECT_EQ(fit(model)->text(), note.value_or(QString()));
+    }
+    EXPECT_TRUE(fit(u"base"_s)->isHidden());
+    EXPECT_TRUE(fit(u"small"_s)->text().startsWith(u"Needs 14 CPU threads; this computer has 3."_s));
+
+    Config::HardwareProfile large = small;
+    large.logicalCPUCount = 16;
+    large.memoryGB = 31.3;
+    settings.poseMachine(large);
+    for (const QString &model : { u"base"_s, u"small"_s, u"large-v3-v20240930"_s })
+        EXPECT_TRUE(fit(model)->isHidden()) << model.toStdString();
 }
 
 } // namespace VELMORA_UNITY_ID

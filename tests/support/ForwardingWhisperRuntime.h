@@ -3,10 +3,11 @@
 #include "Platform/WhisperRuntime.h"
 
 #include <memory>
+#include <utility>
 
 namespace velmora::test {
 
-// A runtime that hands every call to another: a test overrides what it watches.
+// A runtime that hands every call to another, for a test's runtime that watches some of them.
 class ForwardingWhisperRuntime : public WhisperRuntime
 {
 public:
@@ -26,6 +27,7 @@ public:
     {
         return m_inner->modelFolder(model, modelsRoot);
     }
+    QString ownModelPath() const override { return m_inner->ownModelPath(); }
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
         ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting) override
     {

@@ -16,6 +16,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/PromptDictation.h"
 #include "Transcription/TranscriptDeduplicator.h"
@@ -89,6 +90,8 @@ void CloudStream::degradeLiveStreamToLocal(const QString &message,
         recent << lines[i].text();
     const std::optional<QString> hint
         = LocalWhisperTranscription::fallbackAutoLanguageHint(language, recent.join(u' '));
+    // The engine factory builds the fallback for the model of the user's own stored now.
+    const QString ownModelPath = defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString());
     const auto fallback = m_context.makeLocalFallback(language, glossary, localModel, driftGuard, hint);
     if (!fallback)
         return;
@@ -107,6 +110,7 @@ void CloudStream::degradeLiveStreamToLocal(const QString &message,
     }
     routing.setTranscriberBuild({ .engine = TranscriptionEngine(TranscriptionEngine::local),
         .localModel = localModel,
+        .ownModelPath = ownModelPath,
         .language = language,
         .glossary = glossary,
         .russianDriftGuardEnabled = driftGuard });
@@ -133,8 +137,9 @@ void CloudStream::degradeLiveStreamToLocal(const QString &message,
         spawnRouteTask(
             [placeholder](TaskContext context) -> QCoro::Task<void> { co_await placeholder->shutdown(context); });
 
-    qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s", qUtf8Printable(localModel),
-        qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
+    qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s",
+        qUtf8Printable(ownModelPath.isEmpty() ? localModel : ownModelPath), qUtf8Printable(language),
+        qUtf8Printable(hint.value_or(u"none"_s)));
     routing.setTranscriptionPerformanceNotice(
         TranscriptionPerformanceNotice { message + u" Transcription continues on-device for the rest of this call."_s,
             TranscriptionPerformanceNotice::Action::makeNone() });

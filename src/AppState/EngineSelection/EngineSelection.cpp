@@ -301,7 +301,7 @@ ManagedAudioAuthorization EngineSelection::managedAudioAuthorization(const Accou
 }
 
 QCoro::Task<void> EngineSelection::prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine,
-    QString language, QString glossary, QString localModel, bool russianDriftGuardEnabled,
+    QString language, QString glossary, QString localModel, QString ownModelPath, bool russianDriftGuardEnabled,
     bool localSpeakerDiarizationEnabled, std::shared_ptr<const ManagedAudioAuthorization> authorization)
 {
     TranscriptionRoute &route = m_context.route;
@@ -309,6 +309,7 @@ QCoro::Task<void> EngineSelection::prepareTranscriberForRecording(TaskContext co
         co_return;
     const bool local = engine == TranscriptionEngine::local;
     const std::optional<QString> wantedModel = local ? std::optional<QString>(localModel) : std::nullopt;
+    const std::optional<QString> wantedOwnModel = local ? std::optional<QString>(ownModelPath) : std::nullopt;
     const std::optional<bool> wantedDriftGuard = local ? std::optional<bool>(russianDriftGuardEnabled) : std::nullopt;
     // The same answer the factory will build from.
     const bool modelsReady = m_context.localAudioModelsReady
@@ -329,7 +330,7 @@ QCoro::Task<void> EngineSelection::prepareTranscriberForRecording(TaskContext co
     else {
         const TranscriberBuild &built = route.transcriberBuild();
         rebuild = !route.transcriber() || built.engine != engine || built.localModel != wantedModel
-            || built.language != language || built.glossary != glossary
+            || built.ownModelPath != wantedOwnModel || built.language != language || built.glossary != glossary
             || built.russianDriftGuardEnabled != wantedDriftGuard;
     }
     if (!rebuild)
@@ -349,6 +350,7 @@ QCoro::Task<void> EngineSelection::prepareTranscriberForRecording(TaskContext co
     refreshDictationTranscriber(engine, language, glossary, localModel);
     route.setTranscriberBuild({ .engine = engine,
         .localModel = wantedModel,
+        .ownModelPath = wantedOwnModel,
         .language = language,
         .glossary = glossary,
         .russianDriftGuardEnabled = wantedDriftGuard });

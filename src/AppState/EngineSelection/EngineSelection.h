@@ -151,11 +151,12 @@ public:
     bool transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) const;
     // Callbacks bound to `context`: no token and "not current" once the account moved on.
     ManagedAudioAuthorization managedAudioAuthorization(const AccountOperationContext &context);
-    // Reuses the transcriber when it was built for these settings; else shuts it down, builds
-    // another and leaves the readiness idle.
+    // Reuses the transcriber when it was built for these settings (the model of the user's own,
+    // `ownModelPath`, among them; empty for none); else shuts it down, builds another and leaves
+    // the readiness idle.
     QCoro::Task<void> prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine, QString language,
-        QString glossary, QString localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-        std::shared_ptr<const ManagedAudioAuthorization> authorization);
+        QString glossary, QString localModel, QString ownModelPath, bool russianDriftGuardEnabled,
+        bool localSpeakerDiarizationEnabled, std::shared_ptr<const ManagedAudioAuthorization> authorization);
     void refreshDictationTranscriber(
         TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel);
     // Parks the transcriber and shuts it down once the lease's chunks in flight have finished;

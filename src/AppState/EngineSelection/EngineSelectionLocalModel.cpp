@@ -146,7 +146,8 @@ void EngineSelection::prepareChosenLocalModel()
         && (recording == RecordingStatus::idle || recording == RecordingStatus::error)
         && settings.engine == TranscriptionEngine::local
         && (built.engine != settings.engine || built.localModel != settings.localModel
-            || built.language != settings.language || built.glossary != settings.glossary);
+            || built.ownModelPath != settings.ownModelPath || built.language != settings.language
+            || built.glossary != settings.glossary);
     if (!stale) {
         prepareLocalModel();
         return;
@@ -166,8 +167,8 @@ void EngineSelection::prepareChosenLocalModel()
             std::exception_ptr failure;
             try {
                 co_await area->prepareTranscriberForRecording(context, settings.engine, settings.language,
-                    settings.glossary, settings.localModel, settings.parakeetRussianDriftGuardEnabled,
-                    settings.localSpeakerDiarizationEnabled, nullptr);
+                    settings.glossary, settings.localModel, settings.ownModelPath,
+                    settings.parakeetRussianDriftGuardEnabled, settings.localSpeakerDiarizationEnabled, nullptr);
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -215,7 +215,7 @@ QCoro::Task<void> RecordingStart::startRecording(TaskContext context, RecordingS
     std::optional<QString> preparationFailure;
     try {
         co_await m_context.engineSelection.prepareTranscriberForRecording(context, engine, snapshot.language,
-            snapshot.glossary, snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
+            snapshot.glossary, snapshot.localModel, snapshot.ownModelPath, snapshot.parakeetRussianDriftGuardEnabled,
             snapshot.localSpeakerDiarizationEnabled, m_context.route.recordingManagedAudioAuthorization());
     } catch (const CancellationError &) {
     } catch (const Error &error) {

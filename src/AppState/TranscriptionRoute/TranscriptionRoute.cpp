@@ -10,6 +10,7 @@ TranscriberBuild TranscriberBuild::of(TranscriptionEngine engine, const Recordin
     const bool local = engine == TranscriptionEngine::local;
     return { .engine = engine,
         .localModel = local ? std::optional<QString>(settings.localModel) : std::nullopt,
+        .ownModelPath = local ? std::optional<QString>(settings.ownModelPath) : std::nullopt,
         .language = settings.language,
         .glossary = settings.glossary,
         .russianDriftGuardEnabled

@@ -34,11 +34,13 @@ struct TranscriberBuild
 {
     std::optional<TranscriptionEngine> engine;
     std::optional<QString> localModel;
+    // The path of the model of the user's own loaded in place of localModel's, empty for none.
+    std::optional<QString> ownModelPath;
     std::optional<QString> language;
     std::optional<QString> glossary;
     std::optional<bool> russianDriftGuardEnabled;
 
-    // What a store-made transcriber of `engine` for `settings` is built with: the model and the
+    // What a store-made transcriber of `engine` for `settings` is built with: the models and the
     // drift guard only for the on-device engine.
     static TranscriberBuild of(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
 };

@@ -10,6 +10,9 @@ QString advice(const Offers &offers)
 {
     if (!offers.onDevice)
         return u"Check your connection, or switch to on-device transcription in Settings → Transcription."_s;
+    if (offers.ownModel)
+        return u"Choose another file or folder for “Your own model” in Settings → Transcription, or use the catalogue "
+               u"model there."_s;
     QStringList steps;
     if (offers.anotherOnDeviceModel)
         steps.append(offers.awaitingNetwork ? u"pick an on-device model that's already downloaded"_s

@@ -18,13 +18,17 @@ struct Offers
     // network is back, and meanwhile only what needs no download helps (and a cloud engine only
     // where the computer is online).
     bool awaitingNetwork = false;
+    // A model of the user's own is loaded in place of every on-device choice: only another file,
+    // or going back to the catalogue, changes what loads.
+    bool ownModel = false;
     friend bool operator==(const Offers &, const Offers &) = default;
 };
 
 // What the user can do about a transcription route that failed: for the on-device route a retry
 // and whichever of another on-device model, Parakeet and a cloud engine is offered (awaiting the
 // network, first that the model downloads by itself once it is back, and a model file of one's
-// own); for a cloud route the connection or the on-device engine. Capitalised.
+// own), or, with a model of the user's own, another file or the catalogue's model; for a cloud
+// route the connection or the on-device engine. Capitalised.
 QString advice(const Offers &offers);
 
 // The same advice as it continues a sentence after a dash: its first letter lower case.

@@ -225,7 +225,7 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString
     ProgressHandler progress, ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting)
 {
     if (const QString own = ownModelPath(); !own.isEmpty()) {
-        qCInfo(lcGgmlWhisper, "preparing the Whisper model of the user's own");
+        qCInfo(lcGgmlWhisper, "preparing the Whisper model of the user's own, \"%s\"", qUtf8Printable(own));
         co_await WhisperModelInstall::prepareOwnModel(context, own, modelsRoot, std::move(converting));
         if (progress)
             progress(1.0);
@@ -265,11 +265,16 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
         : QFileInfo(own).isFile()      ? QFileInfo(own).absoluteFilePath()
                                   : QDir(configuration.modelFolder).filePath(WhisperModelInstall::convertedFileName());
     if (!QFileInfo(path).isFile())
-        throw WhisperRuntimeError(
-            ggmlRuntimeDomain, u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model));
+        throw WhisperRuntimeError(ggmlRuntimeDomain,
+            own.isEmpty() ? u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model)
+                          : u"There's no model of your own at “%1” any more."_s.arg(own));
 
-    qCInfo(lcGgmlWhisper, "loading the ggml Whisper model \"%s\" on %d threads", qUtf8Printable(configuration.model),
-        m_shared->threads);
+    if (own.isEmpty())
+        qCInfo(lcGgmlWhisper, "loading the ggml Whisper model \"%s\" on %d threads",
+            qUtf8Printable(configuration.model), m_shared->threads);
+    else
+        qCInfo(lcGgmlWhisper, "loading the ggml Whisper model of the user's own, \"%s\", on %d threads",
+            qUtf8Printable(own), m_shared->threads);
     std::shared_ptr<whisper::WhisperRuntime> runtime = co_await async::runOn(*m_executor, context,
         [shared = m_shared, path, prewarm = configuration.prewarm, own = QFileInfo(own).isFile()](
             TaskContext) -> QCoro::Task<std::shared_ptr<whisper::WhisperRuntime>> {
@@ -284,9 +289,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
             } catch (const whisper::WhisperLoadError &error) {
                 if (!own)
                     throw;
-                throw WhisperRuntimeError(ggmlRuntimeDomain,
-                    u"The file “%1” isn't a Whisper model in the ggml format Brindove reads: %2"_s.arg(
-                        path, error.message()));
+                throw WhisperRuntimeError(ggmlRuntimeDomain, WhisperModelInstall::ownModelLoadProblem(path, error));
             }
         });
     co_return std::make_shared<GgmlWhisperPipeline>(m_executor, std::move(runtime));
@@ -297,6 +300,13 @@ std::shared_ptr<WhisperRuntime> defaultWhisperRuntime()
     GgmlWhisperRuntime::Options options;
     options.ownModelPath
         = [] { return UserDefaults::standard().string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString()); };
+    return std::make_shared<GgmlWhisperRuntime>(std::move(options));
+}
+
+std::shared_ptr<WhisperRuntime> defaultWhisperRuntime(const QString &ownModelPath)
+{
+    GgmlWhisperRuntime::Options options;
+    options.ownModelPath = [ownModelPath] { return ownModelPath; };
     return std::make_shared<GgmlWhisperRuntime>(std::move(options));
 }
 

@@ -55,6 +55,7 @@ public:
     std::optional<WhisperModelManifest> modelManifest(const QString &model) const override;
     bool isModelInstalled(const QString &model, const QString &modelsRoot) const override;
     QString modelFolder(const QString &model, const QString &modelsRoot) const override;
+    QString ownModelPath() const override;
     QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
         ByteProgressHandler bytes, CheckHandler checking, ConversionHandler converting) override;
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
@@ -62,14 +63,16 @@ public:
 
 private:
     struct Shared;
-    QString ownModelPath() const;
 
     Options m_options;
     std::shared_ptr<SerialExecutor> m_executor;
     std::shared_ptr<Shared> m_shared;
 };
 
-// The runtime the app's on-device engines use unless they are given another.
+// The runtime the app's on-device engines use unless they are given another: the model of one's
+// own is the setting's at each call, or, given `ownModelPath`, that path for the runtime's life
+// (empty: the catalogue's), so that an engine built for it never loads another.
 std::shared_ptr<WhisperRuntime> defaultWhisperRuntime();
+std::shared_ptr<WhisperRuntime> defaultWhisperRuntime(const QString &ownModelPath);
 
 } // namespace velmora

@@ -269,21 +269,43 @@ std::vector<float> melFilters(int melBins)
     return filters;
 }
 
-void convert(
-    const QString &folder, const QString &output, const std::function<void(double)> &progress, std::stop_token stop)
+namespace {
+
+// One tensor to write: the checkpoint's view of it and its ggml shape.
+struct Planned
 {
+    QByteArray name;
+    TensorView view;
+    std::vector<int32_t> dims; // innermost first
+    bool f32;
+};
+
+// Everything the converter writes, read and checked from the checkpoint before a byte is written.
+struct Plan
+{
+    std::shared_ptr<const SafetensorsFile> weights;
+    WhisperHyperparameters h;
+    std::vector<float> filters;
+    int regular = 0;
+    std::vector<QByteArray> tokens;
+    std::vector<Planned> tensors;
+    qint64 totalBytes = 0;
+};
+
+Plan plan(const QString &folder)
+{
+    Plan out;
     const QJsonObject config = readJson(folder, u"config.json"_s).object();
     const QJsonObject preprocessor = readJson(folder, u"preprocessor_config.json"_s).object();
     const QJsonObject vocabulary = readJson(folder, u"vocab.json"_s).object();
-    std::shared_ptr<const SafetensorsFile> weights;
     try {
-        weights = SafetensorsFile::open(QDir(folder).filePath(u"model.safetensors"_s));
+        out.weights = SafetensorsFile::open(QDir(folder).filePath(u"model.safetensors"_s));
     } catch (const Error &error) {
         fail(error.message());
     }
 
     // The limits the runtime's loader holds a ggml file to.
-    WhisperHyperparameters h;
+    WhisperHyperparameters &h = out.h;
     h.vocabularySize = configInteger(config, "vocab_size", 51864, 1 << 20);
     h.audioContext = configInteger(config, "max_source_positions", 1, 1500);
     h.audioState = configInteger(config, "d_model", 8, 1 << 14);
@@ -298,12 +320,14 @@ void convert(
     if (h.audioState % h.audioHeads != 0 || h.textState % h.textHeads != 0)
         fail(u"config.json gives a width not divisible by its head count"_s);
 
-    const std::vector<float> filters = checkpointMelFilters(preprocessor, h.melBins);
+    out.filters = checkpointMelFilters(preprocessor, h.melBins);
 
     // The regular tokens come first; the special ones follow from the end of text on.
     const int regular = h.vocabularySize >= 51865 ? 50257 : 50256;
+    out.regular = regular;
     const QHash<char16_t, uint8_t> decoder = byteDecoder();
-    std::vector<QByteArray> tokens(static_cast<size_t>(regular));
+    std::vector<QByteArray> &tokens = out.tokens;
+    tokens.resize(static_cast<size_t>(regular));
     std::vector<bool> named(size_t(regular), false);
     for (auto entry = vocabulary.begin(); entry != vocabulary.end(); ++entry) {
         const std::optional<int> id = speech_json::integer<int>(entry.value());
@@ -327,19 +351,10 @@ void convert(
         fail(u"vocab.json lacks regular tokens"_s);
 
     // Every tensor first: a checkpoint of another shape is refused before anything is written.
-    struct Planned
-    {
-        QByteArray name;
-        TensorView view;
-        std::vector<int32_t> dims; // innermost first
-        bool f32;
-    };
-    std::vector<Planned> plan;
-    qint64 totalBytes = 0;
     for (const auto &[name, expected] : WhisperModelFile::expectedTensors(h)) {
         const QString source = checkpointName(name);
-        const auto found = weights->tensors().constFind(source);
-        if (found == weights->tensors().constEnd())
+        const auto found = out.weights->tensors().constFind(source);
+        if (found == out.weights->tensors().constEnd())
             fail(u"model.safetensors lacks %1"_s.arg(source));
         const TensorView &view = *found;
         if (view.dtype != u"F32" && view.dtype != u"F16" && view.dtype != u"BF16")
@@ -353,9 +368,28 @@ void convert(
         // The convolutions' biases are stored as [1, n], innermost first.
         if (name.startsWith("encoder.conv") && name.endsWith(".bias"))
             planned.dims.insert(planned.dims.begin(), 1);
-        totalBytes += view.byteCount;
-        plan.push_back(std::move(planned));
+        out.totalBytes += view.byteCount;
+        out.tensors.push_back(std::move(planned));
     }
+    return out;
+}
+
+} // namespace
+
+void check(const QString &folder)
+{
+    plan(folder);
+}
+
+void convert(
+    const QString &folder, const QString &output, const std::function<void(double)> &progress, std::stop_token stop)
+{
+    const Plan checked = plan(folder);
+    const WhisperHyperparameters &h = checked.h;
+    const std::vector<float> &filters = checked.filters;
+    const int regular = checked.regular;
+    const std::vector<QByteArray> &tokens = checked.tokens;
+    const qint64 totalBytes = checked.totalBytes;
 
     Output out(output);
     out.int32(int32_t(WhisperModelFile::magic));
@@ -374,7 +408,7 @@ void convert(
 
     qint64 doneBytes = 0;
     QByteArray slice;
-    for (const Planned &tensor : plan) {
+    for (const Planned &tensor : checked.tensors) {
         out.int32(int32_t(tensor.dims.size()));
         out.int32(int32_t(tensor.name.size()));
         out.int32(tensor.f32 ? 0 : 1);

@@ -22,6 +22,11 @@ namespace WhisperCheckpointConverter {
 // What a checkpoint folder must hold.
 const QStringList &checkpointFiles(); // config.json, model.safetensors, preprocessor_config.json, vocab.json
 
+// Every check convert() makes before it writes a byte: the JSON files, the safetensors file
+// (its header, and every entry's extent against the file), and each tensor the model needs, its
+// type and its shape. Throws WhisperLoadError naming what is wrong.
+void check(const QString &folder);
+
 // `folder` holds checkpointFiles(); `output` is created or truncated. `progress` gets the share
 // of the weights written, 0 ... 1. Throws WhisperLoadError naming what is wrong with the
 // checkpoint or the output, CancellationError when `stop` is asked.

@@ -74,7 +74,7 @@ private:
     void need(qint64 count, const char *what) const
     {
         if (count < 0 || count > remaining())
-            throw WhisperLoadError(
+            throw WhisperLoadError(WhisperLoadError::Fault::truncated,
                 u"Whisper model file is truncated in %1 at byte %2"_s.arg(QLatin1StringView(what)).arg(m_offset));
     }
 
@@ -156,13 +156,15 @@ std::shared_ptr<const WhisperModelFile> WhisperModelFile::open(const QString &pa
     std::shared_ptr<WhisperModelFile> file(new WhisperModelFile);
     file->m_file.setFileName(path);
     if (!file->m_file.open(QIODevice::ReadOnly))
-        throw WhisperLoadError(u"Whisper model file can't be opened: %1"_s.arg(file->m_file.errorString()));
+        throw WhisperLoadError(WhisperLoadError::Fault::unreadable,
+            u"Whisper model file can't be opened: %1"_s.arg(file->m_file.errorString()));
     file->m_size = file->m_file.size();
     if (file->m_size < 4)
-        throw WhisperLoadError(u"Whisper model file is too short to be a model"_s);
+        throw WhisperLoadError(WhisperLoadError::Fault::notAModel, u"Whisper model file is too short to be a model"_s);
     file->m_map = file->m_file.map(0, file->m_size);
     if (!file->m_map)
-        throw WhisperLoadError(u"Whisper model file can't be memory-mapped: %1"_s.arg(file->m_file.errorString()));
+        throw WhisperLoadError(WhisperLoadError::Fault::unreadable,
+            u"Whisper model file can't be memory-mapped: %1"_s.arg(file->m_file.errorString()));
     file->parse();
     return file;
 }
@@ -173,7 +175,7 @@ std::shared_ptr<const WhisperModelFile> WhisperModelFile::fromImage(const QByteA
     file->m_image = image;
     file->m_size = image.size();
     if (file->m_size < 4)
-        throw WhisperLoadError(u"Whisper model file is too short to be a model"_s);
+        throw WhisperLoadError(WhisperLoadError::Fault::notAModel, u"Whisper model file is too short to be a model"_s);
     file->m_map = reinterpret_cast<const uchar *>(file->m_image.constData());
     file->parse();
     return file;
@@ -221,7 +223,8 @@ void WhisperModelFile::parse()
     Cursor in(m_map, m_size);
     const auto fileMagic = uint32_t(in.int32("the magic"));
     if (fileMagic != magic)
-        throw WhisperLoadError(u"Not a ggml Whisper model file (magic 0x%1)"_s.arg(fileMagic, 8, 16, QLatin1Char('0')));
+        throw WhisperLoadError(WhisperLoadError::Fault::notAModel,
+            u"Not a ggml Whisper model file (magic 0x%1)"_s.arg(fileMagic, 8, 16, QLatin1Char('0')));
 
     WhisperHyperparameters &h = m_hyper;
     h.vocabularySize = in.int32("the hyperparameters");
@@ -326,7 +329,7 @@ void WhisperModelFile::parse()
             break;
         }
         if (bytes > in.remaining())
-            throw WhisperLoadError(
+            throw WhisperLoadError(WhisperLoadError::Fault::truncated,
                 u"Whisper tensor %1 is truncated: %2 bytes needed, %3 left"_s.arg(shownName).arg(bytes).arg(
                     in.remaining()));
         t.data = reinterpret_cast<const std::byte *>(in.bytes(bytes, "tensor data"));
@@ -351,7 +354,8 @@ void WhisperModelFile::parse()
     }
     for (size_t i = 0; i < expected.size(); ++i) {
         if (!seen[i])
-            throw WhisperLoadError(u"Whisper model file lacks tensor %1"_s.arg(QString::fromLatin1(expected[i].first)));
+            throw WhisperLoadError(WhisperLoadError::Fault::truncated,
+                u"Whisper model file lacks tensor %1"_s.arg(QString::fromLatin1(expected[i].first)));
     }
 }
 

@@ -21,7 +21,19 @@ namespace velmora::whisper {
 class WhisperLoadError : public Error
 {
 public:
+    // What is wrong, as a user is told it: the file can't be read, holds no model (too short, or
+    // another magic), ends before the model does, or holds one of a shape the runtime can't load.
+    enum class Fault { malformed, unreadable, notAModel, truncated };
+
     using Error::Error;
+    WhisperLoadError(Fault fault, QString message)
+        : Error(std::move(message))
+        , m_fault(fault)
+    { }
+    Fault fault() const { return m_fault; }
+
+private:
+    Fault m_fault = Fault::malformed;
 };
 
 // A decode that can't run: no model loaded, input the model can't take.

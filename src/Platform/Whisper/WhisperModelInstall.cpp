@@ -6,6 +6,7 @@
 #include "Platform/Speech/SafetensorsWriter.h"
 #include "Platform/Whisper/WhisperCheckpointConverter.h"
 #include "Platform/Whisper/WhisperModelFile.h"
+#include "Platform/Whisper/WhisperRuntime.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -143,6 +144,13 @@ QJsonArray ownFiles(const QString &folder)
     return files;
 }
 
+// A file the loader does not take for a ggml Whisper model at all.
+QString notAModel(const QString &path)
+{
+    return u"The file “%1” isn't a Whisper model in the ggml format Brindove reads: choose a ggml file, or a folder "
+           u"holding %2."_s.arg(path, whisper::WhisperCheckpointConverter::checkpointFiles().join(u", "_s));
+}
+
 QString ownConversionFolder(const QString &modelsRoot, const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -270,20 +278,55 @@ std::optional<QString> ownModelProblem(const QString &path)
         return u"There's no file or folder at “%1” for the on-device model: choose a Whisper model file in the ggml "
                u"format, or a folder holding %2."_s.arg(path, needed);
     if (info.isFile()) {
-        // The magic alone: the whole file is checked when it loads, at the next recording.
+        // The magic alone: ownModelRefusal() and the load check the whole file.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return u"Brindove can't read the file “%1”: %2."_s.arg(path, file.errorString());
         const QByteArray head = file.read(4);
         const uint32_t magic = head.size() == 4 ? qFromLittleEndian<uint32_t>(head.constData()) : 0;
         if (magic != whisper::WhisperModelFile::magic)
-            return u"The file “%1” isn't a Whisper model in the ggml format Brindove reads: choose a ggml file, or a "
-                   u"folder holding %2."_s.arg(path, needed);
+            return notAModel(path);
         return std::nullopt;
     }
     for (const QJsonValue &file : ownFiles(path)) {
         if (file.toObject().value(u"size"_s).toInteger(-1) < 0)
             return u"The folder “%1” isn't a Whisper checkpoint: it needs %2."_s.arg(path, needed);
+    }
+    return std::nullopt;
+}
+
+QString ownModelLoadProblem(const QString &path, const whisper::WhisperLoadError &error)
+{
+    using Fault = whisper::WhisperLoadError::Fault;
+    switch (error.fault()) {
+    case Fault::unreadable:
+        return u"Brindove can't read the file “%1”: %2."_s.arg(path, error.message());
+    case Fault::notAModel:
+        return notAModel(path);
+    case Fault::truncated:
+        return u"The file “%1” is cut short: %2. A download or copy of it may not have finished — choose a whole "
+               u"copy."_s.arg(path, error.message());
+    case Fault::malformed:
+        break;
+    }
+    return u"The file “%1” is a ggml file, but not a Whisper model Brindove can load: %2."_s.arg(path, error.message());
+}
+
+std::optional<QString> ownModelRefusal(const QString &path)
+{
+    if (std::optional<QString> problem = ownModelProblem(path))
+        return problem;
+    const QFileInfo info(path);
+    try {
+        if (info.isFile())
+            whisper::WhisperRuntime::check(info.absoluteFilePath());
+        else
+            whisper::WhisperCheckpointConverter::check(info.absoluteFilePath());
+    } catch (const whisper::WhisperLoadError &error) {
+        if (info.isFile())
+            return ownModelLoadProblem(info.absoluteFilePath(), error);
+        return u"The folder “%1” isn't a Whisper checkpoint Brindove can convert. %2"_s.arg(
+            info.absoluteFilePath(), error.message());
     }
     return std::nullopt;
 }

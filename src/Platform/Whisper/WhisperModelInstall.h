@@ -14,6 +14,10 @@ namespace velmora {
 
 class ModelHubClient;
 
+namespace whisper {
+class WhisperLoadError;
+}
+
 // Puts a catalogue model where the runtime loads it. A ggml file is installed as it is published
 // (ModelFileInstaller). A checkpoint's files are installed the same way into a folder of their
 // own (<repository>/<commit>), then converted into a staging folder beside the model's folder,
@@ -70,6 +74,13 @@ QString ownModelFile(const QString &modelsRoot, const QString &path);
 // can: a full path to a ggml file, or to a folder holding every file the converter reads. Answered
 // at once, from the file's first bytes and the folder's listing.
 std::optional<QString> ownModelProblem(const QString &path);
+// ownModelProblem(), then the whole of the file or folder as the engine checks it when it loads:
+// a file as the runtime's loader opens it (WhisperRuntime::check), a folder as the converter reads
+// it before it writes (WhisperCheckpointConverter::check). Headers and extents are read, not every
+// weight; a sentence for the user saying what is wrong, or nothing. Blocks: not on the main thread.
+std::optional<QString> ownModelRefusal(const QString &path);
+// The sentence for the file of the user's own at `path` that the loader refused with `error`.
+QString ownModelLoadProblem(const QString &path, const whisper::WhisperLoadError &error);
 // Converts a checkpoint folder (a ggml file needs nothing). Throws ModelInstallError whose
 // message is ownModelProblem()'s or the converter's, or CancellationError.
 QCoro::Task<void> prepareOwnModel(

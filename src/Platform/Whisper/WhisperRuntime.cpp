@@ -30,6 +30,12 @@ std::unique_ptr<WhisperRuntime> WhisperRuntime::load(const WhisperRuntimeConfigu
     return runtime;
 }
 
+void WhisperRuntime::check(const QString &modelPath)
+{
+    const std::shared_ptr<const WhisperModelFile> file = WhisperModelFile::open(modelPath);
+    [[maybe_unused]] const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
+}
+
 WhisperRuntime::~WhisperRuntime() = default;
 
 void WhisperRuntime::prewarm()

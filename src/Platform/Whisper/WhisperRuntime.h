@@ -40,6 +40,9 @@ class WhisperRuntime final
 public:
     // Throws WhisperLoadError.
     static std::unique_ptr<WhisperRuntime> load(const WhisperRuntimeConfiguration &configuration);
+    // What load() refuses a file for, without building the model or touching its weights: the
+    // file checked whole on open (WhisperModelFile) and its vocabulary. Throws WhisperLoadError.
+    static void check(const QString &modelPath);
     ~WhisperRuntime();
 
     void prewarm();
