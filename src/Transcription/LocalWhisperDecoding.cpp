@@ -156,9 +156,11 @@ bool passesStrictGate(const WhisperSegment &segment)
     return passesGate(segment, -0.5f, 0.2f, 2.1f);
 }
 
+// A fitted window's no-speech reads high after a short last fragment too (a call's "in the
+// morning." at Stop: 0.50): sure words there may read up to the decoder's own silence threshold.
 bool passesShortFragmentGate(const WhisperSegment &segment)
 {
-    return passesGate(segment, -0.75f, 0.4f, 2.1f);
+    return passesGate(segment, -0.75f, segment.fittedWindow && wordsAreSure(segment) ? 0.6f : 0.4f, 2.1f);
 }
 
 QSet<QString> tokenSet(const QStringList &tokens)

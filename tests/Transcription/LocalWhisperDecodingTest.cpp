@@ -395,6 +395,13 @@ TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhos
             false, false },
         { "a short fragment under its gate", onFittedWindow(segment(u"see you then"_s, -0.1f, 0.7f), -0.1f), u"en"_s,
             false, std::nullopt },
+        // A call's last words at Stop: a short fragment, sure, on a fitted window whose no-speech reads high.
+        { "a short last fragment", onFittedWindow(segment(u"in the morning."_s, -0.29f, 0.5f), -0.29f), u"en"_s, true,
+            true },
+        { "a doubtful short last fragment", onFittedWindow(segment(u"in the morning."_s, -0.6f, 0.5f), -0.6f), u"en"_s,
+            false, std::nullopt },
+        { "a short fragment on a 30 s window", withOwnLogProb(segment(u"in the morning."_s, -0.29f, 0.5f), -0.29f),
+            u"en"_s, false, std::nullopt },
     };
     for (const GateCase &c : cases) {
         std::optional<bool> verdict;
