@@ -88,20 +88,40 @@ private:
     std::vector<bool> m_matches;
 };
 
-// LCS of the last k words of the tail and the first k of the head, over the longer length.
-double agreement(const MatchTable &table, qsizetype tailSize, qsizetype k)
+// How the last k words of the tail and the first k of the head align: their common subsequence's
+// length, and the first word of the head in it (of the alignments that long, the one that lies
+// earliest in the head).
+struct Alignment
+{
+    qsizetype matched = 0;
+    qsizetype firstHeadWord = -1;
+    double agreement(qsizetype k) const { return k > 0 ? double(matched) / double(k) : 0; }
+};
+
+Alignment aligned(const MatchTable &table, qsizetype tailSize, qsizetype k)
 {
     if (k <= 0)
-        return 0;
+        return {};
     const qsizetype offset = tailSize - k;
-    std::vector<int> previous(size_t(k + 1), 0), current(size_t(k + 1), 0);
-    for (qsizetype i = 1; i <= k; ++i) {
+    std::vector<int> cells(size_t((k + 1) * (k + 1)), 0);
+    const auto cell = [&](qsizetype i, qsizetype j) -> int & { return cells[size_t(i * (k + 1) + j)]; };
+    for (qsizetype i = 1; i <= k; ++i)
         for (qsizetype j = 1; j <= k; ++j)
-            current[j]
-                = table.matches(offset + i - 1, j - 1) ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
-        std::swap(previous, current);
+            cell(i, j) = table.matches(offset + i - 1, j - 1) ? cell(i - 1, j - 1) + 1
+                                                              : std::max(cell(i - 1, j), cell(i, j - 1));
+    Alignment result { cell(k, k), -1 };
+    for (qsizetype i = k, j = k; i > 0 && j > 0;) {
+        if (cell(i, j - 1) == cell(i, j)) {
+            --j;
+        } else if (cell(i - 1, j) == cell(i, j)) {
+            --i;
+        } else {
+            result.firstHeadWord = j - 1;
+            --i;
+            --j;
+        }
     }
-    return double(previous[size_t(k)]) / double(k);
+    return result;
 }
 
 bool isWordCharacter(const QString &text, qsizetype i, qsizetype &width)
@@ -180,19 +200,30 @@ QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam
         if (sameWords(p, p.size() - k, n, k))
             return remainder(next, k, n, previousMarks);
     std::optional<qsizetype> best;
-    double bestAgreement = -1;
+    std::optional<qsizetype> reheard; // of shared audio, heard again however differently
+    double bestAgreement = -1, reheardAgreement = -1;
     if (k0 >= 3) {
         const MatchTable table(p.mid(p.size() - k0), n.mid(0, k0));
         for (qsizetype k = k0; k >= 3; --k) {
-            const double value = agreement(table, k0, k);
+            const Alignment alignment = aligned(table, k0, k);
+            const double value = alignment.agreement(k);
             const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
             // Walking down from the largest k, a strictly better agreement is needed to replace.
             if (candidate && value > bestAgreement) {
                 best = k;
                 bestAgreement = value;
             }
+            // Heard again from the next text's opening: a match further in is a word said again.
+            if (k >= 4 && alignment.matched >= 2 && alignment.firstHeadWord <= 1 && value >= 0.5
+                && value > reheardAgreement) {
+                reheard = k;
+                reheardAgreement = value;
+            }
         }
     }
+    // Audio both chunks hold is kept once, even heard again with less agreement.
+    if (!best && seam == Seam::sharesAudio)
+        best = reheard;
     if (best)
         return remainder(next, *best, n, previousMarks);
     // One word the seam passes through: the previous chunk's last word heard again at the start of

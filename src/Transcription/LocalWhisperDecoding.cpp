@@ -126,15 +126,22 @@ float segmentLogProb(const WhisperSegment &segment)
     return segment.textLogprob.value_or(segment.avgLogprob);
 }
 
-// On a window fitted to the chunk the no-speech probability of right speech reads high (on base a
-// sentence alone scores 0.85 with 1 s of silence after it, 0.58 with 3 s, 0.24 in 30 s; silence and
-// noise 0.75 to 0.93 throughout): there it marks a segment as no speech only when the segment's own
-// words are doubtful too, as the decoder's silent-window rule judges a window.
-constexpr float fittedSureLogProb = -0.5f;
+// A segment is no speech only when its window's no-speech probability is high and its own words
+// are doubtful too, as the decoder's silent-window rule judges a window: a half-minute heard word
+// for word (own log-probability -0.03 to -0.12) under steady noise reads 0.63 on small's padded
+// window. On a window fitted to the chunk right speech reads higher still (on base a sentence alone
+// scores 0.85 with 1 s of silence after it, 0.58 with 3 s, 0.24 in 30 s; silence and noise 0.75 to
+// 0.93 throughout).
+constexpr float sureLogProb = -0.5f;
+
+bool wordsAreSure(const WhisperSegment &segment)
+{
+    return segmentLogProb(segment) >= sureLogProb;
+}
 
 float noSpeechCeiling(const WhisperSegment &segment)
 {
-    return segment.fittedWindow && segmentLogProb(segment) >= fittedSureLogProb ? 1.0f : 0.5f;
+    return wordsAreSure(segment) ? 1.0f : 0.5f;
 }
 
 // NaN fails every comparison, so fails its gate.
@@ -149,9 +156,11 @@ bool passesStrictGate(const WhisperSegment &segment)
     return passesGate(segment, -0.5f, 0.2f, 2.1f);
 }
 
+// A fitted window's no-speech reads high after a short last fragment too (a call's "in the
+// morning." at Stop: 0.50): sure words there may read up to the decoder's own silence threshold.
 bool passesShortFragmentGate(const WhisperSegment &segment)
 {
-    return passesGate(segment, -0.75f, 0.4f, 2.1f);
+    return passesGate(segment, -0.75f, segment.fittedWindow && wordsAreSure(segment) ? 0.6f : 0.4f, 2.1f);
 }
 
 QSet<QString> tokenSet(const QStringList &tokens)

@@ -5,6 +5,7 @@
 #include "Transcription/TranscriptNumerals.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -177,77 +178,193 @@ QString composed(const QString &token)
     return ascii ? token : token.normalized(QString::NormalizationForm_C);
 }
 
-// Words that deny what follows them, as tokens (apostrophes gone: "can't" is "cant"), in the languages
-// the engines transcribe. A word that is a negation in one language and a common other word in
-// another is left out (the Finnish "en" and "et", the Italian "mai", the German "noch", the
-// Estonian "pole"): one the far side did not say would keep a whole echo. A negation is never a mishearing of its
-// positive
-// ("can't" of "can", "kein" of "ein", "no" of "now"), nor the positive of a negation: one the far
-// side did not say is the user's.
-bool isNegation(const QString &token)
+// Words that deny what follows them, as tokens (apostrophes gone: "can't" is "cant"), per language
+// the engines transcribe. A negation is never a mishearing of its positive ("can't" of "can",
+// "kein" of "ein", "no" of "now"), nor the positive of a negation: one the far side did not say is
+// the user's. `prefixed`: the language writes its negation onto the word ("nemůžeme" of
+// "můžeme", "невозможно" of "возможно"); `indefinites`: the question words that the same prefix
+// turns into an indefinite, no denial ("несколько" of "сколько", "nekad" of "kad").
+struct LanguageNegations
 {
-    static const QSet<QString> words = [] {
-        const QString lists[] = {
-            // English
+    QStringList codes;
+    QSet<QString> words;
+    QStringList prefixes;
+    QSet<QString> indefinites;
+};
+
+QSet<QString> composedWords(const QString &list)
+{
+    QSet<QString> result;
+    for (const QString &word : list.split(u' ', Qt::SkipEmptyParts))
+        result.insert(composed(word));
+    return result;
+}
+
+const QList<LanguageNegations> &languageNegations()
+{
+    struct Listed
+    {
+        QStringList codes;
+        QString words;
+        QStringList prefixes = {};
+        QString indefinites = {};
+    };
+    static const QString southSlavicQuestions
+        = u"tko ko što šta kad kada gdje gde kamo koliko kako kakav kakva kakvo koji koja koje ко шта кад када где "
+          u"колико како какав који"_s;
+    static const Listed listed[] = {
+        { { u"en"_s },
             u"not no nope nah never nor none nothing nobody nowhere neither cannot cant dont doesnt didnt wont "
-            u"wouldnt shouldnt couldnt isnt arent wasnt werent hasnt havent hadnt mustnt neednt mightnt shant aint"_s,
-            // German
-            u"nicht nichts nie niemals niemand nirgends nirgendwo kein keine keinen keinem keiner keines weder"_s,
-            // Dutch
-            u"niet geen nooit niets niks niemand nergens"_s,
-            // French ("n'est" is "nest" once the apostrophe goes, an English word: "pas" carries it)
-            u"ne pas non jamais rien aucun aucune nul nulle ni guère nullement"_s,
-            // Spanish, Italian, Portuguese, Romanian, Catalan
-            u"nunca nada nadie ninguno ninguna ningún ningun jamás tampoco non mai niente nulla nessuno nessuna "
-            u"nessun né neanche nemmeno neppure não nao nenhum nenhuma ninguém ninguem nem jamais nu nici niciodată "
-            u"nimic nimeni niciun nicio"_s,
-            // Scandinavian
-            u"inte ej icke aldrig ingen inget inga ingenting ikke intet aldri"_s,
-            // Polish, Czech, Slovak, Slovene, Croatian, Serbian (Latin)
-            u"nie nigdy nic nikt nigdzie żaden żadna żadne ani ne nikdy nikdo žádný žádná žádné není nejsou "
-            u"nič nikto žiadny žiadna žiadne nikoli nihče noben nije nisam nismo nema nikad nikada ništa nitko "
-            u"niko"_s,
-            // Hungarian, Finnish, Estonian, Latvian, Lithuanian, Maltese
-            u"nem ne sem nincs nincsenek soha semmi senki sehol ei eikä emme ette eivät älä mitte ära "
-            u"nekad nekas neviens nē nėra niekada niekas nieko joks jokia mhux qatt xejn lanqas"_s,
-            // Russian, Ukrainian, Belarusian, Bulgarian, Serbian (Cyrillic)
-            u"не нет ни никогда ничего ничто никто нигде никакой никакая никакое никакие нельзя ні ніколи нічого "
-            u"ніхто ніде немає нема жоден жодна жодного няма никога нищо никой нито нямам никад ништа није"_s,
-            // Greek, Turkish, Arabic, Indonesian and Malay
-            u"δεν μην όχι ποτέ τίποτα ούτε κανένας καμία değil yok hayır asla hiç hiçbir لا لم لن ليس tidak bukan "
-            u"jangan"_s,
-        };
-        QSet<QString> result;
-        for (const QString &list : lists)
-            for (const QString &word : list.split(u' ', Qt::SkipEmptyParts))
-                result.insert(composed(word));
+            u"wouldnt shouldnt couldnt isnt arent wasnt werent hasnt havent hadnt mustnt neednt mightnt shant aint"_s },
+        { { u"de"_s },
+            u"nicht nichts nie niemals niemand nirgends nirgendwo kein keine keinen keinem keiner keines "
+            u"weder noch"_s },
+        { { u"nl"_s }, u"niet geen nooit niets niks niemand nergens"_s },
+        // "n'est" is "nest" once the apostrophe goes, an English word: "pas" carries it.
+        { { u"fr"_s }, u"ne pas non jamais rien aucun aucune nul nulle ni guère nullement"_s },
+        { { u"es"_s }, u"no nunca nada nadie ninguno ninguna ningún ningun jamás tampoco ni"_s },
+        { { u"it"_s }, u"non mai niente nulla nessuno nessuna nessun né neanche nemmeno neppure"_s },
+        { { u"pt"_s }, u"não nao nunca nada ninguém ninguem nenhum nenhuma nem jamais"_s },
+        { { u"ro"_s }, u"nu nici niciodată nimic nimeni niciun nicio"_s },
+        { { u"ca"_s }, u"no mai ningú tampoc ni"_s },
+        { { u"sv"_s }, u"inte ej icke aldrig ingen inget inga ingenting"_s },
+        { { u"da"_s }, u"ikke ingen intet aldrig ingenting"_s },
+        { { u"no"_s, u"nb"_s, u"nn"_s }, u"ikke ingen intet aldri ingenting"_s },
+        { { u"pl"_s }, u"nie nigdy nic nikt nigdzie żaden żadna żadne ani"_s },
+        { { u"cs"_s }, u"ne nikdy nic nikdo žádný žádná žádné není nejsou ani"_s, { u"ne"_s },
+            u"kdo co kdy kde kam kolik jak jaký který"_s },
+        { { u"sk"_s }, u"nie ne nikdy nič nikto žiadny žiadna žiadne ani"_s, { u"ne"_s },
+            u"kto čo kedy kde kam koľko ako aký ktorý"_s },
+        { { u"sl"_s }, u"ne nikoli nihče noben nič ni"_s, { u"ne"_s },
+            u"kdo kaj kdaj kje kam koliko kako kakšen kateri"_s },
+        { { u"hr"_s, u"sr"_s, u"bs"_s },
+            u"ne nije nisam nismo nema nikad nikada ništa nitko niko ni не није нема никад "
+            u"ништа нико ни"_s,
+            { u"ne"_s, u"не"_s }, southSlavicQuestions },
+        { { u"hu"_s }, u"nem ne sem nincs nincsenek soha semmi senki sehol"_s },
+        { { u"fi"_s }, u"ei eikä emme ette eivät älä en et"_s },
+        { { u"et"_s }, u"ei mitte ära pole"_s },
+        // The Baltic prefix makes a question word a denial ("nekad", "never", of "kad").
+        { { u"lv"_s }, u"ne nekad nekas neviens nē"_s, { u"ne"_s } },
+        { { u"lt"_s }, u"ne nėra niekada niekas nieko joks jokia"_s, { u"ne"_s } },
+        { { u"mt"_s }, u"mhux qatt xejn lanqas"_s },
+        { { u"ru"_s }, u"не нет ни никогда ничего ничто никто нигде никакой никакая никакое никакие нельзя"_s,
+            { u"не"_s },
+            u"кто что как когда где куда откуда сколько какой какая какое какие который которая которое которые "
+            u"которых чего чем"_s },
+        { { u"uk"_s }, u"не ні ніколи нічого ніхто ніде немає нема жоден жодна жодного"_s, { u"не"_s, u"ні"_s },
+            u"хто що коли де куди скільки який яка яке які котрий"_s },
+        { { u"be"_s }, u"не ні ніколі нічога ніхто нельга няма"_s, { u"не"_s, u"ні"_s },
+            u"хто што калі дзе колькі які"_s },
+        { { u"bg"_s }, u"не няма никога нищо никой нито"_s, { u"не"_s },
+            u"кой коя кое кои какво кога къде колко как"_s },
+        { { u"mk"_s }, u"не нема никогаш ништо никој"_s, { u"не"_s }, u"кој која кое кои што кога каде колку како"_s },
+        { { u"el"_s }, u"δεν μην όχι ποτέ τίποτα ούτε κανένας καμία"_s },
+        { { u"tr"_s }, u"değil yok hayır asla hiç hiçbir"_s },
+        { { u"ar"_s }, u"لا لم لن ليس"_s },
+        { { u"id"_s, u"ms"_s }, u"tidak bukan jangan"_s },
+    };
+    static const QList<LanguageNegations> table = [] {
+        QList<LanguageNegations> result;
+        for (const Listed &language : listed)
+            result.append({ language.codes, composedWords(language.words), language.prefixes,
+                composedWords(language.indefinites) });
         return result;
     }();
-    return words.contains(composed(token));
+    return table;
 }
 
-// The word without a negating prefix written onto it, as Slavic verbs and adjectives take one
-// ("nemůžeme" of "můžeme", "невозможно" of "возможно"): what it may deny. None when the rest is
-// too short to be a word of its own.
-std::optional<QString> withoutNegatingPrefix(const QString &word)
+// Negations that are everyday words of another language the engines transcribe (the Dutch and
+// Swedish "nu", "now"; the Dutch "pas" and "nul"; the German spoken "ne" and "Mitte"; the Italian
+// and Romanian pronoun "ne"; the Portuguese "sem"; the Croatian "nekad"; the Romanian "mai"; the
+// French "en" and "et"; the German "noch"; the English "pole"): when the call's language is not
+// known, one counts only beside another negation of a language that has it ("ne … pas").
+const QSet<QString> &sharedWithOtherLanguages()
 {
-    static const QString prefixes[] = { u"ne"_s, u"не"_s, u"ні"_s };
-    for (const QString &prefix : prefixes)
-        if (word.size() - prefix.size() >= 3 && word.startsWith(prefix))
-            return word.mid(prefix.size());
-    return std::nullopt;
+    static const QSet<QString> words = composedWords(u"nu pas nul ne sem mitte nekad mai en et noch pole"_s);
+    return words;
 }
+
+// The negations of the call's language: its code ("nl", "pt-BR"), or none known ("auto", or a
+// language without a list), when every list counts but for the words they share with another
+// language.
+class Negations
+{
+public:
+    explicit Negations(const QString &language)
+    {
+        QString code = language.trimmed().toLower();
+        if (const qsizetype cut = code.indexOf(QRegularExpression(u"[-_]"_s)); cut >= 0)
+            code.truncate(cut);
+        for (const LanguageNegations &entry : languageNegations())
+            if (entry.codes.contains(code))
+                m_language = &entry;
+    }
+
+    // Whether the token of `line` denies what follows it.
+    bool isNegation(const QString &token, const QStringList &line) const
+    {
+        const QString form = composed(token);
+        if (m_language)
+            return m_language->words.contains(form);
+        for (const LanguageNegations &language : languageNegations()) {
+            if (!language.words.contains(form))
+                continue;
+            if (!sharedWithOtherLanguages().contains(form))
+                return true;
+            if (std::any_of(line.cbegin(), line.cend(), [&](const QString &other) {
+                    const QString otherForm = composed(other);
+                    return otherForm != form && language.words.contains(otherForm);
+                }))
+                return true;
+        }
+        return false;
+    }
+
+    // The word without a negating prefix written onto it: what it may deny. None when the rest is
+    // too short to be a word of its own, or a question word the prefix makes an indefinite of.
+    std::optional<QString> withoutNegatingPrefix(const QString &word) const
+    {
+        if (m_language)
+            return strippedBy(*m_language, word);
+        // Not knowing the language, a prefix denies only where no language reads an indefinite.
+        std::optional<QString> denied;
+        for (const LanguageNegations &language : languageNegations()) {
+            for (const QString &prefix : language.prefixes)
+                if (word.startsWith(prefix) && language.indefinites.contains(composed(word.mid(prefix.size()))))
+                    return std::nullopt;
+            if (!denied)
+                denied = strippedBy(language, word);
+        }
+        return denied;
+    }
+
+private:
+    static std::optional<QString> strippedBy(const LanguageNegations &language, const QString &word)
+    {
+        for (const QString &prefix : language.prefixes) {
+            if (word.size() - prefix.size() < 3 || !word.startsWith(prefix))
+                continue;
+            const QString rest = word.mid(prefix.size());
+            if (!language.indefinites.contains(composed(rest)))
+                return rest;
+        }
+        return std::nullopt;
+    }
+
+    const LanguageNegations *m_language = nullptr;
+};
 
 // Whether the word is a word of `said` with a negating prefix.
-bool negatesASaidWord(const QString &word, const QSet<QString> &said)
+bool negatesASaidWord(const QString &word, const QSet<QString> &said, const Negations &negations)
 {
-    const std::optional<QString> denied = withoutNegatingPrefix(word);
+    const std::optional<QString> denied = negations.withoutNegatingPrefix(word);
     return denied && said.contains(*denied);
 }
 
-bool isNegatedFormOf(const QString &word, const QString &other)
+bool isNegatedFormOf(const QString &word, const QString &other, const Negations &negations)
 {
-    return withoutNegatingPrefix(word) == other;
+    return negations.withoutNegatingPrefix(word) == other;
 }
 
 QSet<QString> composedSet(const QStringList &words)
@@ -259,27 +376,39 @@ QSet<QString> composedSet(const QStringList &words)
     return result;
 }
 
-// Whether every negation among the microphone's words is one the far side said too.
-bool negationsHeardIn(const QStringList &heard, const QStringList &said)
+// Where the microphone's words hold a negation the far side did not say.
+QList<qsizetype> unheardNegations(const QStringList &heard, const QStringList &said, const Negations &negations)
 {
+    QList<qsizetype> found;
     std::optional<QSet<QString>> saidSet; // built on the first word that needs it
-    return std::all_of(heard.cbegin(), heard.cend(), [&](const QString &word) {
+    for (qsizetype index = 0; index < heard.size(); ++index) {
         if (!saidSet)
             saidSet = composedSet(said);
-        const QString form = composed(word);
-        if (saidSet->contains(form))
-            return true;
-        return !isNegation(form) && !negatesASaidWord(form, *saidSet);
-    });
+        const QString form = composed(heard[index]);
+        if (!saidSet->contains(form)
+            && (negations.isNegation(form, heard) || negatesASaidWord(form, *saidSet, negations)))
+            found.append(index);
+    }
+    return found;
 }
 
-// Whether the microphone's word is the far side's word misheard: nearly the same sounds, and never
-// a number (a different number is a different thing said) or a negation for a word that is none.
-bool soundsLike(const QString &heard, const QString &said)
+// Whether every negation among the microphone's words is one the far side said too.
+bool negationsHeardIn(const QStringList &heard, const QStringList &said, const Negations &negations)
+{
+    return unheardNegations(heard, said, negations).isEmpty();
+}
+
+// Whether the microphone's word (of `heardLine`) is the far side's word (of `saidLine`) misheard:
+// nearly the same sounds, and never a number (a different number is a different thing said) or a
+// negation for a word that is none.
+bool soundsLike(const QString &heard, const QString &said, const QStringList &heardLine, const QStringList &saidLine,
+    const Negations &negations)
 {
     const auto isNumeral = [](const QString &word) { return !TranscriptNumerals::content({ word }).isEmpty(); };
-    return !isNumeral(heard) && !isNumeral(said) && isNegation(heard) == isNegation(said)
-        && !isNegatedFormOf(composed(heard), composed(said)) && !isNegatedFormOf(composed(said), composed(heard))
+    return !isNumeral(heard) && !isNumeral(said)
+        && negations.isNegation(heard, heardLine) == negations.isNegation(said, saidLine)
+        && !isNegatedFormOf(composed(heard), composed(said), negations)
+        && !isNegatedFormOf(composed(said), composed(heard), negations)
         && characterSimilarity(normalizedCharacters(heard), normalizedCharacters(said)) >= 0.8;
 }
 
@@ -287,7 +416,8 @@ bool soundsLike(const QString &heard, const QString &said)
 // further on in both texts, or two with the far side's word misheard between. A word between that
 // the far side did not say is the user's own: an echo is the far side's words in their order, so
 // a common subsequence that skips over the user's words is no echo of them.
-QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &candidate, const QStringList &reference)
+QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &candidate, const QStringList &reference,
+    const Negations &negations)
 {
     QList<EchoRun> runs;
     std::optional<EchoRun> current;
@@ -312,7 +442,9 @@ QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &cand
         if (current) {
             const qsizetype step = pair.candidate - current->last;
             const bool continues = (step == 1 || step == 2) && step == pair.reference - current->referenceLast
-                && (step == 1 || soundsLike(candidate[current->last + 1], reference[current->referenceLast + 1]));
+                && (step == 1
+                    || soundsLike(candidate[current->last + 1], reference[current->referenceLast + 1], candidate,
+                        reference, negations));
             if (continues) {
                 current->last = pair.candidate;
                 current->referenceLast = pair.reference;
@@ -549,19 +681,20 @@ bool canHoldEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, do
     return spanCanHoldEchoOf(mic.timestamp(), lineEnd(mic, lineSeconds), system, lineSeconds);
 }
 
-bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
+bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language)
 {
+    const Negations negations(language);
     const QStringList t = tokens(mic.text());
     const QStringList o = tokens(system.text());
     if (t.isEmpty() || o.isEmpty())
         return false;
     if (t == o)
         return true;
-    if (t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o).isEmpty())
+    if (t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o, language).isEmpty())
         return true;
     // The character tests below judge the line as a whole; a word of the user's own must not
     // hide in it, and a negation the far side did not say never does.
-    if (!negationsHeardIn(t, o) || !wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
+    if (!negationsHeardIn(t, o, negations) || !wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
         return false;
     const QString a = normalizedCharacters(mic.text());
     const QString b = normalizedCharacters(system.text());
@@ -574,11 +707,11 @@ bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
     if ((t.size() == 2 || t.size() == 3) && a.size() >= 14 && characterSimilarity(a, b) >= 0.78
         && similarity(t, o) <= 0.25 && numeralsAgree(t, o))
         return true;
-    return earlierMicLineIsEcho(mic, system);
+    return earlierMicLineIsEcho(mic, system, language);
 }
 
 bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
-    bool microphoneHearsFarSide, double lineSeconds)
+    bool microphoneHearsFarSide, double lineSeconds, const QString &language)
 {
     const QStringList t = tokens(entry.text());
     if (t.isEmpty())
@@ -609,7 +742,7 @@ bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &rec
             // The system track never carries the user's voice, and with headphones the microphone
             // never carries the far side's: only an echo the loudspeakers played counts.
             if (micHearsFarSide && line.source() == TranscriptSource::system && canHoldEchoOf(entry, line, lineSeconds)
-                && isEchoOf(entry, line))
+                && isEchoOf(entry, line, language))
                 return true;
             continue;
         }
@@ -744,7 +877,8 @@ void trimAtLineEdges(EchoRun &run, const QList<qsizetype> &lineStarts)
 }
 
 // `lineStarts`: where each far-side line's words begin in `reference`, when it joins several.
-QString withoutEchoedRuns(const QString &text, const QStringList &reference, const QList<qsizetype> &lineStarts)
+QString withoutEchoedRuns(
+    const QString &text, const QStringList &reference, const QList<qsizetype> &lineStarts, const Negations &negations)
 {
     const QList<IndexedToken> candidate = indexedTokens(text);
     // The table's cells are 16 bits: both lists stay far below that many words.
@@ -755,12 +889,18 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference, con
     candidateWords.reserve(candidate.size());
     for (const IndexedToken &token : candidate)
         candidateWords.append(token.normalized);
-    // A negation the far side did not say turns its words into the user's answer to them ("no we
-    // can't sign the contract on friday"): cut, the line would keep only "no we can't".
-    if (!negationsHeardIn(candidateWords, reference))
+    const QList<MatchedPair> pairs = lcsMatchedPairs(reference, candidateWords);
+    if (pairs.isEmpty())
+        return text;
+    // A negation the far side did not say, before words of the far side's that it denies, turns
+    // them into the user's answer ("no we can't sign the contract on friday", "wir können den
+    // Vertrag am Freitag nicht unterschreiben"): cut, the line would keep only "no we can't". One
+    // after the last of them denies nothing of the echo.
+    const QList<qsizetype> negated = unheardNegations(candidateWords, reference, negations);
+    if (!negated.isEmpty() && negated.front() < pairs.back().candidate)
         return text;
     QList<EchoRun> runs;
-    for (EchoRun run : echoRuns(lcsMatchedPairs(reference, candidateWords), candidateWords, reference)) {
+    for (EchoRun run : echoRuns(pairs, candidateWords, reference, negations)) {
         trimAtLineEdges(run, lineStarts);
         if (run.matched >= minimumEchoRun)
             runs.append(run);
@@ -785,14 +925,14 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference, con
 
 } // namespace
 
-QString withoutEchoedRuns(const QString &text, const QStringList &reference)
+QString withoutEchoedRuns(const QString &text, const QStringList &reference, const QString &language)
 {
-    return withoutEchoedRuns(text, reference, {});
+    return withoutEchoedRuns(text, reference, {}, Negations(language));
 }
 
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
     const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
-    double lineSeconds)
+    double lineSeconds, const QString &language)
 {
     if (source != TranscriptSource::mic || !microphoneHearsFarSide)
         return text;
@@ -805,11 +945,11 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
         }
     if (reference.size() < minimumEchoRun)
         return text;
-    return withoutEchoedRuns(text, reference, lineStarts);
+    return withoutEchoedRuns(text, reference, lineStarts, Negations(language));
 }
 
 QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
-    bool microphoneHearsFarSide, double lineSeconds)
+    bool microphoneHearsFarSide, double lineSeconds, const QString &language)
 {
     // A line without a word is no evidence of anything: the duplicate test drops it, and it must
     // not take a microphone line with it.
@@ -820,30 +960,31 @@ QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<Transc
         const TranscriptEntry &line = recent[index];
         if (line.source() != TranscriptSource::mic || !canHoldEchoOf(line, system, lineSeconds))
             continue;
-        if (QString kept = micTextWithoutEchoOf(line, system); kept != line.text())
+        if (QString kept = micTextWithoutEchoOf(line, system, language); kept != line.text())
             result.append({ index, std::move(kept) });
     }
     return result;
 }
 
-QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
+QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language)
 {
-    if (isEchoOf(mic, system))
+    if (isEchoOf(mic, system, language))
         return QString();
-    return withoutEchoedRuns(mic.text(), tokens(system.text()));
+    return withoutEchoedRuns(mic.text(), tokens(system.text()), language);
 }
 
-bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system)
+bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language)
 {
     const QStringList m = tokens(mic.text());
     const QStringList s = tokens(system.text());
     const QString a = normalizedCharacters(mic.text());
     const QString b = normalizedCharacters(system.text());
-    return m.size() >= 3 && m.size() < s.size() && numeralsAgree(m, s) && negationsHeardIn(m, s) && a.size() >= 5
-        && bestWindowSimilarity(a.left(6), b) >= 0.8 && characterContainment(a, b) >= 0.9;
+    return m.size() >= 3 && m.size() < s.size() && numeralsAgree(m, s) && negationsHeardIn(m, s, Negations(language))
+        && a.size() >= 5 && bestWindowSimilarity(a.left(6), b) >= 0.8 && characterContainment(a, b) >= 0.9;
 }
 
-QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &lines, bool microphoneHearsFarSide)
+QList<ProvisionalLine> withoutEchoedProvisionals(
+    const QList<ProvisionalLine> &lines, bool microphoneHearsFarSide, const QString &language)
 {
     if (!microphoneHearsFarSide || lines.isEmpty())
         return lines;
@@ -855,7 +996,8 @@ QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &l
         return lines;
     const QStringList micTokens = tokens(mic->text);
     const QStringList systemTokens = tokens(system->text);
-    if (micTokens.size() <= 3 || systemTokens.size() <= 3 || !negationsHeardIn(micTokens, systemTokens))
+    if (micTokens.size() <= 3 || systemTokens.size() <= 3
+        || !negationsHeardIn(micTokens, systemTokens, Negations(language)))
         return lines;
     const bool echo = similarity(micTokens, systemTokens) >= 0.55 || isClippedRepeat(micTokens, systemTokens)
         || characterSimilarity(normalizedCharacters(mic->text), normalizedCharacters(system->text)) >= 0.62;

@@ -53,6 +53,10 @@ inline constexpr qsizetype minimumEchoRun = 4;
 
 // The words that stand alone as filler ("um", "ну", …).
 const QSet<QString> &fillerSingletons();
+// Every check of an echo takes the call's language, as its code ("nl", "pt-BR"; empty or "auto"
+// when not pinned): a negation the far side did not say keeps the user's answer to its words, and
+// what is a negation depends on the language (the Dutch "nu" is "now", the Romanian "not").
+
 // Whether the microphone line can hold what the loudspeakers played of the system line: the two
 // overlap once the system line is allowed to arrive up to the echo latency later. A line without
 // an end lasts `lineSeconds`.
@@ -61,10 +65,10 @@ bool canHoldEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, do
 // only a microphone line that the loudspeakers could have carried counts, and only when nearly
 // all of it is the far side's (`isEchoOf`); with headphones the tracks never meet.
 bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
-    bool microphoneHearsFarSide, double lineSeconds);
+    bool microphoneHearsFarSide, double lineSeconds, const QString &language = {});
 // Whether the microphone line is, whole, the far side's line heard again: the same words, a
 // short piece of it, the same sounds in another script, or nothing left once the echoed runs go.
-bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system);
+bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language = {});
 // The most similar recent line of more than three words and its score, for a near-miss log.
 std::optional<std::pair<double, QString>> closestScore(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
@@ -86,15 +90,15 @@ bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 // order: only the far side's words, nearly contiguous (one of them misheard, sounding nearly the
 // same, still belongs to the run; a word the far side did not say ends it). What stays around a
 // run is kept, joined by a space. Empty when the whole text was echo; unchanged when no run
-// qualifies, and when the text holds a negation the far side did not say (the user's answer to
-// the far side's words, which keeps all of them).
-QString withoutEchoedRuns(const QString &text, const QStringList &reference);
+// qualifies, and when the text holds a negation the far side did not say before words of the far
+// side's (the user's answer to them, which keeps all of them).
+QString withoutEchoedRuns(const QString &text, const QStringList &reference, const QString &language = {});
 // Cuts from a microphone text, spoken from `from` to `to`, what the loudspeakers played of the
 // far side's lines that it can hold (`canHoldEchoOf`), however many lines the echo spans. Only
 // when the microphone hears the far side; system text is never changed.
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
     const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
-    double lineSeconds);
+    double lineSeconds, const QString &language = {});
 // An earlier microphone line that held an echo of a new system line: its index into the recent
 // lines, and its text without the echo (empty when it was all echo).
 struct MicEcho
@@ -106,15 +110,16 @@ struct MicEcho
 // The earlier microphone lines (newest first) that hold an echo of the new system line, when the
 // microphone hears the far side.
 QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
-    bool microphoneHearsFarSide, double lineSeconds);
+    bool microphoneHearsFarSide, double lineSeconds, const QString &language = {});
 // The microphone line's text without what it echoed of the system line: empty when it was all
 // echo, unchanged when it holds none.
-QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system);
+QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language = {});
 // Whether the microphone line is a clipped echo of the system line.
-bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system);
+bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system, const QString &language = {});
 // The list without a microphone line that only echoes the first system line, when the
 // microphone hears the far side; otherwise unchanged.
-QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &lines, bool microphoneHearsFarSide);
+QList<ProvisionalLine> withoutEchoedProvisionals(
+    const QList<ProvisionalLine> &lines, bool microphoneHearsFarSide, const QString &language = {});
 
 } // namespace TranscriptDeduplicator
 

@@ -141,6 +141,20 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     }
 }
 
+TEST_F(Admission, whatIsANegationInAnEchoFollowsTheCallsLanguage)
+{
+    // The Dutch "nu" is "now"; the Romanian "nu" is "not", the user's answer to the words after it.
+    const QString said = u"we moeten het contract vandaag naar het juridische team sturen"_s;
+    const QString heard = u"nu we moeten het contract vandaag naar het juridische team sturen"_s;
+    for (const QString &language : { u"nl"_s, u"ro"_s }) {
+        test::seam::setTranscript(*state, QList<TranscriptEntry>());
+        test::seam::setActiveSessionLanguage(*state, language);
+        ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 0)));
+        ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, heard, 1)));
+        EXPECT_EQ(texts(), QStringList({ said, language == u"nl"_s ? u"nu"_s : heard })) << qPrintable(language);
+    }
+}
+
 // Every word the user said stays: what the far side said is removed from the microphone track
 // only when the loudspeakers could have played it into the microphone, and only those words.
 TEST_F(Admission, everyWordOfTheUsersStaysAndOnlyTheEchoGoes)

@@ -53,6 +53,10 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
             u"And then we review"_s },
         { "one misrecognised word in five", u"please send the quarterly numbers today"_s,
             u"send the quartely numbers today and the forecast"_s, u"and the forecast"_s },
+        // Audio both chunks hold is kept once, even when heard again with less agreement.
+        { "shared audio re-heard with half its words", u"we closed the seed and round the funding"_s,
+            u"and round a fun thing closes in May"_s, u"thing closes in May"_s,
+            u"and round a fun thing closes in May"_s },
         { "entirely overlap", u"we should ship it on Friday"_s, u"ship it on Friday"_s, u""_s },
         { "empty previous", u""_s, u"hello there"_s, u"hello there"_s },
         // Only 24 words are compared: a 30-word overlap is cut after 24 words (by near agreement).

@@ -318,7 +318,13 @@ TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithThe
         { "base gate edge", segment(u"the numbers look right to me"_s, -0.85f, 0.5f, 2.2f), u"en"_s, true, true },
         { "log-probability below the floor", segment(u"the numbers look right to me"_s, -0.86f), u"en"_s, false,
             false },
-        { "no-speech above 0.5", segment(u"the numbers look right to me"_s, -0.2f, 0.51f), u"en"_s, false, false },
+        { "no-speech above 0.5, doubtful words", segment(u"the numbers look right to me"_s, -0.6f, 0.51f), u"en"_s,
+            false, false },
+        // A window is silent only when its words are doubtful too: sure speech under a high no-speech stays.
+        { "no-speech above 0.5, sure words",
+            withOwnLogProb(segment(u"the numbers look right to me"_s, -0.3f, 0.63f), -0.05f), u"en"_s, true, true },
+        { "no-speech above 0.5, words below the floor",
+            withOwnLogProb(segment(u"the numbers look right to me"_s, -0.3f, 0.63f), -1.5f), u"en"_s, false, false },
         { "compression above 2.2", segment(u"the numbers look right to me"_s, -0.2f, 0.05f, 2.21f), u"en"_s, false,
             false },
         { "not a number", segment(u"the numbers look right to me"_s, std::nanf("")), u"en"_s, false, false },
@@ -369,7 +375,7 @@ WhisperSegment onFittedWindow(WhisperSegment segment, float ownLogProb)
 } // namespace
 
 // A window fitted to the chunk reads a high no-speech probability under right speech: there it
-// drops a segment only with doubtful words of its own; on a 30 s window the ceiling stays 0.5.
+// drops a segment only with doubtful words of its own, as on a 30 s window.
 TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhoseOwnWordsAreDoubtful)
 {
     const QString words = u"the numbers look right to me"_s;
@@ -382,11 +388,20 @@ TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhos
         { "no-speech not a number", onFittedWindow(segment(words, -0.2f, std::nanf("")), -0.2f), u"en"_s, false,
             false },
         // As tiny's live engine decodes: 30 s windows though the engine fits them where it can.
-        { "on a 30 s window", withOwnLogProb(segment(words, -0.2f, 0.51f), -0.2f), u"en"_s, false, false },
+        { "sure words on a 30 s window", withOwnLogProb(segment(words, -0.2f, 0.85f), -0.2f), u"en"_s, true, true },
+        { "doubtful words on a 30 s window", withOwnLogProb(segment(words, -0.2f, 0.51f), -0.6f), u"en"_s, false,
+            false },
         { "a closing under the strict gate", onFittedWindow(segment(u"thank you."_s, -0.1f, 0.7f), -0.1f), u"en"_s,
             false, false },
         { "a short fragment under its gate", onFittedWindow(segment(u"see you then"_s, -0.1f, 0.7f), -0.1f), u"en"_s,
             false, std::nullopt },
+        // A call's last words at Stop: a short fragment, sure, on a fitted window whose no-speech reads high.
+        { "a short last fragment", onFittedWindow(segment(u"in the morning."_s, -0.29f, 0.5f), -0.29f), u"en"_s, true,
+            true },
+        { "a doubtful short last fragment", onFittedWindow(segment(u"in the morning."_s, -0.6f, 0.5f), -0.6f), u"en"_s,
+            false, std::nullopt },
+        { "a short fragment on a 30 s window", withOwnLogProb(segment(u"in the morning."_s, -0.29f, 0.5f), -0.29f),
+            u"en"_s, false, std::nullopt },
     };
     for (const GateCase &c : cases) {
         std::optional<bool> verdict;

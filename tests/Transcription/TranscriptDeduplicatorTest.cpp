@@ -310,6 +310,87 @@ TEST(TranscriptDeduplicator, aWordTheFarSideNeverSaidEndsAnEchoedRun)
     }
 }
 
+TEST(TranscriptDeduplicator, negationsAreTheCallLanguagesAndKeepALineOnlyBeforeTheFarSidesWords)
+{
+    struct Case
+    {
+        const char *name;
+        QString language; // the call's; each case that says "either" holds unpinned too
+        bool eitherWay;
+        QString text;
+        QString said;
+        QString kept;
+    };
+    const Case cases[] = {
+        // Everyday words of the call's language that are negations in another: the echo goes.
+        { "Dutch nu, now", u"nl"_s, true, u"ja nu, we moeten het contract vandaag naar het juridische team sturen"_s,
+            u"we moeten het contract vandaag naar het juridische team sturen"_s, u"ja nu"_s },
+        { "Swedish nu, now", u"sv"_s, true, u"okej nu, vi måste skicka avtalet till juristerna idag"_s,
+            u"vi måste skicka avtalet till juristerna idag"_s, u"okej nu"_s },
+        { "Dutch pas, only", u"nl"_s, true, u"dat kan pas later, het nieuwe budget wordt volgende week besproken"_s,
+            u"het nieuwe budget wordt volgende week besproken"_s, u"dat kan pas later"_s },
+        { "Dutch nul, zero", u"nl"_s, true, u"nul procent, het nieuwe budget wordt volgende week besproken"_s,
+            u"het nieuwe budget wordt volgende week besproken"_s, u"nul procent"_s },
+        { "German spoken ne", u"de"_s, true,
+            u"hast du ne Minute, wir schicken den Vertrag morgen an die Rechtsabteilung"_s,
+            u"wir schicken den Vertrag morgen an die Rechtsabteilung"_s, u"hast du ne Minute"_s },
+        { "German Mitte", u"de"_s, true, u"Mitte der Woche, wir schicken den Vertrag morgen an die Rechtsabteilung"_s,
+            u"wir schicken den Vertrag morgen an die Rechtsabteilung"_s, u"Mitte der Woche"_s },
+        { "Italian pronoun ne", u"it"_s, true,
+            u"ne parliamo dopo, dobbiamo mandare il contratto all'ufficio legale oggi"_s,
+            u"dobbiamo mandare il contratto all'ufficio legale oggi"_s, u"ne parliamo dopo"_s },
+        { "Romanian pronoun ne", u"ro"_s, true,
+            u"ne vedem mâine, trebuie să trimitem contractul la echipa juridică azi"_s,
+            u"trebuie să trimitem contractul la echipa juridică azi"_s, u"ne vedem mâine"_s },
+        { "Portuguese sem, without", u"pt-BR"_s, true,
+            u"sem problema, precisamos enviar o contrato para o jurídico hoje"_s,
+            u"precisamos enviar o contrato para o jurídico hoje"_s, u"sem problema"_s },
+        { "Croatian nekad, once", u"hr"_s, true, u"kao nekad, moramo poslati ugovor pravnom timu danas"_s,
+            u"moramo poslati ugovor pravnom timu danas"_s, u"kao nekad"_s },
+        { "Russian несколько after сколько", u"ru"_s, true,
+            u"несколько минут, сколько времени нужно на проверку договора"_s,
+            u"сколько времени нужно на проверку договора"_s, u"несколько минут"_s },
+        { "Croatian nekad after kad", u"hr"_s, true, u"nekad davno, kad moramo poslati ugovor pravnom timu"_s,
+            u"kad moramo poslati ugovor pravnom timu"_s, u"nekad davno"_s },
+        // A negation after the last of the far side's words denies none of them.
+        { "English not after the echo", u"en"_s, true, u"we can sign the contract on friday, not me though"_s,
+            u"we can sign the contract on friday"_s, u"not me though"_s },
+        // Negations of the call's language before the far side's words keep the answer whole.
+        { "Romanian nu, not", u"ro"_s, false, u"nu trebuie să trimitem contractul la echipa juridică azi"_s,
+            u"trebuie să trimitem contractul la echipa juridică azi"_s,
+            u"nu trebuie să trimitem contractul la echipa juridică azi"_s },
+        { "French pas alone", u"fr"_s, false, u"on peut pas signer le contrat vendredi"_s,
+            u"on peut signer le contrat vendredi"_s, u"on peut pas signer le contrat vendredi"_s },
+        { "Dutch niet before the verb", u"nl"_s, true, u"we kunnen het contract vrijdag niet tekenen"_s,
+            u"we kunnen het contract vrijdag tekenen"_s, u"we kunnen het contract vrijdag niet tekenen"_s },
+        { "Russian не written onto the word", u"ru"_s, true, u"невозможно подписать договор в эту пятницу"_s,
+            u"возможно подписать договор в эту пятницу"_s, u"невозможно подписать договор в эту пятницу"_s },
+        { "Latvian nekad, never", u"lv"_s, false, u"nekad mums jānosūta līgums juristiem šodien"_s,
+            u"mums jānosūta līgums juristiem šodien"_s, u"nekad mums jānosūta līgums juristiem šodien"_s },
+        { "Italian mai, never", u"it"_s, false, u"mai dobbiamo mandare il contratto all'ufficio legale oggi"_s,
+            u"dobbiamo mandare il contratto all'ufficio legale oggi"_s,
+            u"mai dobbiamo mandare il contratto all'ufficio legale oggi"_s },
+    };
+    for (const Case &c : cases) {
+        QStringList languages = { c.language };
+        if (c.eitherWay)
+            languages += { QString(), u"auto"_s };
+        for (const QString &language : languages) {
+            const std::string name
+                = std::string(c.name) + " in " + (language.isEmpty() ? "none" : qPrintable(language));
+            EXPECT_EQ(D::withoutEchoedRuns(c.text, D::tokens(c.said), language), c.kept) << name;
+            EXPECT_EQ(D::micTextWithoutEchoOf(
+                          line(TranscriptSource::mic, c.text, 10), line(TranscriptSource::system, c.said, 9), language),
+                c.kept)
+                << name;
+        }
+    }
+    // In the language that has it, the same everyday word is a negation.
+    EXPECT_EQ(D::withoutEchoedRuns(u"nu we moeten het contract vandaag naar het juridische team sturen"_s,
+                  D::tokens(cases[0].said), u"ro"_s),
+        u"nu we moeten het contract vandaag naar het juridische team sturen"_s);
+}
+
 TEST(TranscriptDeduplicator, aSystemLineTakesOnlyItsEchoOutOfEarlierMicLines)
 {
     const auto system = line(TranscriptSource::system, u"the migration finishes tonight at ten"_s, 10);

@@ -112,6 +112,9 @@ QString trackName(TranscriptSource source);
 double boundedSeconds(const QString &text, double fallback, double limit);
 
 TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since);
+// The language the call is transcribed in: the recording's, the session's, or the setting's
+// ("auto" when the engine tells it).
+QString callLanguage(const TranscriptionRoute &route, const UserDefaults &defaults);
 
 // What the chunk road needs of the rest of the store.
 struct ChunkRoadContext

@@ -147,7 +147,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
                                           + TranscriptDeduplicator::echoTimingSlackSeconds + 1)
                 * 1000)))
             .lines,
-        heard.first, heard.second, !isolated, lineSeconds);
+        heard.first, heard.second, !isolated, lineSeconds, callLanguage(m_context.route, m_context.defaults));
     if (cleaned.isEmpty())
         return std::nullopt;
 

@@ -74,6 +74,15 @@ QDateTime echoLookBack(const QDateTime &at)
 
 } // namespace
 
+QString callLanguage(const TranscriptionRoute &route, const UserDefaults &defaults)
+{
+    if (route.activeRecordingSettings())
+        return route.activeRecordingSettings()->language;
+    if (route.activeSessionLanguage())
+        return *route.activeSessionLanguage();
+    return Config::transcriptionLanguage(defaults);
+}
+
 TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since)
 {
     const auto first = std::partition_point(
@@ -86,8 +95,8 @@ bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
 {
     // A system line can only have been echoed by microphone lines of its own time.
     const TranscriptTail tail = transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp()));
-    const QList<TranscriptDeduplicator::MicEcho> echoes
-        = TranscriptDeduplicator::micLinesEchoing(entry, tail.lines, microphoneHearsFarSide(), lineSeconds());
+    const QList<TranscriptDeduplicator::MicEcho> echoes = TranscriptDeduplicator::micLinesEchoing(
+        entry, tail.lines, microphoneHearsFarSide(), lineSeconds(), callLanguage(m_context.route, m_context.defaults));
     // Newest first, so removing a row leaves the rows still to edit where they were.
     for (const TranscriptDeduplicator::MicEcho &echo : echoes) {
         const TranscriptEntry &mic = tail.lines[echo.index];
@@ -124,7 +133,7 @@ std::optional<TranscriptEntry> ChunkRoad::withoutRepeatedWords(const TranscriptE
         const QDateTime end = entry.endTimestamp().value_or(entry.timestamp().addMSecs(qint64(lineSeconds() * 1000)));
         const QString kept = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(entry.text(), entry.source(),
             transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp())).lines, entry.timestamp(), end,
-            true, lineSeconds());
+            true, lineSeconds(), callLanguage(m_context.route, m_context.defaults));
         if (kept.isEmpty())
             return std::nullopt;
         if (kept != entry.text())
@@ -139,14 +148,7 @@ std::optional<TranscriptEntry> ChunkRoad::withoutRepeatedWords(const TranscriptE
 
 std::optional<bool> ChunkRoad::callIsEnglishForArtifacts() const
 {
-    const TranscriptionRoute &route = m_context.route;
-    QString pinned;
-    if (route.activeRecordingSettings())
-        pinned = route.activeRecordingSettings()->language;
-    else if (route.activeSessionLanguage())
-        pinned = *route.activeSessionLanguage();
-    else
-        pinned = Config::transcriptionLanguage(m_context.defaults);
+    const QString pinned = callLanguage(m_context.route, m_context.defaults);
     const QList<TranscriptEntry> lines = m_context.transcript.value();
     QStringList recent;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - languageSampleLines); i < lines.size(); ++i)
@@ -181,8 +183,8 @@ bool ChunkRoad::isDuplicateTranscriptLine(const TranscriptEntry &entry)
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
     m_context.recording.setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
 
-    if (TranscriptDeduplicator::isDuplicate(
-            entry, window, duplicateWindowSeconds, microphoneHearsFarSide(), lineSeconds())) {
+    if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide(),
+            lineSeconds(), callLanguage(m_context.route, m_context.defaults))) {
         qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
@@ -302,7 +304,8 @@ void ChunkRoad::ingestStreamedLine(const QString &lineText, TranscriptSource sou
     // The stream's microphone track hears the far side exactly when the on-device one would.
     const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(lineText, source,
         transcriptTail(m_context.transcript.value(), echoLookBack(at)).lines, at,
-        at.addMSecs(qint64(lineSeconds() * 1000)), microphoneHearsFarSide(), lineSeconds()));
+        at.addMSecs(qint64(lineSeconds() * 1000)), microphoneHearsFarSide(), lineSeconds(),
+        callLanguage(m_context.route, m_context.defaults)));
     if (cleaned.isEmpty())
         return;
     const RecordingStatus::Kind state = m_context.recording.status().value().kind;

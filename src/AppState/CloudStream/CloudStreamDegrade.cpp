@@ -4,6 +4,7 @@
 
 #include "CloudStreamRoute.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -162,10 +163,10 @@ void CloudStream::setProvisional(const QString &text, TranscriptSource source)
     // Interim text is what the track heard up to now, over about one line.
     const QDateTime now = m_context.clock.now();
     const double lineSeconds = Config::transcriptionChunkSeconds();
-    const QString cleaned
-        = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(text, source, m_context.transcript(),
-            now.addMSecs(-qint64(lineSeconds * 1000)), now, !m_context.recording.microphoneIsIsolated(), lineSeconds)
-              .trimmed();
+    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(text, source,
+        m_context.transcript(), now.addMSecs(-qint64(lineSeconds * 1000)), now,
+        !m_context.recording.microphoneIsIsolated(), lineSeconds, callLanguage(m_context.route, m_context.defaults))
+                                .trimmed();
     QMap<TranscriptSource::Value, QString> lines = m_context.provisional();
     if (!cleaned.isEmpty()) {
         if (const auto it = lines.constFind(source.value); it != lines.constEnd() && *it == cleaned)
