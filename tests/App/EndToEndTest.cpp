@@ -590,7 +590,8 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
     ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(refused));
     launch();
     ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
-    // The setup panel says why, in the download's own words.
+    // The setup panel says that the hub can't be reached and that the model downloads once, not
+    // the resolver's or the socket's words.
     QString failure;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -599,8 +600,9 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
         },
         60s))
         << output().toStdString();
-    EXPECT_TRUE(failure.contains(u"couldn't be downloaded"_s) && failure.contains(u"Connection refused"_s))
+    EXPECT_TRUE(failure.contains(u"can't be reached"_s) && failure.contains(u"needs to download once"_s))
         << failure.toStdString();
+    EXPECT_FALSE(failure.contains(u"Connection refused"_s)) << failure.toStdString();
 
     // A call started anyway says, where its transcript would be, that there is none and why.
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());

@@ -90,8 +90,13 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
     const QString name
         = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
     const QString target = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".wav");
-    if (QFileInfo::exists(target))
-        return target;
+    // A file left by a maker that ran out of room, or cut short by a crash, is made again rather
+    // than handed to every later run.
+    if (QFileInfo::exists(target)) {
+        if (!readWav(target).samples.empty())
+            return target;
+        QFile::remove(target);
+    }
 
     // Each maker's own intermediate files: test processes running side by side meet the same new
     // phrase, and a shared name lets one truncate or remove what another is still reading.
@@ -113,8 +118,14 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
     if (options.padSeconds > 0)
         soxArguments << QStringLiteral("pad") << QString::number(options.padSeconds)
                      << QString::number(options.padSeconds);
-    const bool converted = run(QStringLiteral("sox"), soxArguments, error);
+    bool converted = run(QStringLiteral("sox"), soxArguments, error);
     QFile::remove(raw);
+    // A full disk can leave a file the tools reported as written.
+    if (converted && readWav(partial).samples.empty()) {
+        converted = false;
+        if (error)
+            *error = QStringLiteral("sox wrote no samples to ") + partial;
+    }
     // Moved into place only when complete, so parallel tests never read half a file.
     if (!converted || !moveIntoPlace(partial, target)) {
         QFile::remove(partial);

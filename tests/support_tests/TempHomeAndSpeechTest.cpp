@@ -55,6 +55,16 @@ TEST(SpeechFixture, makesRealSixteenKilohertzSpeechOnceAndCachesIt)
     EXPECT_GT(audio.rms(), 0.01) << "speech, not silence";
 
     EXPECT_TRUE(SpeechFixture::readWav(QStringLiteral("/nonexistent.wav")).samples.empty());
+
+    // A cached file that was cut short (a maker that ran out of room) is made again, not handed out.
+    {
+        QFile cut(path);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    EXPECT_EQ(SpeechFixture::make(
+                  QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"), { .padSeconds = 0.25 }),
+        path);
+    EXPECT_GT(SpeechFixture::readWav(path).seconds(), 1.0);
 }
 
 namespace {
