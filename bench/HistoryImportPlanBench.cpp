@@ -1,7 +1,8 @@
 // Planning an import of a folder of 5,000 transcripts (200 MB), against reading each file and
 // decoding its text with nothing else: what walking safely, detecting and parsing add. And the
 // time and peak memory of planning a zipped chat export of some 300 MB: one of more messages than
-// a run reads, and one just within the bounds.
+// a run reads, and one just within the bounds. And how long a long transcript's parse goes
+// without asking whether to stop.
 #include "Context/ContextImporter.h"
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -90,6 +93,37 @@ void parseOneCall(benchmark::State &state)
         QString text = ContextImporter::decodeText(bytes);
         text = TranscriptFileParsers::trimmedOwn(text);
         benchmark::DoNotOptimize(TranscriptFileParsers::parse(text, u"txt"_s).utterances.size());
+    }
+}
+
+// The longest stretch a parse of a long transcript (900,000 lines, about 60 MiB) goes without
+// asking whether to stop, by what ends its lines (line feeds, carriage returns and line feeds,
+// carriage returns): how long a cancelled plan can keep the planner's worker from the next one.
+void parseStopLatency(benchmark::State &state)
+{
+    QByteArray text;
+    text.reserve(qsizetype(900'000) * 72);
+    for (int line = 0; line < 900'000; ++line)
+        text += (line % 2 ? "Alice: " : "Bob: ") + QByteArray::number(line)
+            + " we should ship the draft on Thursday and review it again\n";
+    if (state.range(0) == 1)
+        text.replace("\n", "\r\n");
+    else if (state.range(0) == 2)
+        text.replace('\n', '\r');
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        Clock::time_point last = Clock::now();
+        Clock::duration longest {};
+        int asked = 0;
+        benchmark::DoNotOptimize(TranscriptFileParsers::parse(QString::fromLatin1(text), u"txt"_s, [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++asked;
+            return false;
+        }).utterances.size());
+        state.counters["longest_unasked_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+        state.counters["questions"] = asked;
     }
 }
 
@@ -182,6 +216,7 @@ BENCHMARK(planAChatExportZip)
     ->Args({ 240'000, 800 })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(parseStopLatency)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(parseOneCall)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 BENCHMARK(planTheFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(readAndDecodeBare)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -66,23 +66,26 @@ void AIStreamDeltaBuffer::append(const QString &delta)
 {
     if (delta.isEmpty())
         return;
+    // The lock keeps a reference to the delta in each list; the text is joined outside it.
     m_text.withLock([&delta](Text &text) {
-        text.pending += delta;
-        text.complete += delta;
+        text.pending.append(delta);
+        text.complete.append(delta);
     });
 }
 
 QString AIStreamDeltaBuffer::takePending()
 {
-    return m_text.withLock([](Text &text) { return std::exchange(text.pending, QString()); });
+    return m_text.withLock([](Text &text) { return std::exchange(text.pending, QStringList()); }).join(QString());
 }
 
 QString AIStreamDeltaBuffer::finish()
 {
-    return m_text.withLock([](Text &text) {
-        text.pending.clear();
+    QStringList dropped;
+    const QStringList complete = m_text.withLock([&dropped](Text &text) {
+        dropped.swap(text.pending);
         return text.complete;
     });
+    return complete.join(QString());
 }
 
 QCoro::Task<void> AIStreamDeltaBuffer::drain(TaskContext context, Sleeper &sleeper,

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QProperty>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -114,10 +115,12 @@ public:
         std::function<bool()> stillCurrent, std::function<void(const QString &)> publish);
 
 private:
+    // The deltas as they came, joined once taken: a long answer's text is never copied under the
+    // lock that the stream's thread and the main thread share.
     struct Text
     {
-        QString pending;
-        QString complete;
+        QStringList pending;
+        QStringList complete;
     };
     LockGuarded<Text> m_text;
 };

@@ -4,11 +4,13 @@
 #include "Models/Persistence/PastCallPreview.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <type_traits>
 
@@ -222,6 +224,12 @@ SessionListingIndex SessionListingIndex::read(const QString &path, const QString
 
 bool SessionListingIndex::write(const QString &path, PrivateFiles::WriteFailure *failure) const
 {
+    // The index of a folder that is gone lists nothing: none is made beside where it was.
+    if (!m_folder.isEmpty() && !QFileInfo(m_folder).isDir()) {
+        if (failure)
+            *failure = { ENOENT, u"the folder it lists is gone"_s };
+        return false;
+    }
     return PrivateFiles::writeAtomically(path, encoded(), failure);
 }
 

@@ -70,7 +70,8 @@ public:
     // The index at `path` when it reads, decodes and indexes `folder`; an empty index of `folder`
     // otherwise, so that the listing decodes every file again.
     static SessionListingIndex read(const QString &path, const QString &folder);
-    // Replaces `path` atomically and durably, private (0600). The folder must exist.
+    // Replaces `path` atomically and durably, private (0600). The folder must exist, and so must
+    // the folder it lists: the index of one that is gone is not written (false).
     bool write(const QString &path, PrivateFiles::WriteFailure *failure = nullptr) const;
 
     // What a row keeps of a call: the fields the saved-calls list shows (id, owner, title, start

@@ -68,7 +68,7 @@ Font headingFont(int level)
 
 StyledText inlineText(const QString &markdown, const Font &font, ColorToken color, const Paragraph &paragraph)
 {
-    const Attributes base { font, color, paragraph };
+    const Attributes base { .font = font, .color = color, .paragraph = paragraph };
     StyledText result;
     for (const MarkdownInlineRun &run : MarkdownInline::parse(markdown)) {
         Attributes attributes = base;
@@ -124,7 +124,7 @@ StyledText listRow(const MarkdownBlock::ListItem &item, double scale)
         markerFont = { body.size, Font::Weight::regular, false, false, Font::Design::monospacedDigits };
     }
     StyledText row;
-    row.append(marker + u'\t', { markerFont, markerColor, paragraph });
+    row.append(marker + u'\t', { .font = markerFont, .color = markerColor, .paragraph = paragraph });
     row.append(inlineText(item.text, body, ColorToken::ink, paragraph));
     return row;
 }
@@ -172,13 +172,13 @@ StyledText block(const MarkdownBlock &block, double scale, const Environment &en
     StyledText result;
     switch (block.kind) {
     case MarkdownBlock::Kind::heading: {
-        const Paragraph paragraph { 0, 0, 0, block.level <= 2 ? environment.spaceM : environment.spaceS };
+        const Paragraph paragraph { .spacingBefore = block.level <= 2 ? environment.spaceM : environment.spaceS };
         result = inlineText(block.text, headingFont(block.level),
             block.level <= 3 ? ColorToken::ink : ColorToken::inkSecondary, paragraph);
         break;
     }
     case MarkdownBlock::Kind::paragraph:
-        result = inlineText(block.text, bodyFont(scale), ColorToken::ink, { bodyLineSpacing });
+        result = inlineText(block.text, bodyFont(scale), ColorToken::ink, { .lineSpacing = bodyLineSpacing });
         break;
     case MarkdownBlock::Kind::list:
         for (qsizetype i = 0; i < block.items.size(); ++i) {
@@ -190,7 +190,7 @@ StyledText block(const MarkdownBlock &block, double scale, const Environment &en
     case MarkdownBlock::Kind::quote: {
         Font italic = bodyFont(scale);
         italic.italic = true;
-        const Paragraph paragraph { bodyLineSpacing, 12, 12, 0 };
+        const Paragraph paragraph { .lineSpacing = bodyLineSpacing, .headIndent = 12, .firstLineHeadIndent = 12 };
         for (qsizetype i = 0; i < block.lines.size(); ++i) {
             if (i > 0)
                 result.append(u"\n"_s);
@@ -204,17 +204,23 @@ StyledText block(const MarkdownBlock &block, double scale, const Environment &en
     }
     case MarkdownBlock::Kind::code:
         result.append(block.lines.join(u'\n'),
-            { Font { 11.5, Font::Weight::regular, false, false, Font::Design::monospaced }, ColorToken::ink,
-                Paragraph { 1.5, environment.spaceS, environment.spaceS, environment.spaceXS }, std::nullopt, false,
-                false, true });
+            { .font = Font { 11.5, Font::Weight::regular, false, false, Font::Design::monospaced },
+                .color = ColorToken::ink,
+                .paragraph = Paragraph { .lineSpacing = 1.5,
+                    .headIndent = environment.spaceS,
+                    .firstLineHeadIndent = environment.spaceS,
+                    .spacingBefore = environment.spaceXS },
+                .surface = true });
         break;
     case MarkdownBlock::Kind::table:
         result = table(block.header, block.rows, environment);
         break;
     case MarkdownBlock::Kind::rule:
         result.append(u" "_s,
-            { Font { 4 }, ColorToken::none, Paragraph { 0, 0, 0, environment.spaceXS }, std::nullopt, false, false,
-                false, true });
+            { .font = Font { 4 },
+                .color = ColorToken::none,
+                .paragraph = Paragraph { .spacingBefore = environment.spaceXS },
+                .rule = true });
         break;
     }
     return result;

@@ -65,7 +65,7 @@ struct Answer
     AgenticReadExecutor executor()
     {
         AgenticReadExecutor made;
-        made.servers = { { u"docs"_s, u"Acme Docs"_s, QUrl(u"http://127.0.0.1/"_s) } };
+        made.servers = { { .id = u"docs"_s, .name = u"Acme Docs"_s, .endpoint = QUrl(u"http://127.0.0.1/"_s) } };
         made.toolsForServer = [this](const QString &) {
             if (!withTools)
                 return QList<MCPTool>();

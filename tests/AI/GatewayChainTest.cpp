@@ -254,7 +254,7 @@ TEST(ModelCatalogue, theBackendListReplacesTheBuiltInOneOnlyWhenItDecodes)
 TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
 {
     AgenticReadExecutor offered;
-    offered.servers = { MCPServerDescriptor { u"notion"_s, u"Notion"_s } };
+    offered.servers = { MCPServerDescriptor { .id = u"notion"_s, .name = u"Notion"_s } };
     QList<AgenticReadStep::Turn> turns;
     AgenticReadContext::shared().set(
         [offered](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {

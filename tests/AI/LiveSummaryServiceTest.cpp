@@ -327,7 +327,7 @@ TEST_F(LiveSummaryServiceTest, everyAnswerOfTheBackendLandsInItsGatesAndPhase)
         std::optional<int> retryNotBefore;
         std::optional<int> policy;
         bool held = false;
-        std::optional<int> backoff;
+        std::optional<int> backoff {};
     };
     const QString coolingDown = u"Live Summary is cooling down. Try again shortly."_s;
     const QString generic = u"The briefing could not be refreshed."_s;

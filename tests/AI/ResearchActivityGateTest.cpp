@@ -63,7 +63,8 @@ TEST(ResearchActivityGate, aSuccessfulReadReachesTheStoreAsStartEvidenceThenSucc
     Pass pass;
     pass.accept(1, Phase::started);
     pass.accept(1, Phase::started); // a duplicate start
-    pass.capture->append({ u"notion"_s, u"Notion"_s }, u"search"_s, std::nullopt, u"Launch moved to May."_s);
+    pass.capture->append(
+        { .id = u"notion"_s, .name = u"Notion"_s }, u"search"_s, std::nullopt, u"Launch moved to May."_s);
     pass.accept(1, Phase::succeeded);
     pass.accept(1, Phase::failed); // the read is closed
     pass.accept(2, Phase::started, u"drive"_s);

@@ -30,7 +30,7 @@ TEST(RoleSkillMatrix, skipsABadPositionInsteadOfLosingEveryRole)
         (RolePosition::ButtonCell { { u"stress-test"_s }, u"Weigh delivery risk."_s }));
     EXPECT_EQ(positions[2].id, u"engineer"_s);
 
-    for (const QByteArray unusable :
+    for (const QByteArray &unusable :
         { QByteArray("{}"), QByteArray(R"({"positions": {}})"), QByteArray("[]"), QByteArray("{\"positions\": [") })
         EXPECT_TRUE(RoleSkillMatrix::decode(unusable).isEmpty()) << unusable.constData();
 }

@@ -94,7 +94,7 @@ public:
 
 inline MCPTool tool(const QString &name, const char *schema)
 {
-    return MCPTool { name, std::nullopt, QJsonDocument::fromJson(schema).object() };
+    return MCPTool { .name = name, .inputSchema = QJsonDocument::fromJson(schema).object() };
 }
 
 inline MCPTool linearCreateIssue()

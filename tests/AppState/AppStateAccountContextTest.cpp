@@ -38,7 +38,7 @@ public:
     {
         ++executorsMade;
         AgenticReadExecutor executor;
-        executor.servers = { MCPServerDescriptor { u"notion"_s, u"Notion"_s } };
+        executor.servers = { MCPServerDescriptor { .id = u"notion"_s, .name = u"Notion"_s } };
         return executor;
     }
     int executorsMade = 0;

@@ -130,7 +130,8 @@ TEST_F(AnswerTrace, theAIAppIsNamedForTheSelection)
         EXPECT_EQ(app.id, u"ai:"_s + c.selection);
         EXPECT_EQ(app.kind, WorkflowConnectionKind::ai);
     }
-    EXPECT_EQ(appstate::workflowAIApp(LLMModel { u"m"_s, u"M"_s, LLMProvider::zhipu }).name, u"Zhipu GLM"_s);
+    EXPECT_EQ(appstate::workflowAIApp(LLMModel { .id = u"m"_s, .label = u"M"_s, .provider = LLMProvider::zhipu }).name,
+        u"Zhipu GLM"_s);
 }
 
 TEST_F(AnswerTrace, sourceLabelsAndDiagnosticFormsFollowTheirTables)

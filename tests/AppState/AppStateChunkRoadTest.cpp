@@ -392,8 +392,8 @@ TEST_F(ChunkRoad, eachChunkIsStitchedToTheChunkItOverlaps)
     struct Step
     {
         std::optional<QString> answer; // none: the engine fails
-        std::optional<qint64> startSample;
-        std::optional<int> capturedStep; // captured this many steps after the first chunk
+        std::optional<qint64> startSample {};
+        std::optional<int> capturedStep {}; // captured this many steps after the first chunk
     };
     struct Case
     {

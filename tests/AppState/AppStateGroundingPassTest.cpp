@@ -317,7 +317,7 @@ TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableSer
     };
     // linear is connected but lists no tool grounding may call; jira is authorised, not connected.
     MCPConnectionFixture::setState(connectors, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
-    MCPConnectionFixture::setTools(connectors, u"linear"_s, { MCPTool { u"create_issue"_s, std::nullopt, {} } });
+    MCPConnectionFixture::setTools(connectors, u"linear"_s, { MCPTool { .name = u"create_issue"_s } });
     const PromptWorkflow wide = workflow(
         true, { u"Jira"_s, u"linear"_s }, { GoogleService::calendar, GoogleService::docs, GoogleService::forms });
     EXPECT_EQ(

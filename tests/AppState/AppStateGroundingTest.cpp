@@ -163,7 +163,7 @@ TEST_F(Grounding, aQueryIsDerivedOnlyFromEnoughRecentTranscriptAndOnlyItsLast400
 TEST_F(Grounding, unusableRepliesAndStaleAccountsGiveNoQuery)
 {
     transcriptOf(600);
-    for (const QByteArray reply :
+    for (const QByteArray &reply :
         { QByteArray("NONE"), QByteArray("none"), QByteArray("two\\nlines"), QByteArray(301, 'q'), QByteArray("  ") }) {
         SCOPED_TRACE(reply.constData());
         server.on("POST", chatPath, streamedReply(reply));
@@ -460,14 +460,15 @@ TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)
     };
     EXPECT_EQ(state->grounding().cachedGroundingDigest(), QString());
     using Cache = QHash<QString, appstate::GroundingCacheEntry>;
-    Cache cache { { u"old"_s, { clock.now().addSecs(-120), snippetsNamed(u"old-"_s, 1) } } };
+    Cache cache { { u"old"_s, { .at = clock.now().addSecs(-120), .snippets = snippetsNamed(u"old-"_s, 1) } } };
     seam::setGroundingCache(*state, cache);
     EXPECT_EQ(state->grounding().cachedGroundingDigest(), QString()) << "120 seconds old is too old";
-    cache.insert(u"young"_s, { clock.now().addSecs(-119), snippetsNamed(u"young-"_s, 1) });
+    cache.insert(u"young"_s, { .at = clock.now().addSecs(-119), .snippets = snippetsNamed(u"young-"_s, 1) });
     seam::setGroundingCache(*state, cache);
     EXPECT_TRUE(state->grounding().cachedGroundingDigest().contains(u"young-0"_s));
 
-    seam::setGroundingCache(*state, Cache { { u"many"_s, { clock.now(), snippetsNamed(u"item-"_s, 12) } } });
+    seam::setGroundingCache(
+        *state, Cache { { u"many"_s, { .at = clock.now(), .snippets = snippetsNamed(u"item-"_s, 12) } } });
     const QString digest = state->grounding().cachedGroundingDigest();
     EXPECT_TRUE(digest.contains(u"item-0"_s));
     for (const QString &late : { u"item-8"_s, u"item-9"_s, u"item-10"_s, u"item-11"_s })

@@ -44,9 +44,10 @@ protected:
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
-        // Saved calls of this test alone.
-        dependencies.sessionStore = std::make_shared<SessionStore>(calls.path());
-        dependencies.recoveryStore = std::make_shared<SessionStore>(calls.path() + u"/recovered"_s);
+        // Saved calls of this test alone, in a folder inside its own: the store keeps its listing
+        // index beside its root.
+        dependencies.sessionStore = std::make_shared<SessionStore>(calls.filePath(u"Sessions"_s));
+        dependencies.recoveryStore = std::make_shared<SessionStore>(calls.filePath(u"Recovered"_s));
         dependencies.hooks.meetingBriefBackendURL = backend.value_or(QString());
         dependencies.hooks.kestromAccessTokenOverride
             = [this](TaskContext, bool forced) -> QCoro::Task<std::optional<QString>> {

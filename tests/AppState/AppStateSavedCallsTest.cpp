@@ -1216,9 +1216,9 @@ TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAConte
     notes.name = u"notes.md"_s;
     notes.text = u"Agenda"_s;
     notes.origin = ImportedContextOrigin::local;
-    test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, {} } });
+    test::seam::setContextFolders(*state, { ContextFolder { .path = u"/tmp/prep"_s } });
     EXPECT_FALSE(state->workspace().canStartNewCall()) << "an empty folder holds nothing";
-    test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, { notes } } });
+    test::seam::setContextFolders(*state, { ContextFolder { .path = u"/tmp/prep"_s, .files = { notes } } });
     EXPECT_TRUE(state->workspace().canStartNewCall());
 }
 

@@ -204,7 +204,7 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
 {
     test::seam::setGroundingCache(*state, { { u"q"_s, {} } });
-    test::seam::setConnectedGlossarySuggestions(*state, QList<ConnectedGlossarySuggestion> { { u"Kafka"_s } });
+    test::seam::setConnectedGlossarySuggestions(*state, QList<ConnectedGlossarySuggestion> { { .term = u"Kafka"_s } });
     test::seam::setConnectedGlossarySuggestionStatus(*state, appstate::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->grounding().rebuildPromptWorkflows();

@@ -249,9 +249,10 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
         [&groundedQuery](TaskContext, PromptWorkflow, QString, QString query, int, appstate::AccountOperationContext,
             appstate::AccountBoundModelLease, QString context) -> QCoro::Task<appstate::StructuredButtonGrounding> {
             groundedQuery = query;
-            co_return appstate::StructuredButtonGrounding { context + u"\nGrounded: the board approved the beta."_s, {},
-                GroundingReadState::unavailable,
-                { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } } };
+            co_return appstate::StructuredButtonGrounding { .context
+                = context + u"\nGrounded: the board approved the beta."_s,
+                .ledgerGap = GroundingReadState::unavailable,
+                .connectorGaps = { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } } };
         });
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);

@@ -210,9 +210,11 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
             pastCall(u"p3"_s, u"account:u-1"_s),
             pastCall(u"p4"_s, u"account:u-1"_s),
         });
-    ContextFolder folder { u"/docs"_s,
-        { file(u"readme"_s, ImportedContextOrigin::local), file(u"foreign"_s, ImportedContextOrigin::local, u"x"_s) } };
-    ContextFolder hidden { u"/hidden"_s, { file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s) } };
+    ContextFolder folder { .path = u"/docs"_s,
+        .files = { file(u"readme"_s, ImportedContextOrigin::local),
+            file(u"foreign"_s, ImportedContextOrigin::local, u"x"_s) } };
+    ContextFolder hidden { .path = u"/hidden"_s,
+        .files = { file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s) } };
     test::seam::setContextFolders(*state, QList<ContextFolder> { folder, hidden });
 
     EXPECT_EQ(names(state->accountScope().allContextFiles()),
@@ -276,7 +278,7 @@ TEST(StoreUtilities, glossaryTermsDifferingInCaseAccentsAndSpacingNormalizeAlike
     for (const QString &form : forms)
         EXPECT_EQ(appstate::normalizedGlossaryTerm(form), u"creme brulee"_s) << qPrintable(form);
 
-    const QList<ConnectedGlossarySuggestion> pending { { u"Crème Brûlée"_s }, { u"Kubernetes"_s } };
+    const QList<ConnectedGlossarySuggestion> pending { { .term = u"Crème Brûlée"_s }, { .term = u"Kubernetes"_s } };
     const QList<ConnectedGlossarySuggestion> left
         = appstate::suggestionsWithoutTerms(pending, { appstate::normalizedGlossaryTerm(u"creme   BRULEE"_s) });
     ASSERT_EQ(left.size(), 1);

@@ -59,8 +59,9 @@ protected:
     ContextSuggestionsStore()
     {
         AppStateDependencies dependencies = googleDependencies();
-        dependencies.sessionStore = std::make_shared<SessionStore>(calls.path());
-        dependencies.recoveryStore = std::make_shared<SessionStore>(calls.path() + u"/recovered"_s);
+        // In a folder inside the test's own: the store keeps its listing index beside its root.
+        dependencies.sessionStore = std::make_shared<SessionStore>(calls.filePath(u"Sessions"_s));
+        dependencies.recoveryStore = std::make_shared<SessionStore>(calls.filePath(u"Recovered"_s));
         const QString base = u"http://127.0.0.1:%1"_s.arg(server.port());
         const GoogleAPIHosts hosts { base, base, base, base, base };
         dependencies.googleLinkedDocumentReader

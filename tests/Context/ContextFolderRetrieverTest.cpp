@@ -23,7 +23,7 @@ ImportedContextFile file(const QString &name, const QString &text)
 // Named, as the store names it, with the last component of the path.
 ContextFolder folder(const QString &path, const QList<ImportedContextFile> &files)
 {
-    ContextFolder made { path, files };
+    ContextFolder made { .path = path, .files = files };
     made.name = path.section(u'/', -1);
     return made;
 }

@@ -224,7 +224,7 @@ TEST_F(CallNotifierTest, APostAHungServiceNeverAnswersEndsAtCancellationAndGoesW
     bool cancelled = false;
     auto post = [&]() -> QCoro::Task<void> {
         try {
-            co_await center->add(context, { u"held"_s, { u"Title"_s }, std::nullopt });
+            co_await center->add(context, { u"held"_s, { .title = u"Title"_s }, std::nullopt });
         } catch (const CancellationError &) {
             cancelled = true;
         }
@@ -241,7 +241,7 @@ TEST_F(CallNotifierTest, APostAHungServiceNeverAnswersEndsAtCancellationAndGoesW
     EXPECT_TRUE(cancelled);
 
     // A second post still waits on the service when the notifier and the center go.
-    center->addDetached({ u"held-2"_s, { u"Title"_s }, std::nullopt });
+    center->addDetached({ u"held-2"_s, { .title = u"Title"_s }, std::nullopt });
     ASSERT_TRUE(waitUntil([&] { return server->heldNotifies == 2; }));
     notifier.reset();
     center.reset();

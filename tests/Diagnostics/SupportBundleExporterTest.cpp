@@ -257,7 +257,7 @@ QString redactedByExpressions(const QString &text)
             return u"(?>"_s + unit + u"{8,}+(?:(?:\\r\\n|[\\n\\r])[ \\t]*+"_s + unit + u"++)?|"_s + unit + u"++)"_s;
         };
         QString quoted;
-        for (const QString quote : { u"\""_s, u"'"_s }) {
+        for (const QString &quote : { u"\""_s, u"'"_s }) {
             const QString inside = u"[^"_s + quote + lineBreaks + u"]"_s;
             const QString insideUnescaped = u"[^"_s + quote + lineBreaks + u"\\\\]"_s;
             quoted += quote + u"\\K"_s + wrapping(inside) + u"|\\\\++"_s + quote + u"\\K(?:"_s + insideUnescaped

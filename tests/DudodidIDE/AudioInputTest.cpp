@@ -4,7 +4,6 @@
 #include "support/RequiredPeers.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -15,6 +14,7 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -247,15 +247,18 @@ TEST_F(AudioInputTest, FFmpegOutcomesAreRead)
 TEST_F(AudioInputTest, CancelEndsAnFFmpegThatIgnoresTermination)
 {
     const QUrl media = unreadable();
-    // It ignores the polite request and leaves a child holding its pipes.
-    const SearchPath search(fakeFFmpeg("trap '' TERM; /bin/sleep 30 & /bin/sleep 30"));
+    // It ignores the polite request and leaves a child holding its pipes; each of the two would
+    // leave a mark, had it lived to the end of its sleep.
+    const SearchPath search(fakeFFmpeg("trap '' TERM; (/bin/sleep 30; echo > \"${0%/*}/child-slept\") &"
+                                       " echo > \"${0%/*}/started\"; /bin/sleep 30; echo > \"${0%/*}/slept\""));
     GraniteCancellationToken token;
+    // Cancelled once it runs.
+    std::atomic<bool> loaded = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!loaded && !QFile::exists(path(u"bin/started"_s)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         token.cancel();
     });
-    QElapsedTimer timer;
-    timer.start();
     try {
         GraniteAudioInput::load(media, 16000, &token);
         ADD_FAILURE() << "not cancelled";
@@ -265,9 +268,11 @@ TEST_F(AudioInputTest, CancelEndsAnFFmpegThatIgnoresTermination)
     } catch (const Error &error) {
         ADD_FAILURE() << error.message().toStdString();
     }
+    loaded = true;
     canceller.join();
-    // Not a timing goal: the load must not wait for the sleeps.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // The load ended them: it did not wait for their sleeps.
+    EXPECT_FALSE(QFile::exists(path(u"bin/slept"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"bin/child-slept"_s)));
 }
 
 TEST_F(AudioInputTest, OnlyRegularFilesAreRead)

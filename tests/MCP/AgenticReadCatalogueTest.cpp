@@ -41,7 +41,7 @@ struct Catalogue
     explicit Catalogue(QList<std::pair<QString, QList<MCPTool>>> byServer)
     {
         for (const auto &[id, listed] : byServer) {
-            executor.servers.append({ id, id + u" app"_s });
+            executor.servers.append({ .id = id, .name = id + u" app"_s });
             tools.insert(id, listed);
         }
         executor.toolsForServer = [this](const QString &id) { return tools.value(id); };

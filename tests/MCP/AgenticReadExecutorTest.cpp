@@ -45,7 +45,8 @@ struct Reads
 
     Reads()
     {
-        executor.servers = { { u"acme"_s, u"Acme Docs"_s }, { u"tracker"_s, u"Tracker"_s } };
+        executor.servers
+            = { { .id = u"acme"_s, .name = u"Acme Docs"_s }, { .id = u"tracker"_s, .name = u"Tracker"_s } };
         executor.toolsForServer = [](const QString &) {
             return QList<MCPTool> { tool(u"search_docs"_s), tool(u"delete_docs"_s), tool(u"create_page"_s) };
         };
@@ -148,7 +149,7 @@ TEST(AgenticReadExecutor, aRequestIsRefusedByTheFirstCheckThatFails)
     }
 
     Reads twins;
-    twins.executor.servers.append({ u"acme-docs"_s, u"Other"_s });
+    twins.executor.servers.append({ .id = u"acme-docs"_s, .name = u"Other"_s });
     EXPECT_EQ(twins.perform(u"Acme_Docs"_s, u"search_docs"_s).refusal, Refusal::unknownTool)
         << "two servers answer to the name";
     EXPECT_FALSE(twins.perform(u"acme-docs"_s, u"search_docs"_s).refusal) << "an exact id still wins";

@@ -51,7 +51,7 @@ TEST(MCPClientConstruction, keysCredentialsAndPortsPerServer)
 
 TEST(MCPClientConstruction, brokerOnlyServersNeedTheirOwnBrokerProvider)
 {
-    for (const QString id : { u"hubspot"_s, u"zoom"_s }) {
+    for (const QString &id : { u"hubspot"_s, u"zoom"_s }) {
         MCPServerDescriptor server = descriptor(id);
         EXPECT_THROW(Construction::requireBrokerProvider(server), ConnectorOAuthBrokerService::Failure);
         server.oauthBrokerProviderID = id == u"zoom"_s ? u"hubspot"_s : u"zoom"_s;

@@ -228,7 +228,7 @@ TEST_F(MCPClientTest, theSessionProtocolVersionAndInitializedNoticeReachTheServe
         ++modified;
         return request;
     };
-    for (const QString path : { u"/mcp"_s, u"/json"_s }) {
+    for (const QString &path : { u"/mcp"_s, u"/json"_s }) {
         SCOPED_TRACE(qPrintable(path));
         auto client = connected(path, options);
         const MCPToolCallResult echo
@@ -260,7 +260,7 @@ TEST_F(MCPClientTest, aServerEventStreamThatNeverStartsIsGoneWithoutAfterItsStar
 
 TEST_F(MCPClientTest, aDroppedSessionAnswers404AsSessionExpired)
 {
-    for (const QString path : { u"/mcp"_s, u"/json"_s }) {
+    for (const QString &path : { u"/mcp"_s, u"/json"_s }) {
         SCOPED_TRACE(qPrintable(path));
         auto client = connected(path);
         runAsync(client->callTool(TaskContext(), u"forget-session"_s, std::nullopt));
@@ -329,7 +329,7 @@ TEST_F(MCPClientTest, cancellingAToolCallTellsTheServerAndDropsTheAnswer)
 
 TEST_F(MCPClientTest, answersPastTheCapFailWithoutFillingMemory)
 {
-    for (const QString path : { u"/mcp"_s, u"/json"_s }) {
+    for (const QString &path : { u"/mcp"_s, u"/json"_s }) {
         SCOPED_TRACE(qPrintable(path));
         auto client = connected(path);
         const MCPToolCallResult fits

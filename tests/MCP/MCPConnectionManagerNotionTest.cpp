@@ -40,7 +40,7 @@ public:
 
 MCPTool tool(const QString &name, const char *schema)
 {
-    return MCPTool { name, std::nullopt, QJsonDocument::fromJson(schema).object() };
+    return MCPTool { .name = name, .inputSchema = QJsonDocument::fromJson(schema).object() };
 }
 
 class NotionPages : public testing::Test

@@ -210,7 +210,7 @@ TEST_F(Leases, leasesGoStaleWithTheAccountOrTheirOwnServersConnectionOnly)
 
 TEST_F(Leases, aLifecycleLeaseIgnoresTheServersState)
 {
-    for (const State state :
+    for (const State &state :
         { State::failed(QString()), State::disconnected(), State::connecting(), State::disconnecting() }) {
         MCPConnectionFixture::setState(mcp, linear.id, state);
         const MCPLifecycleActionLease lease = mcp.captureLifecycleActionLease(linear);

@@ -308,7 +308,7 @@ TEST_F(SessionEstablishmentTest, theReferenceServersToolsAreDiscoveredWhole)
     QStringList names;
     for (const MCPValue &tool : tools)
         names.append(tool.member(u"name"_s)->toString().value_or(QString()));
-    for (const QString name : { u"echo"_s, u"get-sum"_s, u"get-tiny-image"_s })
+    for (const QString &name : { u"echo"_s, u"get-sum"_s, u"get-tiny-image"_s })
         EXPECT_TRUE(names.contains(name)) << qPrintable(name);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), (Progress { reports.last().pagesObserved, qint64(tools.size()), true }));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -205,6 +206,20 @@ TEST_F(SessionListingIndexTest, aLaunchUsesTheRowsOfUnchangedFilesAndDecodesTheR
         EXPECT_EQ(launch(&decoded), listed);
         EXPECT_EQ(decoded, 0u);
     }
+}
+
+// A folder removed while its index is held (the saved calls write theirs at quit): no index of it
+// is made beside where it was.
+TEST_F(SessionListingIndexTest, theIndexOfAFolderThatIsGoneIsNotWrittenBesideIt)
+{
+    SessionListingIndex index = SessionListingIndex::read(store.listingIndexPath(), root);
+    EXPECT_EQ(store.listIndexed(index).size(), 3);
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    PrivateFiles::WriteFailure failure;
+    EXPECT_FALSE(index.write(store.listingIndexPath(), &failure));
+    EXPECT_EQ(failure.code, ENOENT);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 TEST_F(SessionListingIndexTest, theListingHoldsNoLinesAndReListsOnlyANewCallWhileOpenReadsTheWholeCall)

@@ -69,7 +69,8 @@ TEST(AnswerAttributed, headingsQuotesCodeAndRulesTakeTheirStyles)
     EXPECT_TRUE(code.runs[0].attributes.surface);
     EXPECT_EQ(
         code.runs[0].attributes.font, (Font { 11.5, Font::Weight::regular, false, false, Font::Design::monospaced }));
-    EXPECT_EQ(code.runs[0].attributes.paragraph, (Paragraph { 1.5, 8, 8, 4 }));
+    EXPECT_EQ(code.runs[0].attributes.paragraph,
+        (Paragraph { .lineSpacing = 1.5, .headIndent = 8, .firstLineHeadIndent = 8, .spacingBefore = 4 }));
 
     const StyledText quote = make(u"> first *line*\n> second"_s, 1, environment);
     EXPECT_EQ(text(quote), "first line\nsecond");
@@ -78,7 +79,8 @@ TEST(AnswerAttributed, headingsQuotesCodeAndRulesTakeTheirStyles)
         EXPECT_TRUE(attributes.quoteBar) << at;
         EXPECT_TRUE(attributes.font->italic) << at;
         EXPECT_EQ(attributes.color, ColorToken::inkSecondary) << at;
-        EXPECT_EQ(attributes.paragraph, (Paragraph { 2.5, 12, 12, 0 })) << at;
+        EXPECT_EQ(attributes.paragraph, (Paragraph { .lineSpacing = 2.5, .headIndent = 12, .firstLineHeadIndent = 12 }))
+            << at;
     }
     EXPECT_FALSE(quote.attributesAt(10).quoteBar) << "the line feed between the lines";
 
@@ -125,8 +127,12 @@ TEST(AnswerAttributed, inlineIntentsChangeTheBaseFontAndLinksTakeTheAccent)
     EXPECT_EQ(link.link, u"https://x.org"_s);
     EXPECT_EQ(link.color, ColorToken::accent);
     EXPECT_TRUE(link.underline);
-    EXPECT_EQ(styled.attributesAt(11), (Attributes { base, ColorToken::ink, Paragraph {} })) << "struck text is plain";
-    EXPECT_EQ(styled.attributesAt(13), (Attributes { base, ColorToken::ink, Paragraph {} })) << "no unsafe link";
+    EXPECT_EQ(
+        styled.attributesAt(11), (Attributes { .font = base, .color = ColorToken::ink, .paragraph = Paragraph {} }))
+        << "struck text is plain";
+    EXPECT_EQ(
+        styled.attributesAt(13), (Attributes { .font = base, .color = ColorToken::ink, .paragraph = Paragraph {} }))
+        << "no unsafe link";
 
     const QList<MarkdownInlineRun> runs = inlineAttributed(u"two  spaces\nand a line"_s);
     ASSERT_EQ(runs.size(), 1);

@@ -244,7 +244,7 @@ TEST_F(AnswerFeedScrollerTest, aDeltaSoonAfterAScrollWaitsOutTheWindowAndLaterDe
 {
     scroller.answerChanged(true);
     EXPECT_EQ(scroller.pendingDelay(), 0.0);
-    ASSERT_TRUE(bottom.wait(1000));
+    ASSERT_TRUE(bottom.wait());
     EXPECT_EQ(scroller.lastAutomaticScrollAt(), 100.0);
     EXPECT_FALSE(scroller.hasPendingScroll());
 
@@ -256,7 +256,7 @@ TEST_F(AnswerFeedScrollerTest, aDeltaSoonAfterAScrollWaitsOutTheWindowAndLaterDe
     scroller.answerChanged(true);
     scroller.answerChanged(true);
     EXPECT_NEAR(*scroller.pendingDelay(), 0.03, 1e-9);
-    ASSERT_TRUE(bottom.wait(1000));
+    ASSERT_TRUE(bottom.wait());
     EXPECT_EQ(bottom.count(), 2);
     EXPECT_EQ(scroller.lastAutomaticScrollAt(), 100.06);
     // A change of the answer while nothing streams is no reason to scroll.
@@ -283,7 +283,7 @@ TEST_F(AnswerFeedScrollerTest, streamingPinsTheHeadAndStopsFollowingUntilTheRead
 
     scroller.setFollowsLatest(true); // the reader scrolled to the bottom
     scroller.answerChanged(true);
-    ASSERT_TRUE(bottom.wait(1000));
+    ASSERT_TRUE(bottom.wait());
     scroller.setFollowsLatest(false);
     scroller.jumpToLatest();
     EXPECT_TRUE(scroller.followsLatest());
@@ -309,13 +309,13 @@ TEST_F(AnswerFeedScrollerTest, leavingTheBottomOrHidingTheFeedCancelsThePendingS
     // The end of an answer scrolls at once, replacing a throttled scroll still waiting.
     scroller.setFollowsLatest(true);
     scroller.answerChanged(true);
-    ASSERT_TRUE(bottom.wait(1000));
+    ASSERT_TRUE(bottom.wait());
     now += 0.01;
     scroller.answerChanged(true);
     EXPECT_GT(*scroller.pendingDelay(), 0.0);
     scroller.streamingChanged(false);
     EXPECT_EQ(scroller.pendingDelay(), 0.0);
-    ASSERT_TRUE(bottom.wait(1000));
+    ASSERT_TRUE(bottom.wait());
     QTest::qWait(100);
     EXPECT_EQ(bottom.count(), 2);
 }

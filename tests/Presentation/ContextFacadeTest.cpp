@@ -157,7 +157,7 @@ TEST_F(ContextFacadeTest, showsTheStoresContextFields)
     seed(store,
         { .suggestedTitle = u"Pricing review"_s,
             .files = QList<ImportedContextFile> { notes },
-            .folders = QList<ContextFolder> { ContextFolder { u"/home/ana/Plans"_s, { folderFile } } },
+            .folders = QList<ContextFolder> { ContextFolder { .path = u"/home/ana/Plans"_s, .files = { folderFile } } },
             .notes = u"Ana owns the renewal."_s,
             .importing = true,
             .dismissed = QSet<QString> { u"m0"_s },
@@ -173,8 +173,8 @@ TEST_F(ContextFacadeTest, showsTheStoresContextFields)
     EXPECT_EQ(facade.meetingTitle(), u"Practice recording"_s);
     EXPECT_EQ(facade.suggestedMeetingTitle(), u"Pricing review"_s);
     EXPECT_EQ(facade.contextFiles(), QList<ImportedContextFile> { notes });
-    EXPECT_EQ(
-        facade.contextFolders(), (QList<ContextFolder> { ContextFolder { u"/home/ana/Plans"_s, { folderFile } } }));
+    EXPECT_EQ(facade.contextFolders(),
+        (QList<ContextFolder> { ContextFolder { .path = u"/home/ana/Plans"_s, .files = { folderFile } } }));
     EXPECT_EQ(facade.contextNotes(), u"Ana owns the renewal."_s);
     EXPECT_TRUE(facade.contextImporting());
     EXPECT_TRUE(facade.calendarImporting());
@@ -226,7 +226,7 @@ TEST_F(ContextFacadeTest, savingAndApplyingASetCountOnlyWhatTheSetWouldTakeOrRep
 {
     ImportedContextFile excerpt = file(u"Past call"_s);
     excerpt.sourceSessionID = QUuid::createUuid();
-    const ContextFolder folder { u"/home/ana/Plans"_s, { file(u"Roadmap.md"_s) } };
+    const ContextFolder folder { .path = u"/home/ana/Plans"_s, .files = { file(u"Roadmap.md"_s) } };
     const struct
     {
         const char *why;

@@ -92,8 +92,8 @@ TEST(ModelSelectionRules, storedChoicesAreLabelledExplainedAndNeverLost)
 TEST(ModelSelectionRules, versionsStartWithAutoAndADividerAndShowUnknownIdsAsStored)
 {
     const QList<LLMModel> models {
-        { u"claude-sonnet-5"_s, u"Claude Sonnet 5"_s, LLMProvider::anthropic },
-        { u"claude-opus-5"_s, u"Claude Opus 5"_s, LLMProvider::anthropic },
+        { .id = u"claude-sonnet-5"_s, .label = u"Claude Sonnet 5"_s, .provider = LLMProvider::anthropic },
+        { .id = u"claude-opus-5"_s, .label = u"Claude Opus 5"_s, .provider = LLMProvider::anthropic },
     };
     EXPECT_EQ(texts(rules::versionOptions({})), (QStringList { u"Auto · best stable = auto"_s, u"---"_s }));
     EXPECT_EQ(texts(rules::versionOptions(models)),

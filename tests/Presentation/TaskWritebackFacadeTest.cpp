@@ -32,7 +32,8 @@ public:
     bool hasLiveClient(const QString &serverID) const override { return live.contains(serverID); }
     QCoro::Task<QString> callTool(TaskContext context, QString serverID, QString, QJsonObject arguments) override
     {
-        calls.append(std::make_shared<Call>(Call { serverID, arguments.value(u"title"_s).toString() }));
+        calls.append(
+            std::make_shared<Call>(Call { .serverID = serverID, .title = arguments.value(u"title"_s).toString() }));
         const std::shared_ptr<Call> call = calls.last();
         while (!call->answer && !call->error) {
             context.checkCancellation();

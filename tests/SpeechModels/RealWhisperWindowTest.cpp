@@ -64,7 +64,7 @@ protected:
         QCryptographicHash key(QCryptographicHash::Sha256);
         const test::RealWhisperModel &published = real.model();
         key.addData(QString(published.repository + u'@' + published.revision + u'/' + published.name).toUtf8());
-        for (const QString script : { windowScript, u"Platform/Whisper/reference/whisper_reference.py"_s }) {
+        for (const QString &script : { windowScript, u"Platform/Whisper/reference/whisper_reference.py"_s }) {
             QFile code(test::testsSourceDir() + u'/' + script);
             if (!code.open(QIODevice::ReadOnly)) {
                 ADD_FAILURE() << "the reference script is missing: " << script.toStdString();

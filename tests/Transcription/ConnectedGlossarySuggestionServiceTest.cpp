@@ -332,7 +332,7 @@ class ConnectedGlossaryGenerate : public ::testing::Test
 {
 protected:
     const QList<GroundingSnippet> snippets { snippet(u"Notion"_s, u"The OKR for Kestrel and Falcon"_s) };
-    LLMModel model { u"fast-audit"_s, u"Fast"_s };
+    LLMModel model { .id = u"fast-audit"_s, .label = u"Fast"_s };
     ManualClock clock;
 
     QCoro::Task<std::optional<Service::Generation>> run(ScriptedRanker *scripted, bool useFastModel = true,
@@ -433,7 +433,7 @@ TEST_F(ConnectedGlossaryGenerate, DeadlineAndCallerCancellation)
                             } };
     for (const double deadline : { 20.0, 0.0 }) {
         hanging.calls = 0;
-        auto handle = async::spawn(TaskContext(), [&](TaskContext context) { return run(&hanging, true, deadline); });
+        auto handle = async::spawn(TaskContext(), [&](TaskContext) { return run(&hanging, true, deadline); });
         ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 2; }));
         EXPECT_EQ(clock.nextDeadline().value() - clock.uptime(), deadline > 0 ? 20000ms : 1ms);
         clock.advance(deadline > 0 ? 20s : 1ms);

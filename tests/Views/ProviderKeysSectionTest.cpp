@@ -28,7 +28,7 @@ TEST(ProviderKeysSectionView, rowsPerScopeAndTheFieldClearsOnlyAfterASave)
     ProviderKeysSection models(facade, ProviderKeysSection::Scope::modelProviders);
     ProviderKeysSection speech(facade, ProviderKeysSection::Scope::speechService);
 
-    for (const QString raw :
+    for (const QString &raw :
         { u"openAI"_s, u"anthropic"_s, u"google"_s, u"deepSeek"_s, u"qwen"_s, u"zhipu"_s, u"moonshot"_s }) {
         const QString prefix = u"settings.ai.key."_s + raw;
         auto *field = models.findChild<QLineEdit *>(prefix + u".field"_s);

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -103,6 +105,7 @@ TEST(SampleTranscriptDemoTest, AnArrivingLineShowsNoSpeakerUntilItStandsFinished
 {
     ExampleSession example(withLines(2));
     QWidget window;
+    const QDateTime before = QDateTime::currentDateTime();
     auto *pane = static_cast<SampleTranscriptDemo *>(host(window, new SampleTranscriptDemo(example)));
     const QString line = example.call().lines[0].text;
     EXPECT_TRUE(pane->text()->toPlainText().contains(line));
@@ -111,11 +114,14 @@ TEST(SampleTranscriptDemoTest, AnArrivingLineShowsNoSpeakerUntilItStandsFinished
 
     pane->step();
     QCoreApplication::processEvents();
+    const QDateTime after = QDateTime::currentDateTime();
     EXPECT_TRUE(pane->text()->toPlainText().contains(u"Kelt"_s));
     ASSERT_EQ(pane->model().lines().size(), 1);
     EXPECT_EQ(pane->model().lines()[0].speaker(), u"Kelt"_s);
-    const qint64 age = pane->model().lines()[0].timestamp().msecsTo(QDateTime::currentDateTime());
-    EXPECT_TRUE(age >= 0 && age < 60'000) << "lines carry times of this moment";
+    // Timed from when the call began to play, at the line's offset into it.
+    const QDateTime began
+        = pane->model().lines()[0].timestamp().addMSecs(-std::llround(example.call().lines[0].atSeconds * 1000));
+    EXPECT_TRUE(before <= began && began <= after) << "lines carry times of this moment";
 }
 
 TEST(SampleTranscriptDemoTest, WithoutMotionTheWholeCallShowsAtOnce)

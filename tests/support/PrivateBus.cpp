@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QThread>
 #include <QUuid>
 
@@ -12,7 +13,10 @@ namespace velmora::test {
 PrivateBus::PrivateBus()
 {
     m_daemon.setProgram(u"dbus-daemon"_s);
-    m_daemon.setArguments({ u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
+    // Its socket in this process's temporary folder, which goes with the process: the session
+    // configuration's folder is /tmp, where a socket outlives its daemon.
+    m_daemon.setArguments({ u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s,
+        u"--address=unix:dir="_s + QDir::tempPath() });
     m_daemon.setReadChannel(QProcess::StandardOutput);
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000))

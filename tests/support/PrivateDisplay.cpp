@@ -4,8 +4,7 @@
 
 #include <QStandardPaths>
 
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
+#include <algorithm>
 
 namespace velmora::test {
 
@@ -50,8 +49,11 @@ PrivateDisplay::PrivateDisplay(const QString &windowManager)
     m_windowManager.setProcessEnvironment(environment);
     m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_windowManager.start(manager, {});
-    if (!m_windowManager.waitForStarted(5000) || !waitForWindowManager())
-        m_error = windowManager + QStringLiteral(" did not take the display");
+    m_windowManagerName = windowManager;
+    if (!m_windowManager.waitForStarted(5000))
+        m_error = windowManager + QStringLiteral(" did not start");
+    else
+        waitForWindowManager();
 }
 
 PrivateDisplay::~PrivateDisplay()
@@ -60,26 +62,60 @@ PrivateDisplay::~PrivateDisplay()
     stopProcess(m_server);
 }
 
-// A window manager that has taken the display names itself on the root window.
+bool listedAsClient(xcb_ewmh_connection_t &ewmh, int screen, xcb_window_t window)
+{
+    xcb_ewmh_get_windows_reply_t clients {};
+    if (!xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, screen), &clients, nullptr))
+        return false;
+    const bool found = std::find(clients.windows, clients.windows + clients.windows_len, window)
+        != clients.windows + clients.windows_len;
+    xcb_ewmh_get_windows_reply_wipe(&clients);
+    return found;
+}
+
+// Openbox names itself on the root window before it has read its configuration, theme and menu,
+// and a window mapped in that stretch is never managed: the display is ready only once the window
+// manager has framed a window of its own. The probe's map is asked again while none came of it
+// (a request dropped is never answered), then the probe goes.
 bool PrivateDisplay::waitForWindowManager()
 {
     int screen = 0;
     xcb_connection_t *connection = xcb_connect(m_name.constData(), &screen);
     xcb_ewmh_connection_t ewmh {};
-    const bool ready = !xcb_connection_has_error(connection)
+    const bool connected = !xcb_connection_has_error(connection)
         && xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr);
-    const bool managed = ready && waitUntil([&] {
-        if (m_windowManager.state() == QProcess::NotRunning)
-            return true;
-        xcb_window_t check = XCB_WINDOW_NONE;
-        return xcb_ewmh_get_supporting_wm_check_reply(
-                   &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, ewmh.screens[screen]->root), &check, nullptr)
-            && check != XCB_WINDOW_NONE;
-    }) && m_windowManager.state() != QProcess::NotRunning;
-    if (ready)
+    const auto running = [&] { return m_windowManager.state() != QProcess::NotRunning; };
+    bool framed = false;
+    bool gone = false;
+    if (connected) {
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, ewmh.screens[screen]->root, 0, 0, 10, 10, 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, ewmh.screens[screen]->root_visual, 0, nullptr);
+        for (int attempt = 0; attempt < 150 && !framed && running(); ++attempt) {
+            // Mapped already before the manager took the display, it would not be asked again.
+            if (attempt > 0)
+                xcb_unmap_window(connection, probe);
+            xcb_map_window(connection, probe);
+            xcb_flush(connection);
+            framed = waitUntil([&] { return !running() || listedAsClient(ewmh, screen, probe); },
+                         std::chrono::milliseconds(200))
+                && running();
+        }
+        xcb_destroy_window(connection, probe);
+        xcb_flush(connection);
+        gone = framed && waitUntil([&] { return !running() || !listedAsClient(ewmh, screen, probe); }) && running();
         xcb_ewmh_connection_wipe(&ewmh);
+    }
     xcb_disconnect(connection);
-    return managed;
+    if (!connected)
+        m_error = QStringLiteral("the display could not be reached");
+    else if (!running())
+        m_error = m_windowManagerName + QStringLiteral(" ended before it managed a window");
+    else if (!framed)
+        m_error = m_windowManagerName + QStringLiteral(" managed no window mapped on its display within 30 s");
+    else if (!gone)
+        m_error = m_windowManagerName + QStringLiteral(" kept a destroyed window in its client list");
+    return m_error.isEmpty();
 }
 
 } // namespace velmora::test

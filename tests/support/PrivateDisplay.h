@@ -4,6 +4,9 @@
 #include <QProcess>
 #include <QString>
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
 namespace velmora::test {
 
 // An Xvfb display started for one test, with a window manager on it when asked, both stopped
@@ -24,13 +27,18 @@ public:
     const QByteArray &name() const { return m_name; }
 
 private:
+    // Sets the error when the window manager is not ready.
     bool waitForWindowManager();
 
     QProcess m_server;
     QProcess m_windowManager;
+    QString m_windowManagerName;
     QByteArray m_name;
     QString m_error;
 };
+
+// Whether the window manager lists `window` among its clients (_NET_CLIENT_LIST): it manages it.
+bool listedAsClient(xcb_ewmh_connection_t &ewmh, int screen, xcb_window_t window);
 
 // Ends a helper process: asked first, then killed.
 void stopProcess(QProcess &process);

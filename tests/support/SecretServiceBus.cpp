@@ -179,9 +179,13 @@ bool secretServiceRequired()
 KeyringTestLock::KeyringTestLock(bool exclusive)
 {
     // Named after the bus that reaches the daemon, not after the runtime folder: a test's
-    // temporary home replaces that folder, and its lock would then exclude no one.
+    // temporary home replaces that folder, and its lock would then exclude no one. In the folder
+    // the test command keeps for the locks of its run (and removes after it), else in /tmp: not in
+    // the temporary folder, which is each test process's own.
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray path = QByteArray("/tmp/velmora-keychain-tests-")
+    const QByteArray folder
+        = qEnvironmentVariableIsEmpty("VELMORA_TEST_LOCKS") ? QByteArray("/tmp") : qgetenv("VELMORA_TEST_LOCKS");
+    const QByteArray path = folder + QByteArray("/velmora-keychain-tests-")
         + QCryptographicHash::hash(bus, QCryptographicHash::Sha256).toHex().left(16) + QByteArray(".lock");
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd >= 0)

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +66,19 @@ void letFinishingThreadsExit()
     }
 }
 
+// The process's own folder, made in the temporary folder it was given and removed at its exit
+// (also one through exit()); a forked child, which shares its memory, leaves it to its parent.
+std::string processFolder;
+pid_t processFolderOwner = 0;
+
+void removeProcessFolder()
+{
+    if (processFolder.empty() || ::getpid() != processFolderOwner)
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(processFolder, error);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -73,14 +89,23 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The store skips call detection, reminders and automation hooks inside a test host.
     qputenv("VELMORA_UNDER_TEST", "1");
-    // Settings, data and caches of the whole run go to a throw-away folder, never the user's.
-    QTemporaryDir xdg(QDir::tempPath() + QStringLiteral("/brindove-tests-XXXXXX"));
-    if (xdg.isValid()) {
+    // Settings, data and caches of the whole run go to a throw-away folder, never the user's, and
+    // so do the temporary files of the run and of every process it starts: the folder is the
+    // temporary folder of them all, so that what one of them leaves (a child killed, a death
+    // test's, one that never returned from main) goes with it. Removed after the statics made
+    // during the run are destroyed, so that nothing they write at exit stays behind.
+    QTemporaryDir own(QDir::tempPath() + QStringLiteral("/brindove-tests-XXXXXX"));
+    if (own.isValid()) {
+        own.setAutoRemove(false);
+        processFolder = QFile::encodeName(own.path()).toStdString();
+        processFolderOwner = ::getpid();
+        std::atexit(removeProcessFolder);
         for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
-            const QString folder = xdg.filePath(QString::fromLatin1(variable));
+            const QString folder = own.filePath(QString::fromLatin1(variable));
             QDir().mkpath(folder);
             qputenv(variable, QFile::encodeName(folder));
         }
+        qputenv("TMPDIR", QFile::encodeName(own.path()));
     }
     testing::InitGoogleMock(&argc, argv);
     int result = 0;

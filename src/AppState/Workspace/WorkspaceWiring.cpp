@@ -78,6 +78,7 @@ appstate::WorkspaceContext appstate::StoreWiring::workspaceContext(AppState *sto
                                  const QDateTime &at) { store->m_conversation->supersedeActiveAI(status, at); },
         .clearAnswerMachinery = [store] { store->m_conversation->clearAnswerMachinery(); },
         .setCallGoal = [store](const QString &goal) { store->m_liveWatches->setCallGoal(goal); },
+        .reportOnce = [store](const AnalyticsEvent &event) { store->m_usageFunnel->reportOnce(event); },
         .updateMeetingNotes
         = [store](const std::optional<QByteArray> &rtf) { store->m_callContext->updateMeetingNotes(rtf); },
         .cancelDictation =
@@ -145,7 +146,6 @@ appstate::WorkspaceContext appstate::StoreWiring::workspaceContext(AppState *sto
                 if (store->m_contextSuggestions)
                     store->m_contextSuggestions->clearContextSuggestions();
             },
-        .reportOnce = [store](const AnalyticsEvent &event) { store->m_usageFunnel->reportOnce(event); },
         // The call's id as the connected-apps sheets begin the call with it.
         .beginConnectorCall =
             [store] {

@@ -110,11 +110,12 @@ DeltaGate::DeltaGate(Forward forward)
 
 void DeltaGate::beginResponse(bool detectToolRequest)
 {
+    QStringList forwarded;
     std::lock_guard lock(m_lock);
     m_line = Line::prefix;
     m_prefix.clear();
     m_separators.clear();
-    m_visible.clear();
+    forwarded.swap(m_visible);
     m_detectRequests = detectToolRequest;
     m_requestBreakOpen = false;
 }
@@ -246,8 +247,12 @@ bool DeltaGate::runUnlessCancelled(const std::function<void()> &work)
 
 QString DeltaGate::visible() const
 {
-    std::lock_guard lock(m_lock);
-    return m_visible;
+    QStringList forwarded;
+    {
+        std::lock_guard lock(m_lock);
+        forwarded = m_visible;
+    }
+    return forwarded.join(QString());
 }
 
 bool DeltaGate::isCancelled() const
@@ -260,7 +265,7 @@ void DeltaGate::forwardText(const QString &text)
 {
     if (m_cancelled || text.isEmpty())
         return;
-    m_visible += text;
+    m_visible.append(text);
     if (m_forward)
         m_forward(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <mutex>
@@ -53,7 +54,8 @@ private:
     // other half of its line break.
     bool m_requestBreakOpen = false;
     bool m_cancelled = false;
-    QString m_visible;
+    // What was forwarded, delta by delta: the lock keeps references, visible() joins them outside it.
+    QStringList m_visible;
 };
 
 } // namespace velmora

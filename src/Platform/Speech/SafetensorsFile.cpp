@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -102,6 +103,27 @@ void SafetensorsFile::releasePages() const
 {
     if (m_map)
         releaseMappedPages(std::span(reinterpret_cast<const std::byte *>(m_map), size_t(m_mapped)));
+}
+
+bool SafetensorsFile::read(const TensorView &tensor, qint64 from, std::span<std::byte> into) const
+{
+    const auto size = qint64(into.size());
+    if (from < 0 || size > tensor.byteCount - from || !maps(std::span(tensor.data, size_t(tensor.byteCount))))
+        return false;
+    qint64 offset = qint64(tensor.data - reinterpret_cast<const std::byte *>(m_map)) + from;
+    std::byte *out = into.data();
+    qint64 left = size;
+    while (left > 0) {
+        const ssize_t got = ::pread(m_file.handle(), out, size_t(left), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += got;
+        left -= got;
+    }
+    return true;
 }
 
 SafetensorsFile::~SafetensorsFile()

@@ -42,6 +42,10 @@ public:
     // Hands every page read so far back to the kernel (see releaseMappedPages); the tensors stay
     // readable.
     void releasePages() const;
+    // Copies `into.size()` bytes of `tensor`, from byte `from` of it, out of the file itself rather
+    // than its mapping: false when the file no longer holds them (cut short since it was opened),
+    // where a read of the mapping would end the process with SIGBUS.
+    bool read(const TensorView &tensor, qint64 from, std::span<std::byte> into) const;
     // Whether `bytes` lie inside the mapping.
     bool maps(std::span<const std::byte> bytes) const
     {

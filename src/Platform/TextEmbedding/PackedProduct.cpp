@@ -86,6 +86,21 @@ __attribute__((target("avx2,fma"))) void rows(
 }
 #endif
 
+// The scalar level's rows by one panel, each output summed input by input.
+void scalarRows(
+    int m, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc, int width)
+{
+    for (int i = 0; i < m; ++i) {
+        const float *row = a + size_t(i) * lda;
+        for (int j = 0; j < width; ++j) {
+            float sum = 0;
+            for (int q = 0; q < k; ++q)
+                sum += row[q] * panel[size_t(q) * panelWidth + size_t(j)];
+            c[size_t(i) * ldc + size_t(j)] = sum + bias[j];
+        }
+    }
+}
+
 } // namespace
 
 PackedMatrix packMatrix(const LinearLayer &layer)
@@ -106,28 +121,32 @@ PackedMatrix packMatrix(const LinearLayer &layer)
     return packed;
 }
 
-void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const LinearLayer &layer,
-    const float *x, int tokens, float *out)
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out)
 {
+    const int k = packed.inputs;
+    const int n = packed.outputs;
+    const size_t panels = size_t((n + panelWidth - 1) / panelWidth);
+    const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
 #if VELMORA_PACKED_AVX2
-    if (kernels::activeLevel() != kernels::Level::Scalar) {
-        const int k = packed.inputs;
-        const int n = packed.outputs;
-        const size_t panels = size_t((n + panelWidth - 1) / panelWidth);
-        const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
-        pool->parallelFor(panels * rowBlocks, [&](size_t task) {
-            const size_t panel = task / rowBlocks;
-            const int i0 = int(task % rowBlocks) * rowBlock;
-            const int j0 = int(panel) * panelWidth;
-            rows(std::min(rowBlock, tokens - i0), k, x + size_t(i0) * size_t(k), size_t(k),
-                packed.panels.data() + panel * size_t(k) * panelWidth, packed.bias.data() + j0,
-                out + size_t(i0) * size_t(n) + size_t(j0), size_t(n), std::min(panelWidth, n - j0));
-        });
-        return;
-    }
+    const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
 #endif
-    kernels::gemmNT(pool, tokens, layer.rows, layer.columns, x, size_t(layer.columns), layer.weight,
-        layer.bias.empty() ? nullptr : layer.bias.data(), out, size_t(layer.rows));
+    pool->parallelFor(panels * rowBlocks, [&](size_t task) {
+        const size_t panel = task / rowBlocks;
+        const int m = std::min(rowBlock, tokens - int(task % rowBlocks) * rowBlock);
+        const size_t i0 = task % rowBlocks * rowBlock;
+        const size_t j0 = panel * panelWidth;
+        const float *a = x + i0 * size_t(k);
+        const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
+        float *c = out + i0 * size_t(n) + j0;
+        const int width = std::min(panelWidth, n - int(j0));
+#if VELMORA_PACKED_AVX2
+        if (vector) {
+            rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+            return;
+        }
+#endif
+        scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+    });
 }
 
 } // namespace velmora

@@ -23,9 +23,10 @@ struct PackedMatrix
 
 PackedMatrix packMatrix(const LinearLayer &layer);
 
-// out[t][j] = Σ_q x[t][q] · W[j][q] + bias[j] for t < tokens. On the vector levels the packed
-// product; on the scalar level the shared kernels' own, over `layer`.
-void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const LinearLayer &layer,
-    const float *x, int tokens, float *out);
+// out[t][j] = Σ_q x[t][q] · W[j][q] + bias[j] for t < tokens, from the packed copy alone at every
+// level (a scalar loop on the scalar one): the layer it was packed from, which may lie in a mapped
+// file, is not read again.
+void packedProduct(
+    compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out);
 
 } // namespace velmora

@@ -7,12 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <span>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +24,8 @@ namespace velmora {
 namespace kernels = compute::kernels;
 
 namespace {
+
+Q_LOGGING_CATEGORY(encoderLog, "velmora.embedding")
 
 QJsonObject readObject(const QString &path)
 {
@@ -138,10 +143,16 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
         layer.attentionOutputPacked = packMatrix(layer.attentionOutput);
         layer.intermediatePacked = packMatrix(layer.intermediate);
         layer.outputPacked = packMatrix(layer.output);
+        // The products read the packed copies only: the fused rows go, and nothing points into
+        // the mapping any more.
+        layer.qkv = {};
+        layer.attentionOutput = {};
+        layer.intermediate = {};
+        layer.output = {};
         made->m_layers.push_back(std::move(layer));
     }
     // What was read to pack the matrices stays in the file's mapping, not in the process's memory:
-    // the scalar level reads it again from there.
+    // nothing reads it again.
     made->m_file->releasePages();
     made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
     const size_t longest = size_t(made->m_maxSequence);
@@ -189,8 +200,16 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
     for (int t = 0; t < tokens; ++t) {
         const int32_t id = given[size_t(t)] >= 0 && given[size_t(t)] < vocabulary ? given[size_t(t)] : 0;
         float *row = x + size_t(t) * size_t(h);
-        // The mapping's rows are not aligned for floats.
-        std::memcpy(row, m_words->data + size_t(id) * size_t(h) * sizeof(float), size_t(h) * sizeof(float));
+        // Read from the file, not its mapping: a file cut short since it was opened (replaced in
+        // place, a disk gone) fails the read, where a read of the mapping ends the app.
+        const size_t rowBytes = size_t(h) * sizeof(float);
+        if (!m_file->read(
+                *m_words, qint64(id) * qint64(rowBytes), std::span(reinterpret_cast<std::byte *>(row), rowBytes))) {
+            if (!std::exchange(m_toldUnusable, true))
+                qCWarning(encoderLog).nospace() << "event=sentence_embedding_failed reason=weights_unreadable file="
+                                                << QFileInfo(m_file->path()).fileName();
+            return {};
+        }
         const float *position = m_positions.data() + size_t(t) * size_t(h);
         for (int i = 0; i < h; ++i)
             row[i] += position[i] + m_tokenType[size_t(i)];
@@ -201,7 +220,7 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
     const float scale = 1.0f / std::sqrt(float(headSize));
     const size_t qkvStride = size_t(3 * h);
     for (const Layer &layer : m_layers) {
-        packedProduct(m_pool.get(), layer.qkvPacked, layer.qkv, x, tokens, m_qkv.data());
+        packedProduct(m_pool.get(), layer.qkvPacked, x, tokens, m_qkv.data());
         m_pool->parallelFor(size_t(m_heads), [&](size_t head) {
             float *scores = m_scores.data()
                 + size_t(compute::ComputeThreadPool::threadIndex()) * size_t(m_maxSequence) * size_t(m_maxSequence);
@@ -215,14 +234,13 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
             kernels::gemmNNBlock(tokens, headSize, tokens, scores, size_t(tokens), v, qkvStride,
                 m_context.data() + head * size_t(headSize), size_t(h));
         });
-        packedProduct(m_pool.get(), layer.attentionOutputPacked, layer.attentionOutput, m_context.data(), tokens,
-            m_projected.data());
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), tokens, m_projected.data());
         for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
             x[i] += m_projected[i];
         normalize(x, tokens, layer.attentionNorm);
-        packedProduct(m_pool.get(), layer.intermediatePacked, layer.intermediate, x, tokens, m_inner.data());
+        packedProduct(m_pool.get(), layer.intermediatePacked, x, tokens, m_inner.data());
         kernels::gelu(m_inner.data(), size_t(tokens) * size_t(m_intermediateSize));
-        packedProduct(m_pool.get(), layer.outputPacked, layer.output, m_inner.data(), tokens, m_projected.data());
+        packedProduct(m_pool.get(), layer.outputPacked, m_inner.data(), tokens, m_projected.data());
         for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
             x[i] += m_projected[i];
         normalize(x, tokens, layer.outputNorm);
@@ -238,8 +256,13 @@ std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
         norm += value * value;
     }
     norm = std::sqrt(norm);
-    if (!(norm > 1e-12f))
+    if (!(norm > 1e-12f) || !std::isfinite(norm)) {
+        // Non-finite weights (or a state that overflowed) give no direction to compare.
+        if (!std::exchange(m_toldUnusable, true))
+            qCWarning(encoderLog).nospace()
+                << "event=sentence_embedding_failed reason=" << (std::isfinite(norm) ? "zero_vector" : "not_finite");
         return {};
+    }
     for (float &value : pooled)
         value /= norm;
     return pooled;

@@ -18,7 +18,8 @@ class ComputeThreadPool;
 
 // A BERT sentence encoder of the sentence-transformers layout, on the shared kernels: the
 // tokenizer, the encoder layers, the mean of the last layer's states over every token, L2
-// normalised. The weights are read in place from the mapped checkpoint. One embedding at a time:
+// normalised. The layers' weights are read from the mapped checkpoint once, when it opens; the word
+// embeddings stay in the file and each text's rows are read from it. One embedding at a time:
 // callers serialise requests.
 class SentenceEncoder final
 {
@@ -31,7 +32,8 @@ public:
     ~SentenceEncoder();
     Q_DISABLE_COPY_MOVE(SentenceEncoder)
 
-    // The text's L2-normalised vector; the text is cut to the model's sequence length.
+    // The text's L2-normalised vector; the text is cut to the model's sequence length. None (and
+    // a log line, once) when the weights give no finite vector or can no longer be read.
     std::vector<float> embed(const QString &text);
     // The same for token ids as encode() gives them ([CLS] ... [SEP]).
     std::vector<float> embedIds(const std::vector<int32_t> &ids);
@@ -44,6 +46,7 @@ public:
 private:
     struct Layer
     {
+        // As read, until packed.
         LinearLayer qkv; // query, key and value rows one after the other
         LinearLayer attentionOutput;
         NormLayer attentionNorm;
@@ -68,6 +71,7 @@ private:
     std::vector<float> m_tokenType; // the first type's row
     NormLayer m_embeddingNorm;
     std::vector<Layer> m_layers;
+    bool m_toldUnusable = false;
     // Scratch, sized for the longest sequence.
     std::vector<float> m_x, m_qkv, m_context, m_projected, m_inner, m_scores;
 };

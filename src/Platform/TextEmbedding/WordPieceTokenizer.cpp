@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -110,10 +113,19 @@ WordPieceTokenizer WordPieceTokenizer::fromJson(const QByteArray &json, const QS
         if (!entry.value().isDouble() || id < 0 || id != double(int32_t(id)))
             throw Error(u"%1 gives the piece \"%2\" no valid id"_s.arg(path, entry.key()));
         made.m_vocabulary.insert(entry.key(), int32_t(id));
+        made.m_longestPiece = std::max(made.m_longestPiece, entry.key().size());
     }
     made.m_unknownPiece = model.value(u"unk_token"_s).toString(u"[UNK]"_s);
     made.m_continuation = model.value(u"continuing_subword_prefix"_s).toString(u"##"_s);
-    made.m_maxWordCharacters = model.value(u"max_input_chars_per_word"_s).toInt(100);
+    // A longer word is one unknown token. The model's own bound is taken up to a limit of ours: the
+    // greedy match looks up a piece for every start and end in the word, and a word of 100 kB
+    // under a bound that lets it through ran for minutes.
+    const QJsonValue longest = model.value(u"max_input_chars_per_word"_s);
+    const double longestWord = longest.toDouble(100);
+    if (!longest.isUndefined() && !longest.isNull()
+        && (!longest.isDouble() || longestWord < 1 || longestWord != std::floor(longestWord)))
+        throw Error(u"%1 gives no valid max_input_chars_per_word"_s.arg(path));
+    made.m_maxWordCharacters = int(std::min(longestWord, double(maximumWordCharacters)));
     for (const auto &[piece, slot] : { std::pair { made.m_unknownPiece, &made.m_unknown },
              std::pair { u"[CLS]"_s, &made.m_classify }, std::pair { u"[SEP]"_s, &made.m_separator } }) {
         const auto found = made.m_vocabulary.constFind(piece);
@@ -211,7 +223,8 @@ void WordPieceTokenizer::appendPieces(const std::u32string &word, std::vector<in
     const qsizetype firstSpelled = spelled ? spelled->size() : 0;
     size_t start = 0;
     while (start < word.size()) {
-        size_t end = word.size();
+        // No piece of the vocabulary is longer (in UTF-16 units, never fewer than its scalars).
+        size_t end = std::min(word.size(), start + size_t(m_longestPiece));
         bool matched = false;
         while (end > start) {
             QString piece = fromScalarRange(word, start, end);

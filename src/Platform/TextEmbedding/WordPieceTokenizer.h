@@ -28,6 +28,9 @@ public:
     // (at least 2) in all.
     std::vector<int32_t> encode(const QString &text, int maxLength) const;
 
+    // The longest word read as pieces, whatever the model allows; a longer one is one unknown token.
+    static constexpr int maximumWordCharacters = 1000;
+
     qsizetype vocabularySize() const { return m_vocabulary.size(); }
     int32_t id(const QString &piece) const { return m_vocabulary.value(piece, m_unknown); }
 
@@ -44,6 +47,7 @@ private:
     int32_t m_separator = 0;
     QString m_continuation;
     int m_maxWordCharacters = 100;
+    qsizetype m_longestPiece = 0;
     bool m_cleanText = true;
     bool m_chineseCharacters = true;
     bool m_stripAccents = true;

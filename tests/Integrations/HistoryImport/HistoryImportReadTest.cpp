@@ -1,13 +1,12 @@
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
+#include "Models/HistoryImport/TranscriptFileParsers.h"
 
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
 #include "support/ZipWriter.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <limits>
 
 namespace VELMORA_UNITY_ID {
 
@@ -301,17 +298,15 @@ TEST(HistoryImportRead, aCancelWhileATranscriptIsParsedEndsTheParse)
     EXPECT_TRUE(plan.candidates.isEmpty());
 }
 
-// Two plans back to back with a cancel between, the first in the middle of a long transcript: the
-// second does not wait on the serial worker for the rest of that parse, whatever ends its lines
-// (carriage returns are turned into line feeds before the parse, a pass of its own). The best of
-// five tries: a machine under load may stall one, never all five by seconds.
-TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
+// A cancel reaches every pass over a transcript, whatever ends its lines: the parse asks every
+// few thousand lines, also while it turns carriage returns into line feeds (in place, a pass of its
+// own before the parsers'), and stops at its next question, so a cancelled run holds the planner's
+// serial worker no longer than that. The pass's progress is read from the text it rewrites: the
+// line feeds before the first carriage return left. The next plan then runs on that worker.
+TEST(HistoryImportRead, aCancelledParseStopsWithinAFewThousandLinesOfEveryPassAndTheNextPlanRuns)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    test::write(folder.filePath(u"Short call.txt"_s), "Alice: Morning\nBob: Hi\n");
-    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
-    const QByteArray lf = longTranscript(900'000); // about 60 MiB
+    constexpr int lines = 100'000;
+    const QByteArray lf = longTranscript(lines);
     const struct
     {
         const char *ends;
@@ -323,28 +318,60 @@ TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ends);
-        test::write(folder.filePath(u"Long call.txt"_s), c.text);
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int attempt = 0; attempt < 5 && best >= 100; ++attempt) {
-            const TaskContext first = TaskContext().child();
-            QCoro::Task<planner::Plan> long_
-                = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
-            // Well into the reading of the long file, as a user who gives up on it.
-            QTest::qWait(1500);
-            QElapsedTimer sinceCancel;
-            first.cancel();
-            sinceCancel.start();
-            const planner::Plan next = test::runAsync(planner::plan(
-                TaskContext(), { QUrl::fromLocalFile(folder.filePath(u"Short call.txt"_s)) }, file, {}, {}));
-            const qint64 waited = sinceCancel.elapsed();
-            EXPECT_EQ(next.candidates.size(), 1);
-            EXPECT_THROW(test::runAsync(std::move(long_)), CancellationError);
-            best = std::min(best, waited);
-            std::printf("%s: the plan after a cancelled one ended %lld ms after the cancel\n", c.ends,
-                static_cast<long long>(waited));
+        QString text = QString::fromLatin1(c.text);
+        const QChar *const buffer = text.constData();
+        const qsizetype size = text.size();
+        const bool returns = text.contains(u'\r');
+        // Where the scan of the rewritten text is and the lines it has passed: carriage returns only
+        // ever go, so the first one left never moves back (the lines moved down leave a copy of
+        // a few behind them). Read while the pass may still be under way, and once after it.
+        qsizetype scanned = 0;
+        qsizetype normalised = 0;
+        QList<qsizetype> progress;
+        int asked = 0;
+        const auto question = [&] {
+            ++asked;
+            if (returns && normalised < lines - 4096) {
+                while (scanned < size && buffer[scanned] != u'\r')
+                    normalised += buffer[scanned++] == u'\n';
+                progress.append(normalised);
+            }
+            return false;
+        };
+        const ImportedTranscript parsed = TranscriptFileParsers::parse(std::move(text), u"txt"_s, question);
+        EXPECT_EQ(parsed.utterances.size(), lines);
+        EXPECT_GE(asked, lines / 2048) << "the parsers' loop asks as it goes";
+        if (returns) {
+            ASSERT_FALSE(progress.isEmpty());
+            EXPECT_GE(progress.last(), lines - 4096) << "asked all through the pass";
+            qsizetype before = 0;
+            for (const qsizetype at : std::as_const(progress)) {
+                EXPECT_LE(at - before, 2048 + 2) << "lines turned without a question, up to line " << at;
+                before = at;
+            }
         }
-        EXPECT_LT(best, 100) << best << " ms";
+        // A "yes" ends the parse at that question: nothing is asked after it.
+        int stoppedAfter = 0;
+        EXPECT_THROW(TranscriptFileParsers::parse(
+                         QString::fromLatin1(c.text), u"txt"_s, [&] { return ++stoppedAfter >= asked / 2; }),
+            TranscriptFileParsers::ParseStopped);
+        EXPECT_EQ(stoppedAfter, asked / 2);
     }
+
+    // On the planner's serial worker, a cancelled run is not handed back and the plan after it runs.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::write(folder.filePath(u"Short call.txt"_s), "Alice: Morning\nBob: Hi\n");
+    test::write(folder.filePath(u"Long call.txt"_s), cases[1].text);
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    const TaskContext first = TaskContext().child();
+    QCoro::Task<planner::Plan> long_
+        = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
+    first.cancel();
+    const planner::Plan next = test::runAsync(
+        planner::plan(TaskContext(), { QUrl::fromLocalFile(folder.filePath(u"Short call.txt"_s)) }, file, {}, {}));
+    EXPECT_EQ(next.candidates.size(), 1);
+    EXPECT_THROW(test::runAsync(std::move(long_)), CancellationError);
 }
 
 // Lines cost memory their bytes do not show: a file of more lines than one may hold, and every

@@ -15,7 +15,7 @@ namespace {
 
 MCPTool tool(const QString &name, const char *schema = R"({"type":"object"})")
 {
-    return MCPTool { name, std::nullopt, QJsonDocument::fromJson(schema).object() };
+    return MCPTool { .name = name, .inputSchema = QJsonDocument::fromJson(schema).object() };
 }
 
 AIExchange exchange(const QString &prompt, const QString &answer)

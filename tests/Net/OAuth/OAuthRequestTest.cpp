@@ -44,23 +44,32 @@ TEST(OAuthRequest, aRequestEndsWithinItsLimitsAndAnAnswerThatDidNotArriveWholeIs
     plain.on("POST", "/large", Response::json(QByteArray(70 * 1024, ' ')));
     plain.on("POST", "/limited", Response::json(R"({"error":"slow_down"})", 429).header("Retry-After", "30"));
 
+    // Each limit alone ends its row: a deadline far past the idle limit for the silent server, an
+    // idle limit far past the deadline for the trickle; the rows that end on their own have both
+    // far off.
+    using std::chrono::milliseconds;
+    using std::chrono::minutes;
+    const OAuthRequest::Limits deadline { milliseconds(800), minutes(10), 64 * 1024 };
+    const OAuthRequest::Limits idle { minutes(10), milliseconds(400), 64 * 1024 };
+    const OAuthRequest::Limits neither { minutes(10), minutes(10), 64 * 1024 };
     const struct
     {
         const char *name;
         QUrl url;
+        OAuthRequest::Limits limits;
         QString failure; // %1: the address for people; empty: an answer
     } cases[] = {
-        { "a trickling answer", plain.url("/trickle"), u"%1 took too long to answer. Try again."_s },
-        { "a silent server", plain.url("/stall"), u"%1 took too long to answer. Try again."_s },
-        { "a TLS session reset mid-answer", tls.server->url("/token"),
+        { "a trickling answer", plain.url("/trickle"), deadline, u"%1 took too long to answer. Try again."_s },
+        { "a silent server", plain.url("/stall"), idle, u"%1 took too long to answer. Try again."_s },
+        { "a TLS session reset mid-answer", tls.server->url("/token"), neither,
             u"The answer of %1 was cut off before it ended: the connection broke. Try again."_s },
-        { "a connection closed mid-answer", plain.url("/dropped"),
+        { "a connection closed mid-answer", plain.url("/dropped"), neither,
             u"The answer of %1 was cut off before it ended: the connection broke. Try again."_s },
-        { "an answer over the limit", plain.url("/large"), u"The answer of %1 was too large. Try again later."_s },
-        { "a refusal", plain.url("/limited"), {} },
+        { "an answer over the limit", plain.url("/large"), neither,
+            u"The answer of %1 was too large. Try again later."_s },
+        { "a refusal", plain.url("/limited"), neither, {} },
     };
     QNetworkAccessManager network;
-    const OAuthRequest::Limits limits { std::chrono::milliseconds(800), std::chrono::milliseconds(400), 64 * 1024 };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         QNetworkRequest request(test.url);
@@ -68,7 +77,7 @@ TEST(OAuthRequest, aRequestEndsWithinItsLimitsAndAnAnswerThatDidNotArriveWholeIs
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         try {
             const OAuthRequest::Answer answer = runAsync(
-                OAuthRequest::send(TaskContext(), network, request, "POST", "grant_type=refresh_token", limits),
+                OAuthRequest::send(TaskContext(), network, request, "POST", "grant_type=refresh_token", test.limits),
                 std::chrono::seconds(20));
             EXPECT_TRUE(test.failure.isEmpty()) << "answered " << answer.status;
             EXPECT_EQ(answer.status, 429);
@@ -76,6 +85,8 @@ TEST(OAuthRequest, aRequestEndsWithinItsLimitsAndAnAnswerThatDidNotArriveWholeIs
             EXPECT_EQ(answer.retryAfter, "30");
         } catch (const URLTransportError &error) {
             EXPECT_EQ(error.userMessage().toStdString(), test.failure.arg(Http::displayURL(test.url)).toStdString());
+        } catch (const RunTimedOut &) {
+            ADD_FAILURE() << "neither limit ended the request";
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Compute/ComputeKernels.h"
 
+#include "support/CapturedLog.h"
 #include "support/NumpyReference.h"
 #include "support/PublishedSentenceModel.h"
 #include "support/RealWhisperModels.h"
@@ -17,10 +18,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -223,6 +229,169 @@ TEST_F(SentenceEncoderTest, RefusesAFolderWithoutTheModelNamingTheFile)
         FAIL() << "an empty folder opened";
     } catch (const Error &error) {
         EXPECT_TRUE(error.message().contains(u"config.json"_s)) << error.message().toStdString();
+    }
+}
+
+// A tokenizer.json of BERT's normaliser and these pieces beside the special ones; `longestWord`
+// is written as max_input_chars_per_word (left out when none).
+QByteArray tokenizerJson(const QStringList &pieces, const QJsonValue &longestWord = 100)
+{
+    QJsonObject vocabulary { { u"[PAD]"_s, 0 }, { u"[UNK]"_s, 1 }, { u"[CLS]"_s, 2 }, { u"[SEP]"_s, 3 } };
+    for (const QString &piece : pieces)
+        vocabulary.insert(piece, vocabulary.size());
+    QJsonObject model { { u"type"_s, u"WordPiece"_s }, { u"vocab"_s, vocabulary }, { u"unk_token"_s, u"[UNK]"_s },
+        { u"continuing_subword_prefix"_s, u"##"_s } };
+    if (!longestWord.isUndefined())
+        model.insert(u"max_input_chars_per_word"_s, longestWord);
+    return QJsonDocument(
+        QJsonObject { { u"model"_s, model }, { u"normalizer"_s, QJsonObject { { u"type"_s, u"BertNormalizer"_s } } } })
+        .toJson();
+}
+
+// A word is read as pieces up to the model's bound, and up to a bound of the tokenizer's own
+// whatever the model allows: past it, one unknown token, however long the word.
+TEST(WordPieceTokenizer, aWordPastTheBoundIsOneUnknownTokenHoweverFarTheModelSetsIt)
+{
+    const WordPieceTokenizer unbounded
+        = WordPieceTokenizer::fromJson(tokenizerJson({ u"a"_s, u"##a"_s }, 1e9), u"tokenizer.json"_s);
+    const int bound = WordPieceTokenizer::maximumWordCharacters;
+    EXPECT_EQ(unbounded.pieces(QString(bound, u'a')).size(), bound);
+    EXPECT_EQ(unbounded.pieces(QString(bound, u'a')).count(u"##a"_s), bound - 1);
+    EXPECT_EQ(unbounded.pieces(QString(bound + 1, u'a')), QStringList { u"[UNK]"_s });
+    EXPECT_EQ(unbounded.pieces(QString(100'000, u'a') + u" a"_s), (QStringList { u"[UNK]"_s, u"a"_s }));
+    EXPECT_EQ(unbounded.encode(QString(100'000, u'a'), 16), (std::vector<int32_t> { 2, 1, 3 }));
+
+    // The model's own bound, and BERT's when it names none.
+    for (const QJsonValue &longest : { QJsonValue(12), QJsonValue(QJsonValue::Undefined) }) {
+        const int allowed = longest.isUndefined() ? 100 : longest.toInt();
+        const WordPieceTokenizer tokenizer
+            = WordPieceTokenizer::fromJson(tokenizerJson({ u"a"_s, u"##a"_s }, longest), u"tokenizer.json"_s);
+        EXPECT_EQ(tokenizer.pieces(QString(allowed, u'a')).size(), allowed);
+        EXPECT_EQ(tokenizer.pieces(QString(allowed + 1, u'a')), QStringList { u"[UNK]"_s });
+    }
+    for (const QJsonValue &invalid : { QJsonValue(0), QJsonValue(-3), QJsonValue(2.5), QJsonValue(u"100"_s) })
+        EXPECT_THROW(WordPieceTokenizer::fromJson(tokenizerJson({ u"a"_s }, invalid), u"tokenizer.json"_s), Error)
+            << QJsonDocument(QJsonArray { invalid }).toJson().toStdString();
+}
+
+// A sentence model as small as the format allows, its weights random from `seed`: four dimensions
+// in two heads, one layer, six pieces ("hello", "world" and the special ones). `poison` is written
+// over the first value of the word "hello".
+QString writeSmallModel(const QString &folder, unsigned seed, std::optional<float> poison = std::nullopt)
+{
+    constexpr int hidden = 4, inner = 8, positions = 8, pieces = 6;
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    QJsonObject header;
+    QByteArray data;
+    const auto tensor = [&](const QString &name, const QList<qint64> &shape, std::optional<float> all = {}) {
+        const qint64 begin = data.size();
+        qint64 count = 1;
+        QJsonArray dimensions;
+        for (const qint64 dimension : shape) {
+            count *= dimension;
+            dimensions.append(dimension);
+        }
+        for (qint64 i = 0; i < count; ++i) {
+            const float value = all ? *all : normal(random);
+            data.append(reinterpret_cast<const char *>(&value), sizeof value);
+        }
+        header.insert(name,
+            QJsonObject { { u"dtype"_s, u"F32"_s }, { u"shape"_s, dimensions },
+                { u"data_offsets"_s, QJsonArray { begin, qint64(data.size()) } } });
+    };
+    const auto linear = [&](const QString &name, qint64 rows, qint64 columns) {
+        tensor(name + u".weight"_s, { rows, columns });
+        tensor(name + u".bias"_s, { rows });
+    };
+    const auto norm = [&](const QString &name) {
+        tensor(name + u".weight"_s, { hidden }, 1.0f);
+        tensor(name + u".bias"_s, { hidden }, 0.0f);
+    };
+    tensor(u"embeddings.position_embeddings.weight"_s, { positions, hidden });
+    tensor(u"embeddings.token_type_embeddings.weight"_s, { 1, hidden });
+    norm(u"embeddings.LayerNorm"_s);
+    const QString layer = u"encoder.layer.0."_s;
+    for (const QString &part : { u"query"_s, u"key"_s, u"value"_s })
+        linear(layer + u"attention.self."_s + part, hidden, hidden);
+    linear(layer + u"attention.output.dense"_s, hidden, hidden);
+    norm(layer + u"attention.output.LayerNorm"_s);
+    linear(layer + u"intermediate.dense"_s, inner, hidden);
+    linear(layer + u"output.dense"_s, hidden, inner);
+    norm(layer + u"output.LayerNorm"_s);
+    // Pages of nothing the encoder reads, so that the word embeddings lie past the first pages.
+    tensor(u"unused"_s, { 4096 }, 0.0f);
+    tensor(u"embeddings.word_embeddings.weight"_s, { pieces, hidden });
+    if (poison) {
+        const qint64 words
+            = header.value(u"embeddings.word_embeddings.weight"_s).toObject().value(u"data_offsets"_s)[0].toInteger();
+        std::memcpy(data.data() + words + 4 * hidden * sizeof(float), &*poison, sizeof(float));
+    }
+
+    QDir().mkpath(folder + u"/1_Pooling"_s);
+    // Padded as the format's writers pad it, so that the tensors start aligned.
+    QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    json.append(QByteArray((8 - json.size() % 8) % 8, ' '));
+    QByteArray length(8, '\0');
+    qToLittleEndian<quint64>(quint64(json.size()), length.data());
+    test::write(folder + u"/model.safetensors"_s, length + json + data);
+    test::write(folder + u"/config.json"_s,
+        QJsonDocument(
+            QJsonObject { { u"hidden_act"_s, u"gelu"_s }, { u"hidden_size"_s, hidden }, { u"num_hidden_layers"_s, 1 },
+                { u"num_attention_heads"_s, 2 }, { u"intermediate_size"_s, inner },
+                { u"max_position_embeddings"_s, positions }, { u"vocab_size"_s, pieces }, { u"type_vocab_size"_s, 1 } })
+            .toJson());
+    test::write(folder + u"/1_Pooling/config.json"_s,
+        QJsonDocument(
+            QJsonObject { { u"word_embedding_dimension"_s, hidden }, { u"pooling_mode_mean_tokens"_s, true } })
+            .toJson());
+    test::write(folder + u"/sentence_bert_config.json"_s,
+        QJsonDocument(QJsonObject { { u"max_seq_length"_s, positions } }).toJson());
+    test::write(folder + u"/tokenizer.json"_s, tokenizerJson({ u"hello"_s, u"world"_s }));
+    return folder + u"/model.safetensors"_s;
+}
+
+// A weights file cut short while the encoder holds it (a copy replaced in place, a disk gone):
+// the encoder reads nothing more from its mapping, whose pages past the end would end the
+// process; a text then gets no vector, and the log says why once.
+TEST_F(SentenceEncoderTest, AWeightsFileCutShortWhileOpenGivesNoVectorInsteadOfEndingTheApp)
+{
+    for (const kernels::Level level : { kernels::Level::Scalar, kernels::bestLevel() }) {
+        kernels::setLevel(level);
+        SCOPED_TRACE(kernels::levelName(kernels::activeLevel()));
+        QTemporaryDir folder;
+        const QString weights = writeSmallModel(folder.path(), 7);
+        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 2);
+        EXPECT_EQ(encoder->embed(u"hello world"_s).size(), 4u);
+        QFile file(weights);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(64));
+        file.close();
+        test::CapturedLog::clear();
+        test::CapturedLog log;
+        EXPECT_TRUE(encoder->embed(u"hello world"_s).empty());
+        EXPECT_TRUE(encoder->embed(u"world"_s).empty());
+        EXPECT_EQ(log.text().count(u"event=sentence_embedding_failed reason=weights_unreadable"_s), 1)
+            << log.text().toStdString();
+    }
+}
+
+// Weights that are not numbers make a state that is not one: no vector for a text that reads them,
+// and a word in the log; a text that does not still gets its vector.
+TEST_F(SentenceEncoderTest, NonFiniteWeightsGiveNoVectorAndSaySo)
+{
+    for (const float poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() }) {
+        SCOPED_TRACE(poison);
+        QTemporaryDir folder;
+        writeSmallModel(folder.path(), 7, poison);
+        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 1);
+        test::CapturedLog::clear();
+        test::CapturedLog log;
+        EXPECT_TRUE(encoder->embed(u"hello world"_s).empty());
+        EXPECT_TRUE(encoder->embed(u"hello"_s).empty());
+        EXPECT_EQ(encoder->embed(u"world"_s).size(), 4u);
+        EXPECT_EQ(log.text().count(u"event=sentence_embedding_failed reason=not_finite"_s), 1)
+            << log.text().toStdString();
     }
 }
 
