@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -332,7 +333,8 @@ TEST(RecordingSetupPanelChecks, theSettingsPanelIsOfferedOnlyWhenInstalledAndRun
     program.write("#!/bin/sh\n");
     program.close();
     program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    Q_EMIT setup.changed();
+    // Installed while the user was away: found when they come back to the app.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(panel.microphoneRow()->control(), SetupPanelText::PermissionControl::openSettings);
     EXPECT_EQ(panel.systemAudioRow()->control(), SetupPanelText::PermissionControl::openSettings);
     Q_EMIT panel.systemAudioRow()->openSettingsClicked();

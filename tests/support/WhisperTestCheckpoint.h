@@ -13,5 +13,8 @@ namespace velmora::test {
 QMap<QString, QByteArray> whisperTestCheckpoint(bool listedFilters = true, int melBins = 80);
 // Writes the files into `folder`; false when one can't be written.
 bool writeCheckpoint(const QString &folder, const QMap<QString, QByteArray> &files);
+// Writes the checkpoint into `folder` with its weights file grown to about `weightsBytes` by a
+// tensor the converter never reads, streamed to disk (a published model's size costs no memory).
+bool writeCheckpoint(const QString &folder, qint64 weightsBytes);
 
 } // namespace velmora::test
