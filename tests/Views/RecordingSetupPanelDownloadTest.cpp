@@ -11,21 +11,15 @@
 #include "Config/ConfigEnvironment.h"
 #include "Config/ConfigKeys.h"
 #include "Persistence/MeetingDeletionOutbox.h"
-#include "Platform/Settings/UserDefaults.h"
-#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/Whisper/WhisperModelSources.h"
 #include "Presentation/SetupFacade.h"
-#include "Transcription/LocalWhisperTranscription.h"
 #include "Views/Onboarding/SetupRows.h"
+#include "support/FirstLaunchEngine.h"
 #include "support/ModelHubMirror.h"
-#include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 #include "support/WhisperTestCheckpoint.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -41,51 +35,6 @@ using namespace std::chrono_literals;
 using Seam = appstate::StoreTestSeam;
 
 namespace {
-
-// The default model's weights as the hub lists them: what a first launch downloads.
-qint64 defaultModelWeights()
-{
-    const std::optional<WhisperModelSource> small
-        = WhisperModelSource::find(WhisperModelSource::catalogue(), u"small"_s);
-    if (small)
-        for (const WhisperModelFile &file : small->manifest.files)
-            if (file.path == u"model.safetensors"_s)
-                return file.size.value_or(0);
-    return 0;
-}
-
-// The test checkpoint grown to the default model's size, listed as the catalogue's "small".
-struct DefaultSizedCheckpoint
-{
-    QTemporaryDir folder;
-    WhisperModelSource source;
-    QStringList paths;
-
-    DefaultSizedCheckpoint()
-    {
-        source.model = u"small"_s;
-        source.format = WhisperModelSource::Format::checkpoint;
-        source.manifest = { u"tests/whisper-small"_s, u"0123456789abcdef0123456789abcdef01234567"_s,
-            u"openai_whisper-small"_s, {} };
-        if (!folder.isValid() || !test::writeCheckpoint(folder.path(), defaultModelWeights()))
-            return;
-        for (const QString &path : test::whisperTestCheckpoint().keys()) {
-            QFile file(QDir(folder.path()).filePath(path));
-            if (!file.open(QIODevice::ReadOnly))
-                return;
-            WhisperModelFile listed { path, file.size(), {} };
-            if (path == u"model.safetensors"_s) {
-                QCryptographicHash digest(QCryptographicHash::Sha256);
-                digest.addData(&file);
-                listed.sha256 = digest.result().toHex();
-            } else {
-                listed.gitBlobSha1 = test::ModelHubRepository::gitBlobSha1(file.readAll());
-            }
-            source.manifest.files.append(listed);
-            paths.append(path);
-        }
-    }
-};
 
 // Nothing is granted, so the checklist stays open whatever this machine's sound server says.
 AppStateDependencies refused()
@@ -105,9 +54,15 @@ AppStateDependencies refused()
 TEST(RecordingSetupPanelDownload, theOpenPanelFollowsAFirstDownloadStepByStepAndRebuildsOnlyForWhatItShows)
 {
     test::TempHome home;
-    const DefaultSizedCheckpoint published;
-    ASSERT_EQ(published.source.manifest.files.size(), 4);
-    ASSERT_GT(published.source.manifest.totalSize(), 900'000'000);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::optional<WhisperModelSource> published = test::publishCheckpoint(
+        folder.path(), test::catalogueWeightsBytes(u"small"_s), u"small"_s, u"tests/whisper-small"_s);
+    ASSERT_TRUE(published);
+    ASSERT_GT(published->manifest.totalSize(), 900'000'000);
+    QStringList paths;
+    for (const WhisperModelFile &file : published->manifest.files)
+        paths.append(file.path);
     const struct
     {
         const char *pace;
@@ -117,24 +72,10 @@ TEST(RecordingSetupPanelDownload, theOpenPanelFollowsAFirstDownloadStepByStepAnd
     for (const auto &pace : paces) {
         SCOPED_TRACE(pace.pace);
         test::ModelHubMirrorThread hub(pace.bytesPerSecond, pace.tick);
-        hub.serve(published.source.manifest.repository, published.source.manifest.revision, published.folder.path(),
-            published.paths);
+        hub.serve(published->manifest.repository, published->manifest.revision, folder.path(), paths);
 
-        // The engine a first launch builds for the default model, on its own thread as in the app.
-        GgmlWhisperRuntime::Options runtimeOptions;
-        runtimeOptions.models = { published.source };
-        runtimeOptions.hubEndpoint = hub.url();
-        runtimeOptions.threads = 1;
-        UserDefaults engineDefaults = UserDefaults::inMemory();
-        LocalWhisperTranscription::Options options;
-        options.model = u"small"_s;
-        options.language = u"en"_s;
-        LocalWhisperTranscription::Environment environment;
-        environment.thermalStateProvider = [] { return ThermalState::nominal; };
-        const QString documents = home.home() + u"/Documents-"_s + QString::number(pace.bytesPerSecond);
-        environment.documentsDirectory = [documents]() -> std::optional<QString> { return documents; };
-        const auto engine = std::make_shared<LocalWhisperTranscription>(
-            std::make_shared<GgmlWhisperRuntime>(runtimeOptions), engineDefaults, options, environment);
+        const auto engine = test::firstLaunchEngine(
+            *published, hub.url(), home.home() + u"/Documents-"_s + QString::number(pace.bytesPerSecond));
 
         AppState store { refused() };
         store.userDefaults().setString(Config::Keys::transcriptionEngine, u"local"_s);
@@ -187,7 +128,7 @@ TEST(RecordingSetupPanelDownload, theOpenPanelFollowsAFirstDownloadStepByStepAnd
 
         // At most one rebuild for each whole percent of the download and of the conversion, each
         // file's check and the download going on after it, and the store's own few changes.
-        const qsizetype files = published.source.manifest.files.size();
+        const qsizetype files = published->manifest.files.size();
         EXPECT_LE(drawn.size(), 2 * 101 + 2 * files + 12);
         // Nothing that stays put during a launch is read again for a rebuild.
         EXPECT_EQ(Config::SystemFacts::measurementCount(), measured) << "the machine's facts are measured once";

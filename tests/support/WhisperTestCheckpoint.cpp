@@ -3,6 +3,7 @@
 #include "Platform/Speech/SafetensorsWriter.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -217,6 +218,36 @@ bool writeCheckpoint(const QString &folder, qint64 weightsBytes)
         return false;
     }
     return true;
+}
+
+qint64 catalogueWeightsBytes(const QString &model)
+{
+    if (const std::optional<WhisperModelSource> listed
+        = WhisperModelSource::find(WhisperModelSource::catalogue(), model))
+        for (const WhisperModelFile &file : listed->manifest.files)
+            if (file.path == u"model.safetensors"_s)
+                return file.size.value_or(0);
+    return 0;
+}
+
+std::optional<WhisperModelSource> publishCheckpoint(
+    const QString &folder, qint64 weightsBytes, const QString &model, const QString &repository)
+{
+    if (!writeCheckpoint(folder, weightsBytes))
+        return std::nullopt;
+    WhisperModelSource source;
+    source.model = model;
+    source.format = WhisperModelSource::Format::checkpoint;
+    source.manifest = { repository, u"0123456789abcdef0123456789abcdef01234567"_s, u"openai_whisper-"_s + model, {} };
+    for (const QString &path : whisperTestCheckpoint().keys()) {
+        QFile file(QDir(folder).filePath(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(&file);
+        source.manifest.files.append({ path, file.size(), digest.result().toHex() });
+    }
+    return source;
 }
 
 bool writeCheckpoint(const QString &folder, const QMap<QString, QByteArray> &files)
