@@ -299,8 +299,7 @@ public:
 
 } // namespace importsheet
 
-// The review's list and what it updates in place: its rows are built as they scroll into view,
-// and a change of the selection redraws the rows built so far, never the list.
+// The importing step's bar and lines, children of the step they stand in.
 struct HistoryImportSheet::ImportProgress
 {
     QProgressBar *bar;
@@ -308,6 +307,8 @@ struct HistoryImportSheet::ImportProgress
     ThemedLabel *current;
 };
 
+// The review's list and what it updates in place: its rows are built as they scroll into view,
+// and a change of the selection redraws the rows built so far, never the list.
 struct HistoryImportSheet::Review
 {
     HistoryImportPlanner::Plan plan;
