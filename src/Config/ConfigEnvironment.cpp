@@ -5,6 +5,8 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::Config {
@@ -79,8 +81,15 @@ void BuildValues::standInBackendForTests(const QString &backendURL)
     compiledBuildValues().backendURL = backendURL;
 }
 
+namespace {
+
+std::atomic<int> measurements { 0 };
+
+} // namespace
+
 SystemFacts SystemFacts::measured()
 {
+    measurements.fetch_add(1, std::memory_order_relaxed);
     return { SystemInfo::logicalCPUCount(), SystemInfo::physicalMemoryBytes(), Hardware::cpuBrandString(),
         Hardware::vectorUnits(SystemInfo::cpuFlags()) };
 }
@@ -118,9 +127,16 @@ HardwareProfile hardwareProfile(const SystemFacts &facts, const std::optional<Ha
     return profile;
 }
 
+int SystemFacts::measurementCount()
+{
+    return measurements.load(std::memory_order_relaxed);
+}
+
 HardwareProfile hardwareProfile()
 {
-    return hardwareProfile(SystemFacts::measured(), Hardware::override());
+    // Measuring reads /proc; what it finds does not change while the app runs.
+    static const HardwareProfile profile = hardwareProfile(SystemFacts::measured(), Hardware::override());
+    return profile;
 }
 
 const Environment &Environment::current()

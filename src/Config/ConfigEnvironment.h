@@ -76,11 +76,14 @@ struct SystemFacts
     Hardware::VectorUnits vectorUnits = Hardware::VectorUnits::none;
 
     static SystemFacts measured();
+    // How many times this process has measured (each time reads /proc), for tests that show a
+    // fact is not read again.
+    static int measurementCount();
 };
 
 // The mapping above. A memory figure that cannot be read counts as 0 GB.
 HardwareProfile hardwareProfile(const SystemFacts &facts, const std::optional<Hardware::Profile> &override);
-// The running machine with Hardware::override(), measured afresh at each call.
+// The running machine with Hardware::override(), measured once, at the first call.
 HardwareProfile hardwareProfile();
 // The digits after the first "apple m" of the brand (lower-cased); none without them.
 std::optional<int> appleChipGeneration(const QString &brand);

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -200,8 +201,15 @@ QString productionLedgerURL()
     return supportFolder + u"/Velmora/MeetingDeletionOutbox/meeting-deletion-ledger-v2.json"_s;
 }
 
+namespace {
+
+std::atomic<int> ledgerReads { 0 };
+
+} // namespace
+
 LedgerRead loadLedger(UserDefaults)
 {
+    ledgerReads.fetch_add(1, std::memory_order_relaxed);
     const QString path = productionLedgerURL();
     if (!QFileInfo::exists(path))
         return Ledger {};
@@ -330,6 +338,11 @@ void removeLegacyState(const QString &ownerKey, UserDefaults defaults)
 }
 
 // MARK: One owner
+
+int ledgerReadCount()
+{
+    return ledgerReads.load(std::memory_order_relaxed);
+}
 
 StateRead readState(const std::optional<QString> &ownerID, UserDefaults defaults)
 {

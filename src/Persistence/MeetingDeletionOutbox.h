@@ -134,6 +134,9 @@ void removeLegacyState(const QString &ownerKey, UserDefaults defaults);
 
 // The owner's state. Takes over non-empty older entries on first read (the only read that writes).
 StateRead readState(const std::optional<QString> &ownerID, UserDefaults defaults);
+// How many times this process has looked at the ledger's file (for tests that show a view does
+// not read it again for every change it draws).
+int ledgerReadCount();
 // Read-modify-write of the owner's state under the lock; true when the new state is stored. The
 // mutation runs with the lock held and must not call back into the outbox.
 bool updateState(

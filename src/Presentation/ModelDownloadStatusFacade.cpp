@@ -1,6 +1,7 @@
 #include "ModelDownloadStatusFacade.h"
 
 #include "ChangeCoalescer.h"
+#include "ModelDownloadFollower.h"
 #include "Platform/PlatformWording.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ ModelDownloadStatusFacade::ModelDownloadStatusFacade(
     , m_meanwhile(std::move(meanwhile))
     , m_instead(std::move(instead))
 {
-    connect(&m_status, &ModelDownloadStatus::changed, this, &ModelDownloadStatusFacade::refresh);
+    m_follower = std::make_unique<ModelDownloadFollower>(m_status, [this] { refresh(); });
     refresh();
 }
 

@@ -8,14 +8,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace velmora {
+
+class ModelDownloadFollower;
 
 // What views show of one on-device model's download: whether there is anything to say, the
 // sentence (its bytes while it comes down, its preparation, that it failed, or that the model on
 // disk cannot be used, each with what transcribes meanwhile) and the completed fraction. Follows a
-// ModelDownloadStatus (its reports queued to this thread); any engine with a downloadable model
-// can put one over its own status.
+// ModelDownloadStatus (ModelDownloadFollower: a few times a second while only its bytes move);
+// any engine with a downloadable model can put one over its own status.
 class ModelDownloadStatusFacade final : public QObject
 {
     Q_OBJECT
@@ -74,6 +77,7 @@ private:
     void refresh();
 
     ModelDownloadStatus &m_status;
+    std::unique_ptr<ModelDownloadFollower> m_follower;
     const QString m_model;
     const QString m_meanwhile;
     const QString m_instead;

@@ -1,10 +1,12 @@
 #include "Presentation/ParakeetModelFacade.h"
 
 #include "Config/ConfigKeys.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Settings/UserDefaultsNotifier.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Presentation/ModelDownloadFollower.h"
 
 #include <QPointer>
 
@@ -101,12 +103,13 @@ ParakeetModelFacade::ParakeetModelFacade(UserDefaults &defaults, Environment env
 
 void ParakeetModelFacade::followDownload(ModelDownloadStatus &download, const QString &root)
 {
-    if (m_download)
-        disconnect(m_download, nullptr, this, nullptr);
     m_download = &download;
     m_environment.root = root;
-    // Reported from the toolkit's threads: queued here, then read whole.
-    connect(m_download, &ModelDownloadStatus::changed, this, &ParakeetModelFacade::follow, Qt::QueuedConnection);
+    // Reported from the toolkit's threads, one for every few kilobytes: read whole here, a few times
+    // a second at most.
+    m_follower.reset();
+    m_follower = std::make_unique<ModelDownloadFollower>(
+        *m_download, [this] { follow(); }, m_environment.clock ? *m_environment.clock : systemClock());
     follow();
 }
 
@@ -169,8 +172,13 @@ void ParakeetModelFacade::refresh()
 
 void ParakeetModelFacade::follow()
 {
+    // Only a model said to be ready, or nothing said yet, is looked for on disk: the other lines
+    // come with every few kilobytes of a download and need no look at the folder.
+    const ModelDownloadStatus::State state = m_download->state();
+    const bool lookOnDisk
+        = state.phase == ModelDownloadStatus::Phase::ready || state.phase == ModelDownloadStatus::Phase::idle;
     const ParakeetModelStatus next
-        = ParakeetModelRules::status(m_download->state(), LocalParakeetToolkit::isReady(m_environment.root));
+        = ParakeetModelRules::status(state, lookOnDisk && LocalParakeetToolkit::isReady(m_environment.root));
     if (next == m_status)
         return;
     m_status = next;

@@ -13,6 +13,8 @@
 
 namespace velmora {
 
+class Clock;
+class ModelDownloadFollower;
 class ParakeetToolkit;
 class UserDefaults;
 
@@ -57,6 +59,7 @@ public:
         std::function<std::shared_ptr<ParakeetToolkit>()> toolkit;
         ModelDownloadStatus *download = nullptr; // LocalParakeetToolkit::downloadStatus() when null
         QString root; // where the toolkit keeps the model; its default when empty
+        Clock *clock = nullptr; // paces the download's reports; the system's when null
     };
 
     static QString settingKey(); // "transcription.parakeetLive"
@@ -92,6 +95,7 @@ private:
     UserDefaults &m_defaults;
     Environment m_environment;
     ModelDownloadStatus *m_download;
+    std::unique_ptr<ModelDownloadFollower> m_follower;
     ParakeetModelStatus m_status;
     std::thread m_worker;
 };

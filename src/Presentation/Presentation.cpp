@@ -110,7 +110,7 @@ SetupFacade &Presentation::setup() const
 {
     if (!m_setup) {
         auto *self = const_cast<Presentation *>(this);
-        m_setup = new SetupFacade(m_store, nullptr, {}, {}, self);
+        m_setup = new SetupFacade(m_store, nullptr, {}, {}, {}, self);
         connect(m_navigation, &NavigationFacade::audioSetupRequested, m_setup, &SetupFacade::openRequested);
         const auto followTour = [this] {
             const TourPresence presence = m_navigation->tourPresence();

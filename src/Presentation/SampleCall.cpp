@@ -680,6 +680,15 @@ void SampleCall::showOfflineFirstRun()
     store.readiness().refresh();
 }
 
+void SampleCall::showModelPreparing()
+{
+    AppState &store = m_parts->store;
+    store.userDefaults().setString(Config::Keys::transcriptionEngine, u"local"_s);
+    appstate::StoreTestSeam::setTranscriptionState(
+        store, appstate::TranscriptionState(appstate::TranscriptionState::preparing));
+    store.readiness().refresh();
+}
+
 QList<UpcomingMeeting> SampleCall::preparationMeetings()
 {
     const QDate tomorrow = QDate::currentDate().addDays(1);

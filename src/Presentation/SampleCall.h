@@ -94,6 +94,9 @@ public:
     // A first run on a machine with no network: nothing granted or affirmed yet, and the speech
     // model's download failed, as the store reports it.
     void showOfflineFirstRun();
+    // The speech model's first download under way on the on-device route, as the store reports
+    // it; what it has come to is the download monitor's.
+    void showModelPreparing();
     // A live call of the current account with three saved calls of its own on disk, to browse.
     void showBrowsableCalls();
 

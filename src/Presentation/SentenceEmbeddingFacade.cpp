@@ -3,6 +3,7 @@
 #include "AI/SentenceEmbeddingSetup.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/TextEmbedding/SentenceEmbeddingModel.h"
+#include "Presentation/ModelDownloadFollower.h"
 #include "Presentation/ParakeetModelFacade.h"
 
 #include <algorithm>
@@ -75,8 +76,9 @@ SentenceEmbeddingFacade::SentenceEmbeddingFacade(
                 co_await SentenceEmbeddingSetup::ensureReady(context);
             });
         };
-    // Reports come from the download's worker: queued here, then read whole.
-    connect(&m_download, &ModelDownloadStatus::changed, this, &SentenceEmbeddingFacade::follow, Qt::QueuedConnection);
+    // Reports come from the download's worker, one for every few kilobytes: read whole here, a few
+    // times a second at most.
+    m_follower = std::make_unique<ModelDownloadFollower>(m_download, [this] { follow(); });
     follow();
 }
 

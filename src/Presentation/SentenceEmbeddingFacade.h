@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+class ModelDownloadFollower;
+
 // What the settings row of the sentence-embedding model shows: the line, the download's
 // completed fraction, and whether Try again is offered.
 struct SentenceEmbeddingStatus
@@ -56,6 +58,7 @@ private:
     ModelDownloadStatus &m_download;
     std::function<void(TaskScope &)> m_retry;
     SentenceEmbeddingStatus m_status;
+    std::unique_ptr<ModelDownloadFollower> m_follower;
     TaskScope m_tasks;
 };
 

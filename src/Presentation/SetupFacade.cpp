@@ -76,7 +76,7 @@ AnalyticsEvent::PermissionOutcome outcomeOf(Permission permission)
 } // namespace
 
 SetupFacade::SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> probe, KeyringProbe keyring,
-    Launcher launcher, QObject *parent)
+    Launcher launcher, SetupSources sources, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_probe(std::move(probe))
@@ -84,6 +84,10 @@ SetupFacade::SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> pr
     , m_launcher(launcher ? std::move(launcher) : Launcher([](const QStringList &command) {
         return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
     }))
+    , m_download(sources.download ? sources.download : &LocalModelDownloadMonitor::shared())
+    , m_findProgram(sources.findProgram
+              ? std::move(sources.findProgram)
+              : [](const QString &program) { return QStandardPaths::findExecutable(program); })
     , m_changes(new ChangeCoalescer([this] { follow(); }, this))
     , m_tasks(std::make_unique<TaskScope>())
 {
@@ -95,6 +99,7 @@ SetupFacade::SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> pr
     m_changes->watch(store.readiness().snapshot());
     m_changes->watch(store.recording().pendingPracticeRecording());
     m_changes->watch(store.savedCalls().savedSessions());
+    m_savedCallsChanged = store.savedCalls().savedSessions().addNotifier([this] { m_firstUse.reset(); });
     connect(m_probe.get(), &CaptureProbeRunner::stateChanged, this, &SetupFacade::follow);
     connect(m_probe.get(), &CaptureProbeRunner::levelsChanged, this, &SetupFacade::changed);
     connect(&download(), &LocalModelDownloadMonitor::fractionChanged, this, &SetupFacade::changed);
@@ -102,8 +107,12 @@ SetupFacade::SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> pr
     // A permission granted elsewhere shows when the user comes back.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                refreshPermissions();
+            if (state != Qt::ApplicationActive)
+                return;
+            // A settings program installed meanwhile is offered from now on.
+            m_programs.clear();
+            refreshPermissions();
+            Q_EMIT changed();
         });
     }
 }
@@ -119,7 +128,7 @@ SetupFacade::~SetupFacade()
 
 LocalModelDownloadMonitor &SetupFacade::download() const
 {
-    return LocalModelDownloadMonitor::shared();
+    return *m_download;
 }
 
 RecordingReadiness::Snapshot SetupFacade::snapshot() const
@@ -144,7 +153,10 @@ bool SetupFacade::isExpanded() const
 
 bool SetupFacade::firstUse() const
 {
-    return m_store.savedCalls().historySessions().isEmpty();
+    // The history's listing reads the deletion ledger's file.
+    if (!m_firstUse)
+        m_firstUse = m_store.savedCalls().historySessions().isEmpty();
+    return *m_firstUse;
 }
 
 bool SetupFacade::practicePending() const
@@ -166,9 +178,12 @@ QStringList SetupFacade::settingsCommand(PermissionPrompt::Kind kind) const
 {
     const QStringList command = kind == PermissionPrompt::Kind::microphone ? ErrorRecovery::settingsCommand(kind)
                                                                            : ErrorRecovery::soundSettingsCommand();
-    if (command.isEmpty() || QStandardPaths::findExecutable(command.first()).isEmpty())
+    if (command.isEmpty())
         return {};
-    return command;
+    auto found = m_programs.constFind(command.first());
+    if (found == m_programs.constEnd())
+        found = m_programs.insert(command.first(), !m_findProgram(command.first()).isEmpty());
+    return *found ? command : QStringList();
 }
 
 QString SetupFacade::monitoredOutput() const

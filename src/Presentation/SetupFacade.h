@@ -5,7 +5,9 @@
 #include "Platform/Async/TaskContext.h"
 #include "Presentation/SetupPanelText.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPropertyNotifier>
 #include <QStringList>
 
 #include <functional>
@@ -20,6 +22,14 @@ class ChangeCoalescer;
 class LocalModelDownloadMonitor;
 class PulseConnection;
 class TaskScope;
+
+// Where the setup panel learns of the model's download and of this computer's programs.
+struct SetupSources
+{
+    LocalModelDownloadMonitor *download = nullptr; // the shared one when null
+    // The path of a program on PATH, empty when there is none; QStandardPaths' search when empty.
+    std::function<QString(const QString &program)> findProgram;
+};
 
 // What the recording setup panel shows and does: the readiness snapshot with the panel's own
 // capture check, the face the user chose, the permission checks, the model's preparation, the
@@ -37,7 +47,7 @@ public:
 
     // A null `probe` makes the six-second check over the app's own captures.
     SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> probe = nullptr, KeyringProbe keyring = {},
-        Launcher launcher = {}, QObject *parent = nullptr);
+        Launcher launcher = {}, SetupSources sources = {}, QObject *parent = nullptr);
     ~SetupFacade() override;
 
     CaptureProbeRunner &probe() const { return *m_probe; }
@@ -55,7 +65,8 @@ public:
     bool practicePending() const;
     bool askedMicrophone() const;
     bool askedScreenRecording() const;
-    // The settings program for `kind` when the desktop has it installed; empty otherwise.
+    // The settings program for `kind` when the desktop has it installed; empty otherwise. PATH is
+    // searched once, and again when the user comes back to the app.
     QStringList settingsCommand(PermissionPrompt::Kind kind) const;
     // The output whose monitor the check listened to, as the sound server names it.
     QString monitoredOutput() const;
@@ -99,6 +110,13 @@ private:
     std::unique_ptr<CaptureProbeRunner> m_probe;
     KeyringProbe m_keyringProbe;
     Launcher m_launcher;
+    LocalModelDownloadMonitor *m_download;
+    std::function<QString(const QString &)> m_findProgram;
+    // Whether each settings program was found; drawing the panel looks at these, not at PATH.
+    mutable QHash<QString, bool> m_programs;
+    // From the saved calls, read again only when they change: the panel is drawn far more often.
+    mutable std::optional<bool> m_firstUse;
+    QPropertyNotifier m_savedCallsChanged;
     ChangeCoalescer *m_changes = nullptr;
     std::optional<bool> m_choice;
     bool m_tourActive = false;

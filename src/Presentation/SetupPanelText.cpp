@@ -314,7 +314,7 @@ QList<StatusItem> collapsedStatus(const RecordingReadiness::Snapshot &probeAware
             ? u"Speech model downloading · "_s + *modelStatus
             : u"Preparing the speech model…"_s;
         return { { Kind::progress, {}, {}, Tint::ink, modelFraction }, { Kind::label, line, {}, Tint::ink, {} },
-            { Kind::text, u"You can start now; the transcript begins when it lands"_s, {}, Tint::tertiary, {} } };
+            { Kind::note, u"You can start now; the transcript begins when it lands"_s, {}, Tint::tertiary, {} } };
     }
     }
     return { ready };

@@ -155,6 +155,7 @@ struct StatusItem
         text, // plain caption
         button, // prepares the model
         progress, // determinate when `fraction` is given
+        note, // a caption on a line of its own under the line, wrapped
     };
     Kind kind = Kind::text;
     QString text;

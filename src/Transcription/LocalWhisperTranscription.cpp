@@ -7,6 +7,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/MainThreadMailbox.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
@@ -33,6 +34,49 @@ const char *computeLabel(bool compatibility)
     return compatibility ? "CPU/GPU compatibility" : "default";
 }
 
+// One report of a download for the monitor. A download reports its share and its bytes for every
+// few kilobytes; while one waits for the main thread, the next of its kind takes its place.
+struct DownloadReport
+{
+    enum class Kind { downloading, checking, converting };
+    Kind kind = Kind::downloading;
+    std::optional<double> fraction; // downloading, converting
+    QDateTime at; // of the downloading share
+    std::optional<std::pair<qint64, qint64>> bytes; // downloading: received, total
+    qint64 checked = 0; // checking: the bytes on disk
+
+    static bool fold(DownloadReport &waiting, const DownloadReport &next)
+    {
+        if (waiting.kind != next.kind)
+            return false;
+        if (next.fraction) {
+            waiting.fraction = next.fraction;
+            waiting.at = next.at;
+        }
+        if (next.bytes)
+            waiting.bytes = next.bytes;
+        waiting.checked = next.checked;
+        return true;
+    }
+    void deliver(LocalModelDownloadMonitor &monitor) const
+    {
+        switch (kind) {
+        case Kind::downloading:
+            if (fraction)
+                monitor.report(*fraction, at);
+            if (bytes)
+                monitor.reportBytes(bytes->first, bytes->second);
+            return;
+        case Kind::checking:
+            monitor.reportChecking(checked);
+            return;
+        case Kind::converting:
+            monitor.reportConverting(fraction.value_or(0));
+            return;
+        }
+    }
+};
+
 // The preparation, off the actor's state: it works on copies, so that a shutdown or discard
 // meanwhile only decides whether its result is installed.
 QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext context,
@@ -49,27 +93,27 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
         if (!documents)
             throw Error(u"There's no Documents folder to keep the on-device transcription model in."_s);
         LocalModelRefusals::shared().throwIfRefused(model);
-        // The monitor belongs to the main thread; posts keep the updates in order.
+        // The monitor belongs to the main thread; posts keep the updates in order, and the
+        // mailbox keeps one of them queued there however fast the bytes come.
         mainExecutor().post([monitor, start = clock->now()] {
             monitor->setStartedAt(start);
             monitor->setFraction(0.0);
         });
+        using Kind = DownloadReport::Kind;
+        const auto reports = std::make_shared<MainThreadMailbox<DownloadReport>>(
+            [monitor](const DownloadReport &report) { report.deliver(*monitor); }, &DownloadReport::fold);
         std::exception_ptr failure;
         try {
             co_await runtime->downloadModel(
                 context, model, LocalWhisperModel::modelsDirectory(*documents),
-                [monitor, clock](double fraction) {
-                    mainExecutor().post([monitor, clock, fraction] { monitor->report(fraction, clock->now()); });
+                [reports, clock](double fraction) {
+                    reports->put({ .kind = Kind::downloading, .fraction = fraction, .at = clock->now() });
                 },
-                [monitor](qint64 received, qint64 total) {
-                    mainExecutor().post([monitor, received, total] { monitor->reportBytes(received, total); });
+                [reports](qint64 received, qint64 total) {
+                    reports->put({ .kind = Kind::downloading, .bytes = std::pair { received, total } });
                 },
-                [monitor](qint64 received) {
-                    mainExecutor().post([monitor, received] { monitor->reportChecking(received); });
-                },
-                [monitor](double fraction) {
-                    mainExecutor().post([monitor, fraction] { monitor->reportConverting(fraction); });
-                });
+                [reports](qint64 received) { reports->put({ .kind = Kind::checking, .checked = received }); },
+                [reports](double fraction) { reports->put({ .kind = Kind::converting, .fraction = fraction }); });
         } catch (...) {
             failure = std::current_exception();
         }

@@ -299,6 +299,14 @@ public:
 
 } // namespace importsheet
 
+// The importing step's bar and lines, children of the step they stand in.
+struct HistoryImportSheet::ImportProgress
+{
+    QProgressBar *bar;
+    ThemedLabel *count;
+    ThemedLabel *current;
+};
+
 // The review's list and what it updates in place: its rows are built as they scroll into view,
 // and a change of the selection redraws the rows built so far, never the list.
 struct HistoryImportSheet::Review
@@ -410,8 +418,14 @@ void HistoryImportSheet::rebuild()
         refreshReview();
         return;
     }
+    // Each meeting written moves the importing step's bar and lines, nothing more.
+    if (m_importProgress && m_coordinator.step() == Step::importing) {
+        showImportProgress();
+        return;
+    }
     m_review.reset();
     m_fetch = nullptr;
+    m_importProgress.reset();
     // Rebuilt whole on each change of step or plan: the other steps hold a handful of controls.
     if (m_content) {
         m_content->hide();
@@ -671,22 +685,29 @@ QWidget *HistoryImportSheet::buildImporting()
     auto *column = new QVBoxLayout(step);
     column->setContentsMargins(0, Space::xl, 0, 0);
     column->setSpacing(Space::s);
-    const HistoryImportCoordinator::Progress &progress = m_coordinator.progress();
     auto *bar = new QProgressBar(step);
     bar->setObjectName(u"history.import.progress"_s);
-    bar->setRange(0, std::max(progress.total, 1));
-    bar->setValue(progress.done);
     bar->setTextVisible(false);
     column->addWidget(bar);
-    auto *count = new ThemedLabel(
-        HistoryImportSheetText::progressLine(progress.done, progress.total), Typo::callout, Theme::ink, step);
+    auto *count = new ThemedLabel(QString(), Typo::callout, Theme::ink, step);
     count->setObjectName(u"history.import.progress-count"_s);
     column->addWidget(count);
-    auto *current = new ThemedLabel(progress.currentTitle, Typo::caption, Theme::inkTertiary, step);
+    auto *current = new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary, step);
     current->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(current);
     column->addStretch();
+    m_importProgress = std::make_unique<ImportProgress>(ImportProgress { bar, count, current });
+    showImportProgress();
     return step;
+}
+
+void HistoryImportSheet::showImportProgress()
+{
+    const HistoryImportCoordinator::Progress &progress = m_coordinator.progress();
+    m_importProgress->count->setText(HistoryImportSheetText::progressLine(progress.done, progress.total));
+    m_importProgress->current->setText(progress.currentTitle);
+    m_importProgress->bar->setRange(0, std::max(progress.total, 1));
+    m_importProgress->bar->setValue(progress.done);
 }
 
 QWidget *HistoryImportSheet::buildDone()

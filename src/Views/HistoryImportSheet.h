@@ -54,6 +54,7 @@ private:
     void growReview();
     void refreshReview();
     QWidget *buildImporting();
+    void showImportProgress();
     QWidget *buildDone();
     QWidget *buildSkipped(const QList<HistoryImportPlanner::SkippedFile> &skipped, QWidget *parent);
     void chooseFiles();
@@ -65,6 +66,9 @@ private:
     // One disclosure state for the review and the done step.
     bool m_showSkipped = false;
     QAbstractButton *m_fetch = nullptr;
+    // The importing step's progress, set in place for each meeting written.
+    struct ImportProgress;
+    std::unique_ptr<ImportProgress> m_importProgress;
     struct Review;
     std::unique_ptr<Review> m_review;
 };

@@ -1,5 +1,7 @@
 #include "Presentation/ParakeetModelFacade.h"
 
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ParakeetLiveTranscription.h"
@@ -16,6 +18,8 @@
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -145,6 +149,47 @@ TEST_F(ParakeetModelFacadeTest, downloadShowsItsBytesAndEndsReady)
     ModelDownloadStatus fresh;
     ParakeetModelFacade later(defaults, { .download = &fresh, .root = root.path() });
     EXPECT_EQ(later.status().kind, Kind::ready);
+}
+
+// The toolkit reports every few kilobytes from its own threads: a flood of reports is one redraw,
+// while only the bytes move at most one a quarter second, and a new phase at once.
+TEST_F(ParakeetModelFacadeTest, theToolkitsReportsAreFollowedAFewTimesASecondAndEachNewPhaseAtOnce)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    ParakeetModelFacade::Environment paced = environment();
+    paced.clock = &clock;
+    ParakeetModelFacade facade(defaults, paced);
+    QList<ParakeetModelStatus> shown;
+    QObject::connect(&facade, &ParakeetModelFacade::statusChanged, &facade, [&] { shown.append(facade.status()); });
+    const auto fromWorker = [](auto reports) {
+        std::thread(reports).join();
+        ASSERT_TRUE(async::drainPostedWork());
+    };
+
+    constexpr qint64 total = 2'000'000'000;
+    fromWorker([&] {
+        download.begin();
+        for (qint64 received = 0; received < total; received += 100'000)
+            download.reportProgress(received, total);
+    });
+    ASSERT_EQ(shown.size(), 1) << "one redraw for them all, of the newest";
+    EXPECT_EQ(shown.last().kind, Kind::downloading);
+    EXPECT_DOUBLE_EQ(shown.last().progress, double(total - 100'000) / double(total));
+
+    fromWorker([&] { download.reportProgress(total / 2 + 1, total); });
+    EXPECT_EQ(shown.size(), 1) << "within a quarter second of the last";
+    clock.advance(300ms);
+    fromWorker([&] { download.reportProgress(total / 2 + 2, total); });
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_DOUBLE_EQ(shown.last().progress, double(total / 2 + 2) / double(total));
+
+    fromWorker([&] { download.reportConverting(0.25); });
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.last().kind, Kind::converting);
+    fromWorker([&] { download.reportFailure(u"The disk is full."_s); });
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown.last().kind, Kind::failed);
 }
 
 // Where the switch is, the page says that Auto never reaches Parakeet, and follows the setting.

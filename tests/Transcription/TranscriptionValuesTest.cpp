@@ -2,6 +2,7 @@
 
 #include "Config/ConfigTestEnvironment.h"
 #include "Config/LocalWhisperModel.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/Whisper/WhisperModelSources.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
@@ -244,6 +245,94 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
     monitor.setFraction(std::nullopt);
     monitor.report(0.1, start);
     EXPECT_EQ(monitor.status(start), u"10%"_s);
+}
+
+// A download reports every few kilobytes; a view hears of it only when what it shows changes, a
+// few times a second at most, and of every step, every step's 100% and the end at once.
+TEST(LocalModelDownloadMonitor, announcesWhatAViewShowsAFewTimesASecondAndEveryStepAtOnce)
+{
+    using namespace std::chrono_literals;
+    using Step = LocalModelDownloadMonitor::Step;
+    ManualClock clock;
+    LocalModelDownloadMonitor monitor(clock);
+    struct Announced
+    {
+        Step step;
+        QString status;
+        bool bytes;
+    };
+    QList<Announced> announced;
+    QObject::connect(&monitor, &LocalModelDownloadMonitor::fractionChanged, &monitor, [&] {
+        announced.append(
+            { monitor.step(), monitor.status(clock.now()).value_or(QString()), monitor.bytes().has_value() });
+    });
+    const auto steps = [&](qsizetype from = 0) {
+        QList<Step> seen;
+        for (qsizetype at = from; at < announced.size(); ++at)
+            seen.append(announced.at(at).step);
+        return seen;
+    };
+
+    monitor.setStartedAt(clock.now());
+    monitor.setFraction(0.0);
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced.first().status, u"0%"_s);
+
+    // 2.5 s of 50,000 reports of 18 KB (923 MB): announced at most every quarter second.
+    constexpr int reports = 50'000;
+    constexpr qint64 total = qint64(reports) * 18'000;
+    for (int at = 1; at < reports; ++at) {
+        if (at % 20 == 0)
+            clock.advance(1ms);
+        monitor.report(double(at) / reports, clock.now());
+        monitor.reportBytes(qint64(at) * 18'000, total);
+    }
+    const qsizetype downloading = announced.size() - 1;
+    EXPECT_GE(downloading, 5);
+    EXPECT_LE(downloading, 2500 / 250 + 1);
+    EXPECT_EQ(steps(), QList<Step>(announced.size(), Step::downloading));
+    EXPECT_TRUE(announced.last().bytes) << "the hover's bytes are there once known";
+    // The time left is estimated once a percent: the same text for every report inside one.
+    const QString shown = *monitor.status(clock.now());
+    EXPECT_TRUE(shown.endsWith(u" · under a minute left"_s)) << shown.toStdString();
+
+    // The whole file, at once; then its check, after the last state of the download held back.
+    monitor.report(1.0, clock.now());
+    EXPECT_EQ(announced.last().status, u"100%"_s);
+    const qsizetype whole = announced.size();
+    monitor.reportBytes(total, total);
+    EXPECT_EQ(announced.size(), whole) << "only the bytes changed";
+    monitor.reportChecking(total);
+    EXPECT_EQ(steps(whole), QList<Step> { Step::checking });
+    EXPECT_EQ(announced.last().status, u"Checking the download…"_s);
+
+    // The next file: a share inside the quarter second is held back, then seen before its check.
+    clock.advance(1s);
+    monitor.report(0.5, clock.now());
+    monitor.report(0.6, clock.now());
+    const qsizetype next = announced.size();
+    monitor.reportChecking(total / 2);
+    ASSERT_EQ(steps(next), (QList<Step> { Step::downloading, Step::checking }));
+    EXPECT_TRUE(announced.at(next).status.startsWith(u"60% · "_s)) << announced.at(next).status.toStdString();
+
+    // The conversion's own share, paced the same, its 100% at once; then the end.
+    const qsizetype converting = announced.size();
+    for (int at = 0; at < 1000; ++at) {
+        if (at % 100 == 0)
+            clock.advance(100ms);
+        monitor.reportConverting(at / 1000.0);
+    }
+    EXPECT_LE(announced.size() - converting, 1000 / 250 + 2);
+    monitor.reportConverting(1.0);
+    EXPECT_EQ(announced.last().status, u"Converting the model… 100%"_s);
+    EXPECT_FALSE(announced.last().bytes);
+    monitor.setFraction(std::nullopt);
+    EXPECT_EQ(announced.last().step, Step::idle);
+    EXPECT_EQ(announced.last().status, QString());
+    const qsizetype ended = announced.size();
+    monitor.reportBytes(total, total);
+    monitor.setFraction(std::nullopt);
+    EXPECT_EQ(announced.size(), ended) << "nothing runs: nothing to show";
 }
 
 TEST(TranscriptDeduplicator, tokensAreLowerCasedWordsWithoutApostrophes)

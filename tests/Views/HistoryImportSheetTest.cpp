@@ -1,6 +1,9 @@
 #include "Views/HistoryImportSheet.h"
 
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Persistence/ChatArchiveStore.h"
+#include "Persistence/ImportBatchStore.h"
+#include "Persistence/SessionStore.h"
 #include "Presentation/ConversationPickerText.h"
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
@@ -9,6 +12,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -106,6 +110,53 @@ TEST(HistoryImportSheet, aLongReviewIsBuiltAsItScrollsAndATogglePutsNothingElseB
     EXPECT_EQ(
         sheet.findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import %1 meetings"_s.arg(count - 1));
     EXPECT_EQ(sheet.findChild<QAbstractButton *>(u"history.import.select-meetings"_s)->text(), u"Select all"_s);
+}
+
+// Each meeting written moves the importing step's bar and count where they are: a long import
+// does not build the step again for every one of its meetings.
+TEST(HistoryImportSheet, aLongImportMovesItsProgressInPlace)
+{
+    QTemporaryDir folder;
+    QTemporaryDir home;
+    ASSERT_TRUE(folder.isValid() && home.isValid());
+    constexpr int count = 300;
+    for (int call = 0; call < count; ++call)
+        test::write(folder.filePath(u"Call %1 2024-03-05.txt"_s.arg(call, 4, 10, QLatin1Char('0'))),
+            "Alice: Call " + QByteArray::number(call) + "\nBob: Noted\n");
+    const auto sessions = std::make_shared<SessionStore>(home.filePath(u"Sessions"_s));
+    HistoryImportCoordinator import(HistoryImportCoordinator::Dependencies {
+        .ownerID = u"account:user-42"_s,
+        .sessions = sessions,
+        .batches = std::make_shared<ImportBatchStore>(home.filePath(u"Imports"_s)),
+        .chats = std::make_shared<ChatArchiveStore>(home.filePath(u"ChatArchive"_s)),
+        .existingSessions = [sessions] { return sessions->list(); },
+    });
+    import.choose(*HistoryImportSource::withID(u"file"_s));
+    import.add({ QUrl::fromLocalFile(folder.path()) });
+    import.buildPlan();
+    ASSERT_TRUE(test::waitUntil([&] { return !import.isPlanning(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(import.plan()->candidates.size(), count);
+
+    HistoryImportSheet sheet(import);
+    sheet.show();
+    settle();
+    import.start(QDateTime::currentDateTimeUtc());
+    settle();
+    const QPointer<QProgressBar> bar = sheet.findChild<QProgressBar *>(u"history.import.progress"_s);
+    const QPointer<QLabel> written = sheet.findChild<QLabel *>(u"history.import.progress-count"_s);
+    ASSERT_TRUE(bar && written);
+    QList<int> values;
+    QString last;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+        values.append(value);
+        last = written ? written->text() : QString();
+    });
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return import.step() == HistoryImportCoordinator::Step::done; }, std::chrono::seconds(60)));
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(values.constLast(), count) << "the first bar shown is the one that reached the end";
+    EXPECT_TRUE(std::is_sorted(values.cbegin(), values.cend()));
+    EXPECT_EQ(last, u"%1 of %1"_s.arg(count));
 }
 
 // Each source card shows and reads out what its source brings; a conversation row shows its date

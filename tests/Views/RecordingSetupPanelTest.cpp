@@ -13,11 +13,13 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/SetupFacade.h"
 #include "Views/MeetingColumn.h"
+#include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/SetupRows.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +193,43 @@ TEST(RecordingSetupPanelModelRow, aFailedPreparationShowsItsWholeReasonWrappedAc
     EXPECT_FALSE(failure->isVisible()) << "no failure, no reason";
 }
 
+// Every line of the panel during each step of the download reads whole inside the panel: at the
+// width the main window gives it and at the narrowest window, open and folded to its status line.
+TEST(RecordingSetupPanelModelRow, eachStepOfTheDownloadReadsWholeInsideThePanel)
+{
+    const std::pair<const char *, std::unique_ptr<QWidget> (*)()> scenes[] = {
+        { "downloading", &SetupPanelScenes::downloading },
+        { "checking", &SetupPanelScenes::checking },
+        { "converting", &SetupPanelScenes::converting },
+        { "folded, downloading", &SetupPanelScenes::collapsedDownloading },
+    };
+    for (const auto &[name, make] : scenes) {
+        for (const int width : { 680, 480 }) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            const std::unique_ptr<QWidget> host = make();
+            const int height = host->heightForWidth(width);
+            host->resize(width, height > 0 ? height : host->sizeHint().height());
+            host->show();
+            turn();
+            turn();
+            const auto *panel = host->findChild<RecordingSetupPanel *>();
+            ASSERT_NE(panel, nullptr);
+            const QList<QLabel *> progress = panel->findChildren<QLabel *>(u"setup.model.progress"_s);
+            ASSERT_TRUE(std::any_of(progress.cbegin(), progress.cend(),
+                [&](const QLabel *label) { return label->isVisibleTo(host.get()); }));
+            for (const QLabel *label : panel->findChildren<QLabel *>()) {
+                if (!label->isVisibleTo(host.get()) || label->text().isEmpty())
+                    continue;
+                const QRect inPanel(label->mapTo(panel, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(panel->rect().contains(inPanel)) << label->text().toStdString();
+                if (!label->wordWrap())
+                    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                        << label->text().toStdString();
+            }
+        }
+    }
+}
+
 TEST(RecordingSetupPanelEnable, enableRemembersTheAskReportsTheOutcomeAndOffersSettingsAfter)
 {
     test::TempHome home;
@@ -332,7 +371,8 @@ TEST(RecordingSetupPanelChecks, theSettingsPanelIsOfferedOnlyWhenInstalledAndRun
     program.write("#!/bin/sh\n");
     program.close();
     program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    Q_EMIT setup.changed();
+    // Installed while the user was away: found when they come back to the app.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(panel.microphoneRow()->control(), SetupPanelText::PermissionControl::openSettings);
     EXPECT_EQ(panel.systemAudioRow()->control(), SetupPanelText::PermissionControl::openSettings);
     Q_EMIT panel.systemAudioRow()->openSettingsClicked();

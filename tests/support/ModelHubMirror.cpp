@@ -18,9 +18,8 @@ namespace velmora::test {
 
 namespace {
 
-// How often a paced body is topped up, and how much may wait in the socket's buffer: enough to
-// keep the client busy between ticks, little enough that the pace holds.
-constexpr std::chrono::milliseconds tick = 10ms;
+// How much may wait in the socket's buffer: enough to keep the client busy between ticks, little
+// enough that the pace holds.
 constexpr qint64 buffered = 4 << 20;
 constexpr qint64 readSize = 1 << 20;
 
@@ -116,7 +115,7 @@ private:
         m_sent = 0;
         m_started.start();
         if (m_mirror->m_bytesPerSecond > 0)
-            m_pace.start(tick);
+            m_pace.start(m_mirror->m_tick);
         send();
     }
 
@@ -127,7 +126,7 @@ private:
         if (!m_body)
             return;
         const qint64 rate = m_mirror->m_bytesPerSecond;
-        qint64 left = rate > 0 ? rate * (m_started.elapsed() + tick.count()) / 1000 - m_sent
+        qint64 left = rate > 0 ? rate * (m_started.elapsed() + m_mirror->m_tick.count()) / 1000 - m_sent
                                : std::numeric_limits<qint64>::max();
         while (m_body && m_left > 0 && m_socket->bytesToWrite() < buffered && left > 0) {
             const qint64 wanted = std::min({ readSize, m_left, left });
@@ -159,10 +158,11 @@ private:
     QTimer m_pace;
 };
 
-ModelHubMirror::ModelHubMirror(qint64 bytesPerSecond, QObject *parent)
+ModelHubMirror::ModelHubMirror(qint64 bytesPerSecond, std::chrono::milliseconds tick, QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
     , m_bytesPerSecond(std::max<qint64>(bytesPerSecond, 0))
+    , m_tick(std::max(tick, std::chrono::milliseconds(1)))
 {
     if (!m_server->listen(QHostAddress::LocalHost))
         qFatal("ModelHubMirror: cannot listen: %s", qPrintable(m_server->errorString()));
@@ -195,6 +195,47 @@ void ModelHubMirror::stop()
     m_server->close();
     while (!m_connections.isEmpty())
         m_connections.first()->close();
+}
+
+ModelHubMirrorThread::ModelHubMirrorThread(qint64 bytesPerSecond, std::chrono::milliseconds tick)
+    : m_anchor(new QObject)
+{
+    m_thread.setObjectName(QStringLiteral("ModelHubMirror"));
+    m_anchor->moveToThread(&m_thread);
+    m_thread.start();
+    onThread([this, bytesPerSecond, tick] {
+        m_mirror = new ModelHubMirror(bytesPerSecond, tick);
+        m_url = m_mirror->url();
+    });
+}
+
+ModelHubMirrorThread::~ModelHubMirrorThread()
+{
+    onThread([this] {
+        delete m_mirror;
+        m_mirror = nullptr;
+    });
+    m_thread.quit();
+    m_thread.wait();
+    delete m_anchor;
+}
+
+template<typename F> void ModelHubMirrorThread::onThread(F job) const
+{
+    QMetaObject::invokeMethod(m_anchor, std::move(job), Qt::BlockingQueuedConnection);
+}
+
+void ModelHubMirrorThread::serve(
+    const QString &repository, const QString &commit, const QString &folder, const QStringList &paths)
+{
+    onThread([&] { m_mirror->serve(repository, commit, folder, paths); });
+}
+
+int ModelHubMirrorThread::requestCount() const
+{
+    int count = 0;
+    onThread([&] { count = m_mirror->requestCount(); });
+    return count;
 }
 
 QByteArray ModelHubMirror::filePath(const QString &repository, const QString &commit, const QString &path)

@@ -3,6 +3,7 @@
 #include "Platform/Speech/SafetensorsWriter.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -98,7 +100,9 @@ QString dtypeOf(const QString &name)
     return u"F32"_s;
 }
 
-QByteArray safetensors(int melBins)
+// The weights, written to `path` as they are made; `padding` bytes more in a tensor the converter
+// never reads, so that a file of a published model's size needs no memory of that size.
+void writeWeights(const QString &path, int melBins, quint64 padding)
 {
     std::vector<SafetensorsWriter::Entry> entries;
     for (const Tensor &tensor : tensors(melBins)) {
@@ -108,31 +112,47 @@ QByteArray safetensors(int melBins)
         const QString dtype = dtypeOf(tensor.name);
         entries.push_back({ tensor.name, dtype, tensor.shape, count * (dtype == u"F32"_s ? 4 : 2) });
     }
+    if (padding > 0)
+        entries.push_back({ u"padding"_s, u"U8"_s, { int64_t(padding) }, padding });
+    SafetensorsWriter writer(path, entries);
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    for (const SafetensorsWriter::Entry &entry : entries) {
+        if (entry.dtype == u"U8"_s) {
+            QByteArray piece(1 << 20, Qt::Uninitialized);
+            for (qsizetype i = 0; i < piece.size(); ++i)
+                piece[i] = char(random());
+            for (quint64 left = entry.byteCount; left > 0;) {
+                const qsizetype count = qsizetype(std::min<quint64>(left, quint64(piece.size())));
+                writer.append(std::as_bytes(std::span(piece.constData(), size_t(count))));
+                left -= quint64(count);
+            }
+            continue;
+        }
+        QByteArray bytes(qsizetype(entry.byteCount), Qt::Uninitialized);
+        const bool wide = entry.dtype == u"F32"_s;
+        for (qsizetype i = 0; i < bytes.size() / (wide ? 4 : 2); ++i) {
+            const float value = normal(random);
+            if (wide) {
+                std::memcpy(bytes.data() + i * 4, &value, 4);
+            } else if (entry.dtype == u"F16"_s) {
+                const auto half = std::bit_cast<uint16_t>(_Float16(value));
+                std::memcpy(bytes.data() + i * 2, &half, 2);
+            } else {
+                const auto bf16 = uint16_t(std::bit_cast<uint32_t>(value) >> 16);
+                std::memcpy(bytes.data() + i * 2, &bf16, 2);
+            }
+        }
+        writer.append(std::as_bytes(std::span(bytes.constData(), size_t(bytes.size()))));
+    }
+    writer.finish();
+}
+
+QByteArray safetensors(int melBins)
+{
     QTemporaryDir scratch;
     const QString path = scratch.filePath(u"model.safetensors"_s);
-    {
-        SafetensorsWriter writer(path, entries);
-        std::mt19937 random(7);
-        std::normal_distribution<float> normal(0.0f, 0.5f);
-        for (const SafetensorsWriter::Entry &entry : entries) {
-            QByteArray bytes(qsizetype(entry.byteCount), Qt::Uninitialized);
-            const bool wide = entry.dtype == u"F32"_s;
-            for (qsizetype i = 0; i < bytes.size() / (wide ? 4 : 2); ++i) {
-                const float value = normal(random);
-                if (wide) {
-                    std::memcpy(bytes.data() + i * 4, &value, 4);
-                } else if (entry.dtype == u"F16"_s) {
-                    const auto half = std::bit_cast<uint16_t>(_Float16(value));
-                    std::memcpy(bytes.data() + i * 2, &half, 2);
-                } else {
-                    const auto bf16 = uint16_t(std::bit_cast<uint32_t>(value) >> 16);
-                    std::memcpy(bytes.data() + i * 2, &bf16, 2);
-                }
-            }
-            writer.append(std::as_bytes(std::span(bytes.constData(), size_t(bytes.size()))));
-        }
-        writer.finish();
-    }
+    writeWeights(path, melBins, 0);
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -182,6 +202,52 @@ QMap<QString, QByteArray> whisperTestCheckpoint(bool listedFilters, int melBins)
     files.insert(u"vocab.json"_s, QJsonDocument(vocab).toJson(QJsonDocument::Compact));
     files.insert(u"model.safetensors"_s, safetensors(melBins));
     return files;
+}
+
+bool writeCheckpoint(const QString &folder, qint64 weightsBytes)
+{
+    QMap<QString, QByteArray> files = whisperTestCheckpoint();
+    const qint64 plain = files.take(u"model.safetensors"_s).size();
+    if (!writeCheckpoint(folder, files))
+        return false;
+    // The padding's own header entry makes the file a few dozen bytes longer than asked.
+    try {
+        writeWeights(
+            QDir(folder).filePath(u"model.safetensors"_s), 80, quint64(std::max<qint64>(weightsBytes - plain, 0)));
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+qint64 catalogueWeightsBytes(const QString &model)
+{
+    if (const std::optional<WhisperModelSource> listed
+        = WhisperModelSource::find(WhisperModelSource::catalogue(), model))
+        for (const WhisperModelFile &file : listed->manifest.files)
+            if (file.path == u"model.safetensors"_s)
+                return file.size.value_or(0);
+    return 0;
+}
+
+std::optional<WhisperModelSource> publishCheckpoint(
+    const QString &folder, qint64 weightsBytes, const QString &model, const QString &repository)
+{
+    if (!writeCheckpoint(folder, weightsBytes))
+        return std::nullopt;
+    WhisperModelSource source;
+    source.model = model;
+    source.format = WhisperModelSource::Format::checkpoint;
+    source.manifest = { repository, u"0123456789abcdef0123456789abcdef01234567"_s, u"openai_whisper-"_s + model, {} };
+    for (const QString &path : whisperTestCheckpoint().keys()) {
+        QFile file(QDir(folder).filePath(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(&file);
+        source.manifest.files.append({ path, file.size(), digest.result().toHex() });
+    }
+    return source;
 }
 
 bool writeCheckpoint(const QString &folder, const QMap<QString, QByteArray> &files)

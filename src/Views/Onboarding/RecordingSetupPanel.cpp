@@ -158,6 +158,10 @@ QWidget *RecordingSetupPanel::buildCollapsed()
     m_open = new StyledButton(QuietButtonStyle { true }, QString(), u"setup.open"_s, face);
     row->addWidget(m_open);
     column->addLayout(row);
+    // Too long for the line beside the status, read whole under it.
+    m_statusNote = wrapping(QString(), Theme::inkTertiary, face);
+    m_statusNote->setVisible(false);
+    column->addWidget(m_statusNote);
     m_practiceCollapsed = wrapping(SetupPanelText::practiceNote(), Theme::inkSecondary, face);
     m_practiceCollapsed->setAccessibleName(SetupPanelText::practiceAccessibleLabel());
     column->addWidget(m_practiceCollapsed);
@@ -245,9 +249,15 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
                 shown->setToolTip(bytesText);
     });
     QStringList texts;
-    for (const SetupPanelText::StatusItem &item : items)
+    QString note;
+    for (const SetupPanelText::StatusItem &item : items) {
         if (!item.text.isEmpty())
             texts << item.text;
+        if (item.kind == Kind::note)
+            note = item.text;
+    }
+    m_statusNote->setText(note);
+    m_statusNote->setVisible(!note.isEmpty());
     // Rebuilt only when something shown changed: the meters move many times a second.
     const QString key = texts.join(u" · "_s) + u'|' + QString::number(fraction.value_or(-1));
     if (key == m_collapsedKey)
@@ -286,6 +296,8 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
             m_statusItems->addWidget(button);
             break;
         }
+        case Kind::note:
+            break;
         case Kind::progress:
             if (item.fraction) {
                 auto *bar = new ProgressBar(72, m_statusHolder);

@@ -72,6 +72,7 @@ private:
     ThemedLabel *m_tourWaiting = nullptr;
     QHBoxLayout *m_statusItems = nullptr;
     QWidget *m_statusHolder = nullptr;
+    ThemedLabel *m_statusNote = nullptr;
     StyledButton *m_open = nullptr;
     QString m_collapsedText;
     QString m_collapsedKey;

@@ -6,9 +6,11 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/SetupFacade.h"
+#include "Transcription/LocalModelDownloadMonitor.h"
 #include "Views/Onboarding/RecordingSetupPanel.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -17,17 +19,41 @@ namespace velmora::SetupPanelScenes {
 
 namespace {
 
+// How far the sample's download has come, on the panel's own monitor.
+enum class Download { none, downloading, checking, converting };
+
+// The weights of the default model, as its download reports them.
+constexpr qint64 modelBytes = 966'995'080;
+
+void advance(LocalModelDownloadMonitor &monitor, Download download)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // A minute and a half in for about a third: some three minutes left.
+    monitor.setStartedAt(now.addSecs(-90));
+    monitor.report(download == Download::downloading ? 0.34 : 1.0, now);
+    monitor.reportBytes(download == Download::downloading ? modelBytes * 34 / 100 : modelBytes, modelBytes);
+    if (download == Download::checking)
+        monitor.reportChecking(modelBytes);
+    if (download == Download::converting)
+        monitor.reportConverting(0.42);
+}
+
 // The panel on the meeting column's canvas, over a sample store it owns; the panel goes first.
 class PanelHost final : public QWidget
 {
 public:
-    explicit PanelHost(bool complete)
+    explicit PanelHost(bool complete, Download download = Download::none)
         : m_call(std::make_unique<SampleCall>(SampleCall::Stage::idle))
         , m_setup(std::make_unique<SetupFacade>(
-              m_call->presentation().store(), nullptr, [] { return SetupPanelText::KeyringState::unlocked; }))
+              m_call->presentation().store(), nullptr, [] { return SetupPanelText::KeyringState::unlocked; },
+              SetupFacade::Launcher(), SetupSources { .download = &m_monitor }))
     {
         m_setup->setChecksLive(false);
         m_call->showSetup(complete);
+        if (download != Download::none) {
+            m_call->showModelPreparing();
+            advance(m_monitor, download);
+        }
         m_setup->probeKeyring();
         // The answer comes from a worker: let it land before the picture is taken.
         QElapsedTimer waited;
@@ -51,6 +77,7 @@ protected:
     }
 
 private:
+    LocalModelDownloadMonitor m_monitor;
     std::unique_ptr<SampleCall> m_call;
     std::unique_ptr<SetupFacade> m_setup;
 };
@@ -65,6 +92,26 @@ std::unique_ptr<QWidget> expanded()
 std::unique_ptr<QWidget> collapsed()
 {
     return std::make_unique<PanelHost>(true);
+}
+
+std::unique_ptr<QWidget> downloading()
+{
+    return std::make_unique<PanelHost>(false, Download::downloading);
+}
+
+std::unique_ptr<QWidget> checking()
+{
+    return std::make_unique<PanelHost>(false, Download::checking);
+}
+
+std::unique_ptr<QWidget> converting()
+{
+    return std::make_unique<PanelHost>(false, Download::converting);
+}
+
+std::unique_ptr<QWidget> collapsedDownloading()
+{
+    return std::make_unique<PanelHost>(true, Download::downloading);
 }
 
 } // namespace velmora::SetupPanelScenes

@@ -2,6 +2,8 @@
 // and never reaches an object that is already gone.
 #include "Platform/Async/ThreadHop.h"
 
+#include "Platform/Async/MainThreadMailbox.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
@@ -104,6 +106,46 @@ TEST(ThreadHop, onTheMainThreadOnlyTheRunVariantRunsAtOnce)
     EXPECT_EQ(shared->seen, std::vector<int> { 2 });
     ASSERT_TRUE(async::drainPostedWork());
     EXPECT_EQ(shared->seen, (std::vector<int> { 2, 1 }));
+}
+
+// A worker reporting far faster than the main thread turns: one job waits there, and it brings the
+// latest report of each kind in the order the kinds came, none of another kind lost between.
+TEST(MainThreadMailbox, aFloodOfReportsIsOneJobWithTheLatestOfEachKindInOrder)
+{
+    struct Report
+    {
+        char kind;
+        int value;
+    };
+    std::vector<std::pair<char, int>> delivered;
+    MainThreadMailbox<Report> mailbox([&](const Report &report) { delivered.emplace_back(report.kind, report.value); },
+        [](Report &waiting, const Report &next) {
+            if (waiting.kind != next.kind)
+                return false;
+            waiting.value = next.value;
+            return true;
+        });
+    ASSERT_TRUE(async::drainPostedWork());
+    const int queuedBefore = detail::currentQueue()->pending();
+    std::thread worker([&mailbox] {
+        for (int i = 0; i < 20'000; ++i)
+            mailbox.put({ 'd', i });
+        mailbox.put({ 'k', 1 });
+        for (int i = 0; i < 20'000; ++i)
+            mailbox.put({ 'd', i });
+        mailbox.put({ 'c', 0 });
+    });
+    worker.join();
+    EXPECT_TRUE(delivered.empty()) << "nothing runs inside the worker";
+    EXPECT_EQ(detail::currentQueue()->pending() - queuedBefore, 1);
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(
+        delivered, (std::vector<std::pair<char, int>> { { 'd', 19'999 }, { 'k', 1 }, { 'd', 19'999 }, { 'c', 0 } }));
+
+    // Once it ran, the next report is handed over again.
+    mailbox.put({ 'd', 1 });
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(delivered.back(), std::make_pair('d', 1));
 }
 
 } // namespace
