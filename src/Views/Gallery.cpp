@@ -491,6 +491,12 @@ std::unique_ptr<QWidget> mainWindowRecording()
     return mainWindowAt(SampleCall::Stage::recording);
 }
 
+// A stopped call no engine could transcribe: its audio kept and its words to come.
+std::unique_ptr<QWidget> mainWindowAwaitingWords()
+{
+    return mainWindowAt(SampleCall::Stage::awaitingWords);
+}
+
 std::unique_ptr<QWidget> mainWindowAfterCall()
 {
     return mainWindowAt(SampleCall::Stage::afterCall);
@@ -2070,6 +2076,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-first-run-offline"_s, &mainWindowFirstRunOffline },
         { u"main-window-recording"_s, &mainWindowRecording },
         { u"main-window-after-call"_s, &mainWindowAfterCall },
+        { u"main-window-awaiting-words"_s, &mainWindowAwaitingWords },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
         { u"context-screen"_s, &contextScreen },
         { u"home-screen-wide"_s, &homeScreenWide },
@@ -2186,6 +2193,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-idle"_s, &HistoryScenes::idle },
         { u"history-live"_s, &HistoryScenes::live },
         { u"history-restored"_s, &HistoryScenes::restored },
+        { u"history-awaiting-words"_s, &HistoryScenes::awaitingWords },
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
         { u"history-import-review"_s, &HistoryScenes::importReview },
