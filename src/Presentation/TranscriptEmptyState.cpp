@@ -34,7 +34,7 @@ Presentation presentation(
 Presentation pending(const PendingTranscript &pending, bool transcribing)
 {
     if (transcribing)
-        return { u"waveform"_s, Colour::accent, Colour::accentSoft, u"Writing this call's words"_s,
+        return { u"waveform"_s, Colour::accent, Colour::accentSoft, u"Writing the transcript"_s,
             u"From the audio kept on "_s + PlatformWording::thisComputer()
                 + u". Lines appear here when they are done."_s,
             true };

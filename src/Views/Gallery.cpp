@@ -31,6 +31,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
+#include "Presentation/SetupFacade.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
 #include "Views/AIStudioView.h"
@@ -464,9 +465,11 @@ std::unique_ptr<QWidget> transcriptSelection()
 }
 
 // The whole main window over a made-up call at `stage`, on the live screen at its default size.
-std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
+std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage, void (*prepare)(SampleHost &) = nullptr)
 {
     auto host = std::make_unique<SampleHost>(stage);
+    if (prepare)
+        prepare(*host);
     auto *copilot = new CopilotVisibilityStore(
         UserDefaults::inMemory(), UserDefaults::inMemory(), [] { return nullptr; }, host.get());
     auto *layout = new QVBoxLayout(host.get());
@@ -491,10 +494,11 @@ std::unique_ptr<QWidget> mainWindowRecording()
     return mainWindowAt(SampleCall::Stage::recording);
 }
 
-// A stopped call no engine could transcribe: its audio kept and its words to come.
+// A stopped call no engine could transcribe: its audio kept and its words to come, the setup
+// checklist hidden so the transcript's own place shows.
 std::unique_ptr<QWidget> mainWindowAwaitingWords()
 {
-    return mainWindowAt(SampleCall::Stage::awaitingWords);
+    return mainWindowAt(SampleCall::Stage::awaitingWords, [](SampleHost &host) { host.presentation().setup().hide(); });
 }
 
 std::unique_ptr<QWidget> mainWindowAfterCall()

@@ -240,7 +240,6 @@ void PendingTranscripts::loadAtLaunch()
 {
     if (!QFileInfo(m_context.folder).isDir())
         return;
-    executor();
     struct Found
     {
         QUuid id;
@@ -251,7 +250,7 @@ void PendingTranscripts::loadAtLaunch()
     const QString root = m_context.folder;
     m_tasks.spawn([this, sessions, recovery, root](TaskContext context) -> QCoro::Task<void> {
         const QList<Found> found = co_await async::runOn(
-            *m_executor, context, [sessions, recovery, root](TaskContext) -> QCoro::Task<QList<Found>> {
+            *executor(), context, [sessions, recovery, root](TaskContext) -> QCoro::Task<QList<Found>> {
                 QList<Found> calls;
                 for (const QUuid &id : KeptCallAudio::calls(root)) {
                     Found call { id, false };
@@ -309,9 +308,7 @@ void PendingTranscripts::forget(const QSet<QUuid> &ids)
 
 void PendingTranscripts::removeAudio(const QUuid &callID)
 {
-    if (!m_executor)
-        return;
-    m_executor->post([folder = folderOf(callID)] {
+    executor()->post([folder = folderOf(callID)] {
         if (!KeptCallAudio::remove(folder))
             qCWarning(Log::general, "event=kept_audio_remove_failed");
     });
@@ -413,7 +410,7 @@ QCoro::Task<void> PendingTranscripts::run(TaskContext context, quint64 serial, s
 QCoro::Task<PendingTranscripts::Outcome> PendingTranscripts::decode(TaskContext context, QUuid callID)
 {
     const QString folder = folderOf(callID);
-    const std::shared_ptr<SerialExecutor> executor = m_executor;
+    const std::shared_ptr<SerialExecutor> executor = this->executor();
     struct Read
     {
         std::optional<KeptAudioTiming> timing;

@@ -53,7 +53,7 @@ QString PendingTranscript::explanation() const
     case Reason::decodeFailed:
         break;
     }
-    QString sentence = u"Its words couldn't be made from the kept audio"_s;
+    QString sentence = u"Its transcript couldn't be made from the kept audio"_s;
     if (detail && !detail->isEmpty()) {
         QString said = *detail;
         if (said.endsWith(u'.'))
@@ -66,10 +66,10 @@ QString PendingTranscript::explanation() const
 QString PendingTranscript::outlook() const
 {
     if (reason == Reason::decodeFailed)
-        return u"Its audio is still kept on "_s + PlatformWording::thisComputer()
+        return u"The call's audio is still kept on "_s + PlatformWording::thisComputer()
             + u" — re-transcribe it locally to try again."_s;
-    return u"Its audio is kept on "_s + PlatformWording::thisComputer()
-        + u", and its words are written as soon as the on-device model is ready."_s;
+    return u"The call's audio is kept on "_s + PlatformWording::thisComputer()
+        + u", and its transcript is written as soon as the on-device model is ready."_s;
 }
 
 QJsonObject PendingTranscript::toJson(const CodingOptions &options) const

@@ -467,7 +467,7 @@ TEST(SavedSession, aPendingTranscriptKeepsItsReasonAndAnUnknownOneReadsAsUnavail
     // A failed decode says what failed, without doubling its full stop.
     const PendingTranscript failed { Reason::decodeFailed, u"The decoder ran out of memory."_s };
     EXPECT_EQ(
-        failed.explanation(), u"Its words couldn't be made from the kept audio: The decoder ran out of memory."_s);
+        failed.explanation(), u"Its transcript couldn't be made from the kept audio: The decoder ran out of memory."_s);
 }
 
 } // namespace VELMORA_UNITY_ID
