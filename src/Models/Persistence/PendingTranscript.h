@@ -24,7 +24,8 @@ struct PendingTranscript
     };
 
     Reason reason = Reason::modelNotReady;
-    // The failure's own words (plain text, capped) when the reason comes with them.
+    // The failure's own words (plain text, capped). Only a failed decode's are quoted to the
+    // user; what an engine said while the call recorded (a host, a file) is kept for support.
     std::optional<QString> detail {};
 
     bool operator==(const PendingTranscript &) const = default;
