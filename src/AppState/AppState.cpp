@@ -51,6 +51,7 @@
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
 #include "AppState/Readiness/Readiness.h"
@@ -470,6 +471,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         dependencies.recoveryStore
             ? dependencies.recoveryStore
             : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
+    m_pendingTranscripts
+        = std::make_unique<appstate::PendingTranscripts>(appstate::StoreWiring::pendingTranscriptsContext(this));
     m_meetingSync = std::make_unique<appstate::MeetingSync>(appstate::StoreWiring::meetingSyncContext(this));
     // After the saved calls and the meeting sync, which it reaches; its watch starts here.
     m_workspace = std::make_unique<appstate::Workspace>(appstate::StoreWiring::workspaceContext(this));
@@ -526,6 +529,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 10. Deletions the journal confirmed but the disk never saw, then the list.
     const std::optional<QString> pendingDeletions = m_savedCalls->loadAtLaunch(defaults);
+    // Calls still waiting for their words, once the deletions are known.
+    m_pendingTranscripts->loadAtLaunch();
     // 11. An unreadable deletion journal hides history and sync; say so.
     const std::optional<QString> unreadableJournal = m_savedCalls->checkDeletionJournal();
     if (pendingDeletions)
@@ -633,6 +638,7 @@ AppState::~AppState()
     m_answerRun->closeTasks();
     m_research->closeTasks();
     m_finalPass->closeTasks();
+    m_pendingTranscripts->closeTasks();
     m_googleWorkspace->closeTasks();
     m_providerSignIn->closeTasks();
     m_recording->closeTasks();

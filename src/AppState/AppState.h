@@ -237,6 +237,9 @@ public:
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
     const appstate::SavedCalls &savedCalls() const;
+    // Calls whose words are still to be made from their kept audio (PendingTranscripts/).
+    appstate::PendingTranscripts &pendingTranscripts() { return *m_pendingTranscripts; }
+    const appstate::PendingTranscripts &pendingTranscripts() const { return *m_pendingTranscripts; }
     // The call on screen: new call, restore, eviction, clearing, deletions and the snapshot every
     // save writes (Workspace/Workspace.h).
     appstate::Workspace &workspace() { return *m_workspace; }
@@ -363,6 +366,8 @@ private:
 
     // The areas, after every member they reach: each is destroyed, its tasks closed, before the rest of the store goes.
     std::unique_ptr<appstate::SavedCalls> m_savedCalls;
+    // After the saved calls, which it writes; before the workspace, whose snapshot reads it.
+    std::unique_ptr<appstate::PendingTranscripts> m_pendingTranscripts;
     // After the saved calls, which they read.
     std::unique_ptr<appstate::MeetingSync> m_meetingSync;
     std::unique_ptr<appstate::HistoryImport> m_historyImport;

@@ -74,6 +74,8 @@ class SyntheticReplay;
 struct SyntheticReplayContext;
 class LiveAnswer;
 struct LiveAnswerContext;
+class PendingTranscripts;
+struct PendingTranscriptsContext;
 class LivePolish;
 struct LivePolishContext;
 class LiveWatches;

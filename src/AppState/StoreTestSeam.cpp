@@ -14,6 +14,7 @@
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
@@ -58,6 +59,15 @@ SEAM_SETTER(setTranscriptionPerformanceNotice, transcriptionRoute().m_transcript
     std::optional<TranscriptionPerformanceNotice>)
 SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QList<EngineTransitionRecord>)
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
+
+void StoreTestSeam::setPendingTranscript(AppState &store, std::optional<PendingTranscript> value, bool waiting)
+{
+    PendingTranscripts &pending = store.pendingTranscripts();
+    write(pending.m_shown, std::move(value));
+    pending.m_waiting.removeAll(store.currentSessionID);
+    if (waiting)
+        pending.m_waiting.append(store.currentSessionID);
+}
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
 SEAM_SETTER(setGlossaryDeveloperAids, grounding().m_developerAids, bool)

@@ -85,6 +85,8 @@ public:
     static void setTranscriptionPerformanceNotice(AppState &store, std::optional<TranscriptionPerformanceNotice> value);
     static void setEngineTransitions(AppState &store, QList<EngineTransitionRecord> value);
     static void setRetainedAudioSeconds(AppState &store, int value);
+    // The call on screen waits for words from its kept audio (or not), and is listed as waiting.
+    static void setPendingTranscript(AppState &store, std::optional<PendingTranscript> value, bool waiting);
     static void setLocalRetranscribing(AppState &store, bool value);
     static void setFirefliesImporting(AppState &store, bool value);
     // The connected glossary's developer aids (its fixture and prompt diagnostics), as a build

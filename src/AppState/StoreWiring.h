@@ -77,6 +77,7 @@ struct StoreWiring final
     static TranscriptEnhancementContext transcriptEnhancementContext(AppState *store);
 
     static SavedCallsContext savedCallsContext(AppState *store);
+    static PendingTranscriptsContext pendingTranscriptsContext(AppState *store);
     static MeetingSyncContext meetingSyncContext(AppState *store);
     static HistoryImportContext historyImportContext(AppState *store);
     static WorkspaceContext workspaceContext(AppState *store);

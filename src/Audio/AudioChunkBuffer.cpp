@@ -258,6 +258,8 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
         m_sampleHandler(converted);
     if (m_timedSampleHandler)
         m_timedSampleHandler(converted, first);
+    if (m_keptSampleHandler)
+        m_keptSampleHandler(converted, first);
 
     const auto chunkSamples = qsizetype(m_chunkSeconds * kTargetSampleRate);
     const qsizetype overlapSamples = std::min(chunkSamples - 1, qsizetype(m_overlapSeconds * kTargetSampleRate));
@@ -409,6 +411,12 @@ void AudioChunkBuffer::setTimedSampleHandler(TimedSampleHandler handler)
 {
     std::lock_guard lock(m_lock);
     m_timedSampleHandler = std::move(handler);
+}
+
+void AudioChunkBuffer::setKeptSampleHandler(TimedSampleHandler handler)
+{
+    std::lock_guard lock(m_lock);
+    m_keptSampleHandler = std::move(handler);
 }
 
 } // namespace velmora

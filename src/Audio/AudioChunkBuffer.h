@@ -61,6 +61,9 @@ public:
     void discardBufferedSamples();
     void addSampleObserver(SampleHandler observer);
     void setTimedSampleHandler(TimedSampleHandler handler);
+    // Hears every converted block with the index of its first sample whatever reconfigure() does
+    // to the handlers above: what keeps a call's audio. Called under the lock, after them.
+    void setKeptSampleHandler(TimedSampleHandler handler);
 
     float vadThreshold() const;
     void setVadThreshold(float threshold);
@@ -136,6 +139,7 @@ private:
     std::vector<qint16> m_accumulator;
     qint64 m_totalSamplesReceived = 0;
     TimedSampleHandler m_timedSampleHandler;
+    TimedSampleHandler m_keptSampleHandler;
     SampleHandler m_sampleHandler;
     std::unique_ptr<AudioConverter> m_converter;
     qint64 m_buffersIn = 0;

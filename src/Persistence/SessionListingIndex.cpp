@@ -245,6 +245,7 @@ SavedSessionSummary SessionListingIndex::listed(const SavedSessionSummary &summa
     row.session.ownerAccountID = call.ownerAccountID;
     row.session.digest = digestOpening(call.digest);
     row.session.importOrigin = call.importOrigin;
+    row.session.pendingTranscript = call.pendingTranscript;
     row.transcript = summary.transcript;
     return row;
 }

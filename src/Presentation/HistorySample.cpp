@@ -91,6 +91,8 @@ HistorySample::HistorySample(Scene scene, QObject *parent)
             { { retro.session.id, retro.session.title, u"Same meeting thread · shared: pricing, tier"_s, 0.9 },
                 { saved.at(1).session.id, saved.at(1).session.title, u"Matches this call · shared: finance"_s, 0.6 } });
     }
+    if (scene == Scene::awaitingWords)
+        saved[1].session.pendingTranscript = PendingTranscript { PendingTranscript::Reason::modelNotReady };
     Seam::setSavedSessions(store, saved);
     if (scene == Scene::restored) {
         SavedSession opened = saved.first().session;

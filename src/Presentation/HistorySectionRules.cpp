@@ -88,6 +88,12 @@ QString relativeStart(const QDateTime &startedAt, const QDateTime &now)
     return u"in "_s + amount;
 }
 
+QString rowSubtitle(const QDateTime &startedAt, const QDateTime &now, bool awaitingWords)
+{
+    const QString started = relativeStart(startedAt, now);
+    return awaitingWords ? started + u" \u00B7 no transcript yet"_s : started;
+}
+
 QString deleteTitle(const QString &storedTitle)
 {
     return u"Delete “"_s + (storedTitle.isEmpty() ? u"Untitled meeting"_s : storedTitle) + u"”?"_s;

@@ -53,6 +53,9 @@ QString deleteAccessibleName(const QString &displayTitle);
 inline constexpr double deleteOpacityAtRest = 0.35;
 // When the call started, relative to `now`, in abbreviated units ("5 min. ago").
 QString relativeStart(const QDateTime &startedAt, const QDateTime &now);
+// A row's line under its title: when it started, and for a call still waiting for its words that
+// it has no transcript yet ("5 min. ago · no transcript yet").
+QString rowSubtitle(const QDateTime &startedAt, const QDateTime &now, bool awaitingWords);
 
 // The two confirmations.
 QString deleteTitle(const QString &storedTitle);

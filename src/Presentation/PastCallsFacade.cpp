@@ -30,7 +30,12 @@ std::optional<QString> previewOfListed(const SavedSessionSummary &summary)
     if (summary.transcript.firstSubstantiveLine)
         gist.append(TranscriptEntry(
             QUuid(), TranscriptSource::system, *summary.transcript.firstSubstantiveLine, summary.session.startedAt));
-    return PastCallPreview::previewLine(summary.session.digest, gist);
+    if (std::optional<QString> line = PastCallPreview::previewLine(summary.session.digest, gist))
+        return line;
+    // A call still waiting for its words says why instead.
+    if (const std::optional<PendingTranscript> &pending = summary.session.pendingTranscript)
+        return pending->explanation();
+    return std::nullopt;
 }
 
 } // namespace

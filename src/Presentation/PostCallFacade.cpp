@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateAssistantState.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
@@ -29,6 +30,8 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.recording().status());
     m_changes->watch(store.finalPass().retranscribing());
     m_changes->watch(store.finalPass().diarizing());
+    m_changes->watch(store.pendingTranscripts().shown());
+    m_changes->watch(store.pendingTranscripts().transcribing());
     m_changes->watch(store.transcriptEnhancement().enhancing());
     m_changes->watch(store.transcriptEnhancement().importing());
     m_changes->watch(store.transcriptEnhancement().pending());
@@ -116,14 +119,18 @@ void PostCallFacade::refresh()
 {
     refreshRecap();
     PropertyBatch batch;
-    const bool retranscribing = m_store.finalPass().retranscribing().value();
+    // A call waiting for words from its kept audio is transcribed again by the same control.
+    const appstate::PendingTranscripts &waiting = m_store.pendingTranscripts();
+    const bool retranscribing = m_store.finalPass().retranscribing().value()
+        || (waiting.transcribing().value()
+            && waiting.transcribing().value() == m_store.contextState().currentSessionID);
     const bool diarizing = m_store.finalPass().diarizing().value();
     const bool enhancing = m_store.transcriptEnhancement().enhancing().value();
     const QString note = m_store.transcriptEnhancement().note().value().value_or(QString());
     const int retained = m_store.retainedAudio().seconds().value();
     const QString farSideNote = m_store.finalPass().farSideSeparationNote().value_or(QString());
     const bool canDiarize = m_store.finalPass().canDiarize();
-    const bool canRetranscribe = m_store.finalPass().canRetranscribeLocally();
+    const bool canRetranscribe = m_store.finalPass().canRetranscribeLocally() || waiting.canTranscribeShownCall();
     const bool canEnhance = m_store.transcriptEnhancement().canEnhance();
     batch.set(m_localRetranscribing, retranscribing);
     batch.set(m_diarizing, diarizing);
@@ -171,7 +178,10 @@ void PostCallFacade::enhanceTranscriptWithFirefliesNow()
 void PostCallFacade::retranscribeLocally()
 {
     // The store checks again: the shown capability may be a turn old.
-    m_store.finalPass().requestLocalRetranscription();
+    if (m_store.pendingTranscripts().canTranscribeShownCall())
+        m_store.pendingTranscripts().transcribeShownCall();
+    else
+        m_store.finalPass().requestLocalRetranscription();
 }
 
 void PostCallFacade::discardRetainedAudio()

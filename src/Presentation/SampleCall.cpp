@@ -401,6 +401,10 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
                 { .id = 1, .label = u"Writing the answer"_s, .status = WorkflowStep::Status::running } });
     } else if (stage == Stage::restoredCall) {
         Seam::setIsViewingRestoredSession(store, true);
+    } else if (stage == Stage::awaitingWords) {
+        // Recorded offline before the speech model could be downloaded.
+        Seam::setTranscript(store, {});
+        Seam::setPendingTranscript(store, PendingTranscript { PendingTranscript::Reason::offline }, true);
     }
     if (stage == Stage::answers || stage == Stage::answerRewriting)
         setAnswers(store, start, stage == Stage::answerRewriting);

@@ -28,7 +28,8 @@ public:
     // being rewritten; a call whose assistant is answering with a new question already waiting;
     // a saved call opened again, nothing asked about it yet; a finished answer with its offers and
     // last result, and the same answer with a write staged for review, of fields or of one entry
-    // per item.
+    // per item; a stopped call no engine could transcribe, waiting for its words with its audio
+    // kept.
     // `buildIdle` is `idle` with only what this build itself configures: no decision ledger of
     // the samples' own, so the window shows what a default build shows.
     enum class Stage {
@@ -46,7 +47,8 @@ public:
         stagedFieldWrite,
         stagedItemWrite,
         answerExport,
-        spreadsheetConfirm
+        spreadsheetConfirm,
+        awaitingWords
     };
 
     // What the decisions footer shows: the ledger not loaded yet, read with nothing filed, not

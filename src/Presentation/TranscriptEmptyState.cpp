@@ -31,4 +31,17 @@ Presentation presentation(
         u"Transcript lines will appear here as people speak."_s, true };
 }
 
+Presentation pending(const PendingTranscript &pending, bool transcribing)
+{
+    if (transcribing)
+        return { u"waveform"_s, Colour::accent, Colour::accentSoft, u"Writing the transcript"_s,
+            u"From the audio kept on "_s + PlatformWording::thisComputer()
+                + u". Lines appear here when they are done."_s,
+            true };
+    const bool failed = pending.reason == PendingTranscript::Reason::decodeFailed;
+    return { failed ? u"exclamationmark.triangle"_s : u"waveform"_s, failed ? Colour::recordRed : Colour::accent,
+        failed ? Colour::dangerSoft : Colour::accentSoft, u"No transcript yet"_s,
+        pending.explanation() + u"\n\n"_s + pending.outlook(), false };
+}
+
 } // namespace velmora::TranscriptEmptyState

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/Persistence/PendingTranscript.h"
 #include "Models/Transcription/TranscriptionRemedy.h"
 
 #include <QString>
@@ -34,5 +35,8 @@ using Remedies = TranscriptionRemedy::Offers;
 // each read only in its state.
 Presentation presentation(bool recording, Transcription transcription, const QString &failure = {},
     const QString &downloadSize = {}, Remedies remedies = {});
+// A stopped call whose words wait for its kept audio to be decoded: why, and what becomes of
+// them; `transcribing` while they are being made.
+Presentation pending(const PendingTranscript &pending, bool transcribing);
 
 } // namespace velmora::TranscriptEmptyState

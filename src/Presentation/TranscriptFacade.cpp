@@ -4,6 +4,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
@@ -24,6 +25,11 @@ TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
 {
     using TranscriptEmptyState::Transcription;
     const bool recording = store.recording().status().value().kind == appstate::RecordingStatus::recording;
+    // A stopped call waiting for its words says why, whatever the route says now.
+    if (const std::optional<PendingTranscript> pending = store.pendingTranscripts().shown().value();
+        pending && !store.recording().isSessionLive())
+        return TranscriptEmptyState::pending(
+            *pending, store.pendingTranscripts().transcribing().value() == store.contextState().currentSessionID);
     const appstate::TranscriptionState state = store.transcriptionRoute().transcriptionState().value();
     Transcription transcription = Transcription::idle;
     QString downloadSize;
@@ -64,6 +70,8 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     m_changes->watch(store.workspace().isViewingRestoredSession());
     m_changes->watch(store.recording().status());
     m_changes->watch(store.transcriptionRoute().transcriptionState());
+    m_changes->watch(store.pendingTranscripts().shown());
+    m_changes->watch(store.pendingTranscripts().transcribing());
     m_transcriptListening
         = store.recordingState().transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // The stored scale, as every reader of the setting sees it (clamped), whoever wrote it.

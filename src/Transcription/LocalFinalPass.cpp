@@ -233,7 +233,7 @@ QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
         }
         const QString text = text::trimmed(
             co_await engine->transcribe(context, WAVEncoder::encode(span, configuration.sampleRate), streamID));
-        if (text.isEmpty() && voiced)
+        if (text.isEmpty() && voiced && configuration.emptyVoicedWindowFails)
             throw DecodeError::emptyVoicedWindow(startOffset);
         const QString stitched = startsInsidePrevious && !previousText.isEmpty()
             ? text::trimmed(ChunkStitcher::stitch(previousText, text, ChunkStitcher::Seam::sharesAudio))

@@ -105,6 +105,9 @@ struct DecodeConfiguration
     double boundarySlackSeconds = 0;
     bool skipsUnvoicedWindows = true;
     float voiceThreshold = 0.0025f;
+    // A voiced window that comes back without text fails the decode (the engine is not trusted);
+    // off, the window only adds nothing, as a cough or a room's noise does.
+    bool emptyVoicedWindowFails = true;
 };
 
 // A window the voice test found voiced came back without text: the engine is not to be trusted
@@ -123,8 +126,8 @@ private:
 
 // Decodes `samples` window by window with `engine`, in order, stitching each window that starts
 // inside the previous one to that window's text; windows whose text stitches away are dropped.
-// Checks for cancellation before each window. Throws DecodeError, the engine's errors and
-// CancellationError.
+// Checks for cancellation before each window. Throws DecodeError (unless the configuration lets
+// a voiced window be empty), the engine's errors and CancellationError.
 QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
     std::shared_ptr<const std::vector<qint16>> samples, std::shared_ptr<TranscriptionService> engine,
     std::optional<QString> streamID, DecodeConfiguration configuration);

@@ -33,6 +33,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
+#include "Presentation/SetupFacade.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Presentation/TranscriptionSettingsFacade.h"
 #include "Views/AIResponseView.h"
@@ -470,9 +471,11 @@ std::unique_ptr<QWidget> transcriptSelection()
 }
 
 // The whole main window over a made-up call at `stage`, on the live screen at its default size.
-std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
+std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage, void (*prepare)(SampleHost &) = nullptr)
 {
     auto host = std::make_unique<SampleHost>(stage);
+    if (prepare)
+        prepare(*host);
     auto *copilot = new CopilotVisibilityStore(
         UserDefaults::inMemory(), UserDefaults::inMemory(), [] { return nullptr; }, host.get());
     auto *layout = new QVBoxLayout(host.get());
@@ -495,6 +498,13 @@ std::unique_ptr<QWidget> mainWindowIdle()
 std::unique_ptr<QWidget> mainWindowRecording()
 {
     return mainWindowAt(SampleCall::Stage::recording);
+}
+
+// A stopped call no engine could transcribe: its audio kept and its words to come, the setup
+// checklist hidden so the transcript's own place shows.
+std::unique_ptr<QWidget> mainWindowAwaitingWords()
+{
+    return mainWindowAt(SampleCall::Stage::awaitingWords, [](SampleHost &host) { host.presentation().setup().hide(); });
 }
 
 std::unique_ptr<QWidget> mainWindowAfterCall()
@@ -2123,6 +2133,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-first-run-offline"_s, &mainWindowFirstRunOffline },
         { u"main-window-recording"_s, &mainWindowRecording },
         { u"main-window-after-call"_s, &mainWindowAfterCall },
+        { u"main-window-awaiting-words"_s, &mainWindowAwaitingWords },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
         { u"context-screen"_s, &contextScreen },
         { u"home-screen-wide"_s, &homeScreenWide },
@@ -2240,6 +2251,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-idle"_s, &HistoryScenes::idle },
         { u"history-live"_s, &HistoryScenes::live },
         { u"history-restored"_s, &HistoryScenes::restored },
+        { u"history-awaiting-words"_s, &HistoryScenes::awaitingWords },
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
         { u"history-import-review"_s, &HistoryScenes::importReview },

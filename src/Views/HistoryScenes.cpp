@@ -97,6 +97,11 @@ std::unique_ptr<QWidget> restored()
     return std::make_unique<ColumnHost>(HistorySample::Scene::restored);
 }
 
+std::unique_ptr<QWidget> awaitingWords()
+{
+    return std::make_unique<ColumnHost>(HistorySample::Scene::awaitingWords);
+}
+
 std::unique_ptr<QWidget> empty()
 {
     return std::make_unique<ColumnHost>(HistorySample::Scene::empty);

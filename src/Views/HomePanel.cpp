@@ -218,7 +218,8 @@ HistoryRow::HistoryRow(const Call &call, bool disabled, bool previewOnly, std::f
     title->setElidesAtEnd(true);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Told once as the row is made: the row runs no timer of its own.
-    auto *started = new ThemedLabel(HistorySectionRules::relativeStart(call.startedAt, QDateTime::currentDateTimeUtc()),
+    auto *started = new ThemedLabel(
+        HistorySectionRules::rowSubtitle(call.startedAt, QDateTime::currentDateTimeUtc(), call.awaitingWords),
         Typo::caption, Theme::inkTertiary, this);
     started->setObjectName(u"history.row.started"_s);
     started->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -461,7 +462,8 @@ void HistorySection::rebuildRows()
     kept.reserve(shown);
     for (int at = 0; at < shown; ++at) {
         const SavedCallsModel::Row &row = sessions.at(at);
-        const HistoryRow::Call call { row.id, row.displayTitle, row.startedAt };
+        const HistoryRow::Call call { row.id, row.displayTitle, row.startedAt,
+            row.summary.session.pendingTranscript.has_value() };
         // A row already drawn for the same call in the same mode stays as it is.
         HistoryRow *reused = nullptr;
         for (HistoryRow *existing : std::as_const(m_rowWidgets)) {

@@ -71,6 +71,8 @@ public:
         QUuid id;
         QString displayTitle;
         QDateTime startedAt;
+        // Its words are still to be made from its kept audio.
+        bool awaitingWords = false;
 
         bool operator==(const Call &) const = default;
     };

@@ -160,7 +160,18 @@ void TranscriptEmptyStateView::chooseForm()
     // The message wraps at most 320 wide, within the card's padding; sized here so the card's
     // height is exactly what its lines need.
     const int textWidth = std::max(1, std::min(messageWidth, width() - 2 * Space::xxl));
-    m_message->setFixedSize(textWidth, m_message->heightForWidth(textWidth));
+    // A window's first layout passes are narrow: measured from the text itself, as the label that
+    // wrapped at such a width may answer that width's height again, and the card's layouts told at
+    // once, as each keeps the hint of the message's last size until then.
+    const QMargins margins = m_message->contentsMargins();
+    const int lines = m_message->fontMetrics()
+                          .boundingRect(QRect(0, 0, std::max(1, textWidth - margins.left() - margins.right()), 100'000),
+                              Qt::TextWordWrap, m_message->text())
+                          .height();
+    m_message->setFixedSize(textWidth, lines + margins.top() + margins.bottom());
+    for (QLayout *nested : m_card->layout()->findChildren<QLayout *>())
+        nested->invalidate();
+    m_card->layout()->invalidate();
     const int cardHeight = m_card->sizeHint().height();
     const int rowHeight = m_row->sizeHint().height();
     m_form = height() >= cardHeight ? Form::card : height() >= rowHeight ? Form::compactRow : Form::none;

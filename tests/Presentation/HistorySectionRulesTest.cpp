@@ -84,6 +84,9 @@ TEST(HistorySectionRules, theStartIsToldInTheLargestUnitItFills)
     };
     for (const auto &c : cases)
         EXPECT_EQ(HistorySectionRules::relativeStart(now.addSecs(-c.secondsAgo), now), c.text) << c.secondsAgo;
+    // A call waiting for its words says so after its start.
+    EXPECT_EQ(HistorySectionRules::rowSubtitle(now.addSecs(-310), now, true), u"5 min. ago · no transcript yet"_s);
+    EXPECT_EQ(HistorySectionRules::rowSubtitle(now.addSecs(-310), now, false), u"5 min. ago"_s);
 }
 
 TEST(HistorySectionRules, theConfirmationsCarryTheCallsTitleAndTheCount)

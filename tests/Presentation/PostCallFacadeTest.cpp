@@ -1,5 +1,7 @@
 #include "Presentation/PostCallFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/FinalPass/FinalPass.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
@@ -8,6 +10,7 @@
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/MCPTool.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -158,6 +161,29 @@ TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
     facade.retranscribeLocally();
     EXPECT_FALSE(store.finalPass().task().has_value());
     EXPECT_EQ(events.size(), 1);
+}
+
+TEST_F(PostCallFacadeTest, aCallWaitingForItsWordsIsTranscribedAgainByTheSameControl)
+{
+    // A stopped call with no lines whose audio waits: the final pass has nothing to offer.
+    appstate::StoreTestSeam::setPendingTranscript(
+        store, PendingTranscript { PendingTranscript::Reason::modelNotReady }, true);
+    turn();
+    EXPECT_FALSE(store.finalPass().canRetranscribeLocally());
+    EXPECT_TRUE(facade.canRetranscribeLocally());
+    EXPECT_TRUE(facade.hasPolishControls());
+
+    // The press makes its words from the kept audio, not a final pass; none is kept here, which
+    // the call then says.
+    facade.retranscribeLocally();
+    EXPECT_FALSE(store.finalPass().task().has_value());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<PendingTranscript> shown = store.pendingTranscripts().shown().value();
+        return shown && shown->reason == PendingTranscript::Reason::decodeFailed;
+    }));
+    EXPECT_EQ(store.pendingTranscripts().shown().value()->detail, u"The kept audio of this call couldn't be read."_s);
+    turn();
+    EXPECT_FALSE(facade.localRetranscribing());
 }
 
 TEST_F(PostCallFacadeTest, theToolsShowForAnyOneReasonAndNotForHeldAudioWhileRecording)

@@ -207,6 +207,16 @@ TEST_F(TranscriptFacadeTest, theEmptyStateFollowsTheRecordingAndTheRoute)
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::paused);
     turn();
     EXPECT_EQ(facade.emptyState().title, u"Nothing captured yet"_s) << "a paused call is not recording";
+
+    // A stopped call whose words wait for its kept audio says why, whatever the route says.
+    const PendingTranscript offline { PendingTranscript::Reason::offline };
+    appstate::StoreTestSeam::setPendingTranscript(store, offline, true);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::idle);
+    turn();
+    EXPECT_EQ(facade.emptyState(), TranscriptEmptyState::pending(offline, false));
+    EXPECT_EQ(facade.emptyState().title, u"No transcript yet"_s);
+    EXPECT_TRUE(facade.emptyState().message.startsWith(offline.explanation()));
+    EXPECT_TRUE(facade.emptyState().message.contains(u"kept on this computer"_s));
 }
 
 } // namespace

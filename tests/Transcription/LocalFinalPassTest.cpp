@@ -197,6 +197,14 @@ TEST(LocalFinalPassDecode, aVoicedWindowWithoutTextFailsTheDecodeWithItsStartSec
     } catch (const F::DecodeError &error) {
         EXPECT_EQ(error.userMessage(), u"The local decoder returned no text for voiced audio at 10 seconds."_s);
     }
+    // Unless the decode lets a voiced window be empty (a cough on a microphone): the others stay.
+    F::DecodeConfiguration tolerant;
+    tolerant.emptyVoicedWindowFails = false;
+    auto coughing = std::make_shared<Engine>();
+    coughing->reply = engine->reply;
+    const auto windows = decode(audio(20), coughing, tolerant);
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows[0].startOffset, 0);
     // A silent window that comes back empty is simply dropped (with skipping switched off).
     F::DecodeConfiguration configuration;
     configuration.skipsUnvoicedWindows = false;

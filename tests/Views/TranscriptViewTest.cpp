@@ -123,6 +123,23 @@ TEST_F(TranscriptViewTest, anEmptyTranscriptSaysWhyUntilTheFirstTextEvenProvisio
     EXPECT_TRUE(shownText().contains(u"So the plan"_s));
 }
 
+TEST_F(TranscriptViewTest, aStoppedCallWaitingForItsWordsSaysWhyInTheCardAndNothingIsCutOff)
+{
+    Seam::setPendingTranscript(store, PendingTranscript { PendingTranscript::Reason::offline }, true);
+    turn();
+    TranscriptEmptyStateView *empty = view->emptyState();
+    // As a window's first layout passes give it: narrow first, then at once its width.
+    empty->resize(100, 30);
+    empty->resize(520, 480);
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->presentation().title, u"No transcript yet"_s);
+    EXPECT_EQ(empty->form(), TranscriptEmptyStateView::Form::card) << "its reason is shown, not only the title";
+    for (QLabel *label : empty->findChildren<QLabel *>())
+        if (label->isVisible())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << "every line of " << label->text().toStdString();
+}
+
 TEST_F(TranscriptViewTest, theEmptyStateShowsTheFirstFormThatFitsItsHeight)
 {
     TranscriptEmptyStateView *empty = view->emptyState();

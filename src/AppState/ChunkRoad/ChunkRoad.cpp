@@ -17,6 +17,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "Net/DomainError.h"
 #include "Platform/Async.h"
 #include "Platform/Async/ThreadHop.h"
 #include "Platform/Text/UnicodeText.h"
@@ -151,8 +152,13 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     const TranscriptionEngine engine = engineArgument ? *engineArgument
         : m_context.route.activeSessionEngine()       ? *m_context.route.activeSessionEngine()
                                                       : Config::transcriptionEngineValue(m_context.defaults);
-    if (!service)
-        co_return; // no route to transcribe with: nothing to show either
+    if (!service) {
+        // No route to transcribe with: nothing to show, but the audio may still be decoded later.
+        if (!requiredReplayLease && m_context.chunkUndecoded)
+            m_context.chunkUndecoded(
+                source, startSample, ChunkPlace::of(startSample, capturedAt, wav).samples, engine, false, QString());
+        co_return;
+    }
     const QString streamID = TranscriptionStreamID::make(chunkGenerationAtStart, trackName(source));
     const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(service);
 
@@ -160,6 +166,7 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     std::optional<LocalDiarizedResult> result;
     QList<SpeakerSegment> segments;
     std::optional<QString> failure;
+    bool offline = false;
     try {
         if (wrapper) {
             result = co_await wrapper->transcribeDetailed(context, wav, streamID, startSample);
@@ -171,13 +178,18 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
         }
     } catch (const Error &error) {
         failure = untrustedMessage(error.userMessage());
+        offline = dynamic_cast<const URLTransportError *>(&error) != nullptr;
     }
     context.checkCancellation();
 
     if (failure) {
         if (current()) {
-            forgetLastChunk(source, ChunkPlace::of(startSample, capturedAt, wav));
+            const ChunkPlace place = ChunkPlace::of(startSample, capturedAt, wav);
+            forgetLastChunk(source, place);
             reportChunkFailure(*failure, engine);
+            // The audio stays for a later decode.
+            if (!requiredReplayLease && m_context.chunkUndecoded)
+                m_context.chunkUndecoded(source, startSample, place.samples, engine, offline, *failure);
         }
         co_return;
     }

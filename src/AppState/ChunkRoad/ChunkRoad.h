@@ -156,6 +156,11 @@ struct ChunkRoadContext
     std::function<bool(const SyntheticCallReplayLease &lease)> replayLeaseIsCurrent;
     // The blind-spot cards' turn after every admitted line (none are held yet).
     std::function<void()> flushBlindSpotPen;
+    // A live chunk that no engine decoded: its track, its first sample as the track's buffer
+    // counted it, its length, the engine, whether the network was what failed, and the words.
+    std::function<void(TranscriptSource source, std::optional<qint64> startSample, qint64 samples,
+        TranscriptionEngine engine, bool offline, const QString &message)>
+        chunkUndecoded;
 };
 
 // The live chunk road and transcript line admission: each track's chunk handler, one chunk's

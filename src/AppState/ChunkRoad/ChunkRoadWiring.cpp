@@ -8,6 +8,7 @@
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
@@ -52,6 +53,13 @@ appstate::ChunkRoadContext appstate::StoreWiring::chunkRoadContext(AppState *sto
                 return store->m_syntheticReplay->leaseIsCurrent(lease, false);
             },
         .flushBlindSpotPen = [store] { store->m_cardRoad->flushBlindSpotPen(); },
+        // The pending transcripts are built after the road.
+        .chunkUndecoded =
+            [store](TranscriptSource source, std::optional<qint64> startSample, qint64 samples,
+                TranscriptionEngine engine, bool offline, const QString &message) {
+                if (store->m_pendingTranscripts)
+                    store->m_pendingTranscripts->chunkUndecoded(source, startSample, samples, engine, offline, message);
+            },
     };
 }
 

@@ -49,6 +49,8 @@ public:
     // Takes the snapshot again now, for what announces no change (model files removed outside
     // the app while the store was idle): when the setup panel is shown or the app becomes active.
     void refresh();
+    // Whether every file of that on-device model is installed and verified; reads the disk.
+    bool modelOnDisk(const QString &modelID) const { return m_context.modelOnDisk && m_context.modelOnDisk(modelID); }
     // How many snapshots were taken (diagnostics, tests).
     int recomputations() const { return m_recomputations; }
 

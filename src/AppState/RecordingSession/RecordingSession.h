@@ -115,6 +115,10 @@ struct RecordingSessionContext
     std::function<void()> stopCallLoops;
     std::function<void()> reconcileTranscriptionSelection;
     std::function<void()> saveCall;
+    // The call's kept audio: whether it waits for words (it is then saved with it and the
+    // automatic final pass leaves it to that), and the waiting calls' words made where they can be.
+    std::function<bool()> finishKeptAudio;
+    std::function<void()> transcribePendingCalls;
     // The assistant's attempts of the call, for the developer diagnostics of its end.
     std::function<QVariantMap()> assistantCallCounts;
     // The enhancement with the note-taking service: due for a call of the history owner whose

@@ -9,6 +9,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -136,6 +137,8 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
         .reconcileTranscriptionSelection
         = [store] { store->m_engineSelection->reconcilePublishedTranscriptionSelection(); },
         .saveCall = [store] { store->m_savedCalls->save(false); },
+        .finishKeptAudio = [store] { return store->m_pendingTranscripts->finishCall(); },
+        .transcribePendingCalls = [store] { store->m_pendingTranscripts->transcribeWhenReady(); },
         .assistantCallCounts =
             [store] {
                 return QVariantMap { { u"assistantAttempts"_s, int(store->aiExchangeEvidence.value().size()) },

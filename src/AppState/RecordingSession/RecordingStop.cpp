@@ -246,6 +246,8 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     m_context.reconcileTranscriptionSelection();
 
     m_context.publishRetainedAudioSeconds();
+    // Every chunk has had its answer: audio no engine decoded stays with the call's save.
+    const bool awaitsWords = m_context.finishKeptAudio && m_context.finishKeptAudio();
     m_context.saveCall();
 
     if (const std::shared_ptr<DevCallDiagnostics> &diagnostics = m_context.devCallDiagnostics) {
@@ -260,13 +262,15 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     }
 
     if (route.activeRecordingSettings() && route.activeRecordingSettings()->postStopFinalPassEnabled
-        && route.activeRecordingSettings()->engine == TranscriptionEngine::local)
+        && route.activeRecordingSettings()->engine == TranscriptionEngine::local && !awaitsWords)
         m_context.scheduleLocalFinalPass();
     if (m_context.callBelongsToHistoryOwner() && Config::firefliesTranscriptEnhanceEnabled(m_context.defaults)
         && m_context.notesConnectorPreferred() && !m_context.transcript.value().isEmpty())
         m_context.scheduleEnhance();
 
     route.forgetRecordingAccount();
+    if (m_context.transcribePendingCalls)
+        m_context.transcribePendingCalls();
 }
 
 } // namespace velmora::appstate

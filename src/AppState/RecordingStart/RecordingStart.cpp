@@ -350,6 +350,8 @@ QCoro::Task<void> RecordingStart::startRecording(TaskContext context, RecordingS
     m_context.captureGate->setAccepting(true);
     const QDateTime now = recordingNow();
     m_context.recording.begin(now);
+    if (m_context.keepCallAudio)
+        m_context.keepCallAudio(now, snapshot);
     if (retainAudio) {
         beginSessionAudioRetention(m_context.route.systemChunker(), now);
         if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)

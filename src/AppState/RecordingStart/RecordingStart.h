@@ -107,6 +107,9 @@ struct RecordingStartContext
     // The saved calls and the meeting sync, built after this area.
     std::function<bool()> saveCall;
     std::function<void()> startAutosave;
+    // Both tracks of the call beginning at `start` are kept from here on, with the settings it
+    // records with, until its stop says whether it waits for words.
+    std::function<void(const QDateTime &start, const RecordingSettingsSnapshot &settings)> keepCallAudio;
     std::function<void(const QString &ownerID)> resumePendingPurge;
     std::function<bool()> deletingSyncedMeetings;
 

@@ -8,11 +8,14 @@
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
 #include "AppState/Workspace/Workspace.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 
 #include <QPointer>
 
@@ -59,6 +62,12 @@ appstate::RecordingStartContext appstate::StoreWiring::recordingStartContext(App
         .isSessionLive = [store] { return store->m_recording->isSessionLive(); },
         .saveCall = [store] { return store->m_savedCalls->save(false); },
         .startAutosave = [store] { store->m_savedCalls->startAutosave(); },
+        .keepCallAudio =
+            [store](const QDateTime &start, const RecordingSettingsSnapshot &settings) {
+                store->m_pendingTranscripts->beginCall(store->currentSessionID, start, settings.language,
+                    settings.glossary, store->m_recording->microphoneIsIsolated(),
+                    store->m_route->systemChunker().get(), store->m_route->micChunker().get());
+            },
         .resumePendingPurge = [store](const QString &ownerID) { store->m_meetingSync->resumePendingPurge(ownerID); },
         .deletingSyncedMeetings = [store] { return store->m_meetingSync->deletingSyncedMeetings().value(); },
         .resetForNewRecording =

@@ -498,6 +498,8 @@ void SavedCalls::markDeleted(const QSet<QUuid> &ids)
 {
     m_deletedIDs.unite(ids);
     removeSessionLogs(ids);
+    if (m_context.deleted)
+        m_context.deleted(ids);
 }
 
 void SavedCalls::removeSessionLogs(const QSet<QUuid> &ids) const
@@ -513,6 +515,8 @@ void SavedCalls::retire(const QSet<QUuid> &ids)
 {
     m_deletedIDs.unite(ids);
     removeSessionLogs(ids);
+    if (m_context.deleted)
+        m_context.deleted(ids);
     // An autosave of a call already queued must not write it again after it is gone.
     if (m_writer)
         for (const QUuid &id : ids)
@@ -682,7 +686,9 @@ SessionWriter &SavedCalls::writer()
 
 std::optional<SavedCalls::SaveTarget> SavedCalls::saveTarget() const
 {
-    if (m_context.transcript.isEmpty() || !m_context.callStartedAt || m_deletedIDs.contains(m_context.callID))
+    const bool hasWords
+        = !m_context.transcript.isEmpty() || (m_context.awaitsTranscript && m_context.awaitsTranscript());
+    if (!hasWords || !m_context.callStartedAt || m_deletedIDs.contains(m_context.callID))
         return std::nullopt;
     SaveTarget target;
     const std::optional<QString> owner = m_context.callOwner;

@@ -60,6 +60,10 @@ struct SavedCallsContext
     // Where the calls' session logs are; none keeps none. A log holds the call's transcript, so it
     // goes with the call.
     std::function<std::optional<QString>()> sessionLogFolder;
+    // The live call waits for words from its kept audio: it is saved without lines too.
+    std::function<bool()> awaitsTranscript;
+    // Calls were deleted: what is kept beside them goes with them.
+    std::function<void(const QSet<QUuid> &ids)> deleted;
 };
 
 // The saved calls: the stores they are kept in, the list shown for the current account, the calls
@@ -150,7 +154,7 @@ public:
     // older saved version of its call; returns how many.
     int fileRecoveryCopies();
 
-    // Saves the live call (when it has lines, a start and was not deleted): under its owner when
+    // Saves the live call (when it has lines or waits for them, a start and was not deleted): under its owner when
     // that is the current history owner (or the expiring one), else as a recovery copy with a
     // notice. A full save reloads the list and hands the call to the meeting sync. False only when
     // the call's content was written nowhere (the error toast says why); the save is then tried

@@ -12,6 +12,7 @@
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
@@ -57,6 +58,13 @@ appstate::SavedCallsContext appstate::StoreWiring::savedCallsContext(AppState *s
         .handToSync = [store](const SavedSession &call,
                           const QString &owner) { store->m_meetingSync->scheduleUpload(call, owner); },
         .sessionLogFolder = [store] { return store->m_dependencies.sessionLogFolder; },
+        .awaitsTranscript
+        = [store] { return store->m_pendingTranscripts && store->m_pendingTranscripts->shown().value().has_value(); },
+        .deleted =
+            [store](const QSet<QUuid> &ids) {
+                if (store->m_pendingTranscripts)
+                    store->m_pendingTranscripts->forget(ids);
+            },
     };
 }
 

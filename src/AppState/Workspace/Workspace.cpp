@@ -16,6 +16,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -268,6 +269,7 @@ void Workspace::clearAll(bool preservingAssistantDialog)
     store.lastChunkText.clear();
     store.retainedAudio.clear();
     store.finalPass.closeInterval();
+    store.pendingTranscripts.show(std::nullopt);
     store.recording.setStartedAt(std::nullopt);
     store.recording.setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
@@ -379,6 +381,7 @@ void Workspace::restoreSession(const SavedSession &session)
             if (!entry.transcriptionEngine())
                 entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
     store.transcript = entries;
+    store.pendingTranscripts.show(session.pendingTranscript);
     store.recording.setMicrophoneNamingGap(std::nullopt);
     store.livePolish.restore(session.polishedLinesByEntryID());
     publish(store.meetingTitle, session.title);
@@ -669,6 +672,7 @@ SavedSession Workspace::currentSessionSnapshot(const std::optional<QString> &own
         }
         session.polishedLines = SavedSession::polishedLinesFrom(current);
     }
+    session.pendingTranscript = store.pendingTranscripts.shown().value();
     return session;
 }
 
@@ -700,6 +704,7 @@ void Workspace::watchEdits()
     watch(store.decisionLedger.locallyCapturedDecisions());
     watch(store.route.engineTransitions());
     watch(store.livePolish.polished());
+    watch(store.pendingTranscripts.shown());
 }
 
 } // namespace velmora::appstate

@@ -51,6 +51,7 @@ class LiveAnswer;
 class LivePolish;
 class MeetingSync;
 class Navigation;
+class PendingTranscripts;
 class PromptRuns;
 class RecordingSession;
 class RetainedAudio;
@@ -85,6 +86,7 @@ struct WorkspaceContext
     Composer &composer;
     AnswerActions &answerActions;
     PromptRuns &promptRuns;
+    PendingTranscripts &pendingTranscripts;
 
     // The call on screen: its id and owner, its lines and interim text.
     QUuid &callID;

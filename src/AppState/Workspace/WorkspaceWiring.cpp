@@ -9,6 +9,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/PendingTranscripts/PendingTranscripts.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StoreWiring.h"
@@ -42,6 +43,7 @@ appstate::WorkspaceContext appstate::StoreWiring::workspaceContext(AppState *sto
         .composer = *store->m_composer,
         .answerActions = *store->m_answerActions,
         .promptRuns = *store->m_promptRuns,
+        .pendingTranscripts = *store->m_pendingTranscripts,
         .callID = store->currentSessionID,
         .callOwner = store->currentSessionOwnerAccountID,
         .transcript = store->transcript,

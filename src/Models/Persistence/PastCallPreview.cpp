@@ -90,8 +90,12 @@ QString rowMetaLineOf(const SavedSession &session, const TranscriptOutline &tran
         parts.append(PastCallPreview::startTimeText(session.startedAt));
     if (transcript.duration)
         parts.append(PastCallPreview::durationText(*transcript.duration));
+    else if (session.pendingTranscript && session.durationSeconds() > 0)
+        parts.append(PastCallPreview::durationText(double(session.durationSeconds())));
     if (transcript.lineCount > 0)
         parts.append(u"%1 lines"_s.arg(transcript.lineCount));
+    if (session.pendingTranscript)
+        parts.append(transcript.lineCount > 0 ? u"transcript incomplete"_s : u"no transcript yet"_s);
     if (session.importOrigin)
         parts.append(u"from "_s + HistoryImportSource::displayName(session.importOrigin->tool));
     return parts.join(u" \u00B7 "_s);

@@ -129,6 +129,7 @@ template<typename Entries> SavedSession sessionOf(const json::Reader &reader, En
     session.importOrigin = reader.optionalValue(u"importOrigin"_s, &ImportedCallOrigin::fromJson);
     if (reader.has(u"polishedLines"_s))
         session.polishedLines = decodeStringMap(reader, u"polishedLines"_s);
+    session.pendingTranscript = reader.optionalValue(u"pendingTranscript"_s, &PendingTranscript::fromJson);
     return session;
 }
 
@@ -213,6 +214,8 @@ QJsonObject SavedSession::toJson(const CodingOptions &options) const
             lines.insert(it.key(), it.value());
         writer.set(u"polishedLines"_s, QJsonValue(lines));
     }
+    if (pendingTranscript)
+        writer.set(u"pendingTranscript"_s, QJsonValue(pendingTranscript->toJson(options)));
     return writer.object();
 }
 

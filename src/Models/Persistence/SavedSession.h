@@ -7,6 +7,7 @@
 #include "Models/FactClaim.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Integrations/HistoryImport/ImportedCallOrigin.h"
+#include "Models/Persistence/PendingTranscript.h"
 #include "Models/PromptActivitySnapshot.h"
 #include "Models/RecordingContext.h"
 #include "Models/SavedDecision.h"
@@ -66,6 +67,9 @@ struct SavedSession
     // Polished text by the line's id as UUID text. Any key read is kept; polishedLinesByEntryID()
     // filters.
     std::optional<QMap<QString, QString>> polishedLines {};
+    // Why some or all of its words are still to be made from audio kept beside it; none once they
+    // are all there.
+    std::optional<PendingTranscript> pendingTranscript {};
 
     // Equal only when every field is; lists identify a record by `id`.
     bool operator==(const SavedSession &) const = default;

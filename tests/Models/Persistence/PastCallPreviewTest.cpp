@@ -140,6 +140,12 @@ TEST_F(EnglishLocale, rowMetaLineJoinsStartDurationLinesAndImportSource)
     const QString start = PastCallPreview::startTimeText(noon);
     EXPECT_EQ(imported.rowMetaLine(), start + u" · 1 h 30 min · 3 lines · from Granola"_s);
     EXPECT_EQ(call(u"Sync"_s, QString()).rowMetaLine(), start);
+    // A call waiting for its words says so, with the length it was recorded for.
+    SavedSession waiting = call(u"Sync"_s, QString());
+    waiting.pendingTranscript = PendingTranscript { PendingTranscript::Reason::offline };
+    EXPECT_EQ(waiting.rowMetaLine(), start + u" · 1 h 0 min · no transcript yet"_s);
+    waiting.entries = lines({ u"a"_s, u"b"_s }, 60);
+    EXPECT_EQ(waiting.rowMetaLine(), start + u" · 1 min · 2 lines · transcript incomplete"_s);
 }
 
 TEST(HistoryImportSource, displayNameDropsTheRouteAndCapitalisesUnknownTools)

@@ -27,7 +27,7 @@ constexpr char minimalDocument[] = R"({
     "digest": ""
 })";
 
-// Every one of the 29 keys, with nested records in their own forms.
+// Every one of the 30 keys, with nested records in their own forms.
 constexpr char fullDocument[] = R"({
     "id": "6f1c2b8e-3a4d-4e5f-9a0b-1c2d3e4f5a6b",
     "title": "Pricing review",
@@ -75,6 +75,7 @@ constexpr char fullDocument[] = R"({
                      "durationSeconds": 3600.5, "importedAt": "2026-01-06T08:00:00Z"},
     "polishedLines": {"0A0B0C0D-0000-4000-8000-000000000001": "Let's start with the enterprise tier.",
                       "not-a-uuid": "kept"},
+    "pendingTranscript": {"reason": "modelFailed", "detail": "The model file is damaged."},
     "someFutureKey": {"ignored": true}
 })";
 
@@ -143,6 +144,8 @@ TEST(SavedSession, documentWithEveryKeyDecodesEachNestedRecord)
     EXPECT_EQ(session.importOrigin->sourceFileName, std::nullopt);
     ASSERT_TRUE(session.polishedLines);
     EXPECT_EQ(session.polishedLines->size(), 2) << "a key that is not UUID text stays in the record";
+    EXPECT_EQ(session.pendingTranscript,
+        (PendingTranscript { PendingTranscript::Reason::modelFailed, u"The model file is damaged."_s }));
 }
 
 TEST(SavedSession, roundTripKeepsEveryFieldAndWritesOneSortedLine)
@@ -186,7 +189,7 @@ TEST(SavedSession, emptyOptionalListIsWrittenAndNullOptionalReadsAsAbsent)
 
     QJsonObject withNulls = objectOf(minimalDocument);
     for (const QString &key : { u"ownerAccountID"_s, u"aiHistory"_s, u"notesRTF"_s, u"importOrigin"_s,
-             u"polishedLines"_s, u"transcriptionEngine"_s })
+             u"polishedLines"_s, u"transcriptionEngine"_s, u"pendingTranscript"_s })
         withNulls.insert(key, QJsonValue::Null);
     EXPECT_EQ(SavedSession::fromJson(withNulls), minimalSession()) << "null is the same as a missing key";
 }
@@ -253,6 +256,9 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
         { "follow-up without label",
             nested(u"followUp"_s, R"({"goalType":"g","efficiencyScore":1,"actionItems":[]})") },
         { "decision list holding a text", nested(u"decisions"_s, R"(["Two tiers"])") },
+        { "pending transcript without a reason", nested(u"pendingTranscript"_s, R"({"detail":"x"})") },
+        { "pending transcript with a numeric reason", nested(u"pendingTranscript"_s, R"({"reason":2})") },
+        { "pending transcript as text", with(u"pendingTranscript"_s, u"offline"_s) },
     };
     for (const auto &c : cases)
         EXPECT_THROW(SavedSession::fromJson(c.document), DecodingError) << c.name;
@@ -437,6 +443,31 @@ TEST(SavedSession, lengthIsTheRecordingsOrTheImportedOne)
                 TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"line"_s, ten.addMSecs(at)));
         EXPECT_EQ(session.durationSeconds(), c.seconds) << c.name;
     }
+}
+
+// A call waiting for its words: each reason written by its name and read back, and one a newer
+// version wrote read as the generic one, so the call still opens and keeps its audio.
+TEST(SavedSession, aPendingTranscriptKeepsItsReasonAndAnUnknownOneReadsAsUnavailable)
+{
+    using Reason = PendingTranscript::Reason;
+    for (const Reason reason :
+        { Reason::modelNotReady, Reason::offline, Reason::modelFailed, Reason::unavailable, Reason::decodeFailed }) {
+        SavedSession session = minimalSession();
+        session.pendingTranscript = PendingTranscript { reason, std::nullopt };
+        const SavedSession again = SavedSession::decoded(session.encoded());
+        EXPECT_EQ(again.pendingTranscript, session.pendingTranscript)
+            << PendingTranscript::rawValue(reason).toStdString();
+        EXPECT_FALSE(again.pendingTranscript->explanation().isEmpty());
+    }
+    QJsonObject newer = objectOf(minimalDocument);
+    newer.insert(u"pendingTranscript"_s, QJsonObject { { u"reason"_s, u"quantumFlux"_s } });
+    const SavedSession read = SavedSession::fromJson(newer);
+    ASSERT_TRUE(read.pendingTranscript);
+    EXPECT_EQ(read.pendingTranscript->reason, Reason::unavailable);
+    // A failed decode says what failed, without doubling its full stop.
+    const PendingTranscript failed { Reason::decodeFailed, u"The decoder ran out of memory."_s };
+    EXPECT_EQ(
+        failed.explanation(), u"Its transcript couldn't be made from the kept audio: The decoder ran out of memory."_s);
 }
 
 } // namespace VELMORA_UNITY_ID
