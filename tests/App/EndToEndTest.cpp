@@ -630,6 +630,70 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
     EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
 }
 
+// A first call made while the hub can't be reached: it is saved with its audio and says it has
+// no transcript yet; once the hub answers and the user retries from the setup panel, the model
+// downloads and the saved call's words are made from the audio it kept.
+TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribedOnceItArrives)
+{
+    const QString chosen = defaultLocalModel();
+    const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), chosen);
+    ASSERT_TRUE(source) << chosen.toStdString();
+    VELMORA_REQUIRE_REAL_WHISPER(model, chosen);
+    QStringList paths;
+    for (const WhisperModelFile &file : source->manifest.files)
+        paths.append(file.path);
+    test::ModelHubMirror mirror;
+    mirror.serve(source->manifest.repository, source->manifest.revision, model.checkpoint, paths);
+    // Down until the call is over: its port refuses.
+    mirror.stop();
+    ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(mirror.url()));
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !text(u"setup.model.failure"_s).isEmpty(); }, 60s))
+        << output().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
+    const QString far = test::SpeechFixture::make(
+        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    ASSERT_FALSE(far.isEmpty());
+    for (int round = 0; round < 2; ++round)
+        play(u"far_side"_s, far);
+    ASSERT_TRUE(click(u"recording.stop"_s));
+    QString title;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            title = text(u"transcript.emptyState"_s);
+            return title == u"No transcript yet"_s;
+        },
+        60s))
+        << "the stopped call reads \"" << title.toStdString() << "\"\n"
+        << output().toStdString();
+    // Its audio waits on disk, beside the saved calls.
+    const QString kept = home + u"/.local/share/Brindove/Sessions Audio"_s;
+    EXPECT_FALSE(QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << kept.toStdString();
+
+    // The hub answers again; the user retries, and the call's words come from its audio.
+    ASSERT_TRUE(mirror.listenAgain());
+    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.retry"_s) || click(u"setup.model.download"_s); }, 60s))
+        << output().toStdString();
+    QString transcript;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            transcript = text(u"transcript.text"_s).toLower();
+            int heard = 0;
+            for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
+                heard += transcript.contains(word) ? 1 : 0;
+            return heard >= 2;
+        },
+        300s))
+        << "the saved call reads \"" << transcript.toStdString() << "\"\n"
+        << output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30s))
+        << "the call's audio stayed once its words were saved";
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
+}
+
 TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSaved)
 {
     placeModel();

@@ -197,6 +197,11 @@ void ModelHubMirror::stop()
         m_connections.first()->close();
 }
 
+bool ModelHubMirror::listenAgain()
+{
+    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, m_port);
+}
+
 ModelHubMirrorThread::ModelHubMirrorThread(qint64 bytesPerSecond, std::chrono::milliseconds tick)
     : m_anchor(new QObject)
 {

@@ -40,6 +40,8 @@ public:
     QUrl url() const;
     // Stops listening and drops every connection: the port then refuses.
     void stop();
+    // Listens again on the same port after a stop: the hub is back where a client was told it is.
+    bool listenAgain();
 
     // The requests by path as received (percent-encoded), answered or not, and their number.
     QHash<QByteArray, int> requestsByPath() const { return m_requestsByPath; }

@@ -292,6 +292,8 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
             auto *button = new StyledButton(QuietButtonStyle { false }, item.text, QString(), m_statusHolder);
             if (snapshot.model.kind == RecordingReadiness::ModelState::Kind::notPrepared)
                 button->setObjectName(u"setup.model.download"_s);
+            else if (snapshot.model.kind == RecordingReadiness::ModelState::Kind::failed)
+                button->setObjectName(u"setup.model.retry"_s);
             connect(button, &QAbstractButton::clicked, &m_setup, &SetupFacade::prepareLocalModel);
             m_statusItems->addWidget(button);
             break;
