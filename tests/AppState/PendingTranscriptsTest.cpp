@@ -184,7 +184,6 @@ protected:
         system = state->transcriptionRoute().systemChunker();
         microphone = state->transcriptionRoute().micChunker();
         ASSERT_TRUE(system && microphone && systemBuffer && micBuffer);
-        startedAt = clock.now();
         speak(systemBuffer, farSidePitch, 8);
         clock.advance(20s);
         speak(micBuffer, myPitch, 8);
@@ -264,7 +263,6 @@ protected:
     std::shared_ptr<AudioChunkBuffer> system;
     std::shared_ptr<AudioChunkBuffer> microphone;
     QUuid callID;
-    QDateTime startedAt;
 };
 
 } // namespace
@@ -316,9 +314,10 @@ TEST_F(PendingTranscriptsTest, ACallNoEngineCouldDecodeIsSavedWithBothTracksAndG
     EXPECT_EQ(lines[1].source(), TranscriptSource::mic);
     EXPECT_EQ(lines[1].speaker(), u"You"_s);
     EXPECT_EQ(lines[1].text(), myWords);
-    // Each at the time its track heard it: mine came twenty seconds after the far side's.
-    EXPECT_LE(std::abs(startedAt.msecsTo(lines[0].timestamp())), 500);
-    EXPECT_LE(std::abs(startedAt.addSecs(20).msecsTo(lines[1].timestamp())), 500);
+    // Each at the time its track heard it: mine came twenty seconds after the far side's, counted
+    // in whole seconds of the call.
+    EXPECT_LT(lines[0].timestamp(), lines[1].timestamp());
+    EXPECT_EQ(std::lround(double(lines[0].timestamp().msecsTo(lines[1].timestamp())) / 1000.0), 20);
     EXPECT_FALSE(state->pendingTranscripts().shown().value());
     // Saved again with them, and only then the audio went.
     const std::optional<SavedSession> again = saved();

@@ -64,7 +64,8 @@ TEST(SpeechFixture, makesRealSixteenKilohertzSpeechOnceAndCachesIt)
     EXPECT_EQ(SpeechFixture::make(
                   QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"), { .padSeconds = 0.25 }),
         path);
-    EXPECT_GT(SpeechFixture::readWav(path).seconds(), 1.0);
+    // Dithered, so not the same samples: as many of them.
+    EXPECT_EQ(SpeechFixture::readWav(path).samples.size(), audio.samples.size());
 }
 
 namespace {
