@@ -486,6 +486,23 @@ protected:
             << "the call never started\n"
             << output().toStdString();
     }
+
+    // The far side's sentence of the first-run tests, and whether the transcript shows it: two of
+    // its words, wherever a chunk fell, as synthetic speech through the sound server is heard wrong
+    // in some words of a copy.
+    static QString farSentence()
+    {
+        return test::SpeechFixture::make(
+            u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    }
+    bool showsTheFarSentence(QString *transcript)
+    {
+        *transcript = text(u"transcript.text"_s).toLower();
+        int heard = 0;
+        for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
+            heard += transcript->contains(word) ? 1 : 0;
+        return heard >= 2;
+    }
 };
 
 // A new user's first call, every setting at its default, on the published weights: the model the
@@ -552,25 +569,14 @@ TEST_F(EndToEndFirstRun, aFirstRunWithEverySettingAtItsDefaultConvertsTheDefault
 
     // The call: the far side says a sentence; its words reach the live transcript.
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
-    const QString far = test::SpeechFixture::make(
-        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    const QString far = farSentence();
     ASSERT_FALSE(far.isEmpty());
     // Three times: the live chunks are cut every few seconds wherever the speech is, and a word
     // cut in two is rarely heard right; whole copies fall inside some chunk.
     for (int round = 0; round < 3; ++round)
         play(u"far_side"_s, far);
     QString transcript;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            // Two of the sentence's words, wherever a chunk fell: synthetic speech through the
-            // sound server is heard wrong in some words of a copy.
-            transcript = text(u"transcript.text"_s).toLower();
-            int heard = 0;
-            for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
-                heard += transcript.contains(word) ? 1 : 0;
-            return heard >= 2;
-        },
-        90s))
+    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 90s))
         << "the live transcript reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
     ASSERT_TRUE(click(u"recording.stop"_s));
@@ -653,8 +659,7 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
         << output().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
-    const QString far = test::SpeechFixture::make(
-        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    const QString far = farSentence();
     ASSERT_FALSE(far.isEmpty());
     for (int round = 0; round < 2; ++round)
         play(u"far_side"_s, far);
@@ -677,15 +682,7 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
     ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.retry"_s) || click(u"setup.model.download"_s); }, 60s))
         << output().toStdString();
     QString transcript;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            transcript = text(u"transcript.text"_s).toLower();
-            int heard = 0;
-            for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
-                heard += transcript.contains(word) ? 1 : 0;
-            return heard >= 2;
-        },
-        300s))
+    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 300s))
         << "the saved call reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30s))
