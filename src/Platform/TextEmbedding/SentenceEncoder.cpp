@@ -27,6 +27,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(encoderLog, "velmora.embedding")
 
+// Tokens of one pass through the layers: far more than a panel of weights needs to be read once
+// from memory for many rows, and scratch of about 30 MB at the published model's sizes.
+constexpr size_t passRows = 2048;
+
 QJsonObject readObject(const QString &path)
 {
     QFile file(path);
@@ -156,11 +160,7 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
     made->m_file->releasePages();
     made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
     const size_t longest = size_t(made->m_maxSequence);
-    made->m_x.resize(longest * size_t(hidden));
-    made->m_qkv.resize(longest * size_t(3 * hidden));
-    made->m_context.resize(longest * size_t(hidden));
-    made->m_projected.resize(longest * size_t(hidden));
-    made->m_inner.resize(longest * size_t(intermediate));
+    made->reserveRows(longest);
     made->m_scores.resize(size_t(made->m_pool->threadCount()) * longest * longest);
     return made;
 }
@@ -184,88 +184,168 @@ void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) c
     }
 }
 
+void SentenceEncoder::reserveRows(size_t rows)
+{
+    const size_t h = size_t(m_hidden);
+    if (m_x.size() >= rows * h)
+        return;
+    m_x.resize(rows * h);
+    m_qkv.resize(rows * 3 * h);
+    m_context.resize(rows * h);
+    m_projected.resize(rows * h);
+    m_inner.resize(rows * size_t(m_intermediateSize));
+}
+
 std::vector<float> SentenceEncoder::embed(const QString &text)
 {
     return embedIds(m_tokenizer.encode(text, m_maxSequence));
 }
 
-std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &given)
+std::vector<float> SentenceEncoder::embedIds(const std::vector<int32_t> &ids)
+{
+    std::vector<std::vector<float>> made(1);
+    pass({ ids }, { 0 }, made);
+    return std::move(made.front());
+}
+
+std::vector<std::vector<float>> SentenceEncoder::embedMany(const QStringList &texts)
+{
+    std::vector<std::vector<int32_t>> ids;
+    ids.reserve(size_t(texts.size()));
+    for (const QString &text : texts)
+        ids.push_back(m_tokenizer.encode(text, m_maxSequence));
+    return embedIdsMany(ids);
+}
+
+std::vector<std::vector<float>> SentenceEncoder::embedIdsMany(const std::vector<std::vector<int32_t>> &ids)
+{
+    std::vector<std::vector<float>> made(ids.size());
+    std::vector<size_t> texts;
+    size_t rows = 0;
+    for (size_t text = 0; text <= ids.size(); ++text) {
+        const size_t tokens = text < ids.size() ? std::min(ids[text].size(), size_t(m_maxSequence)) : 0;
+        if (!texts.empty() && (text == ids.size() || rows + tokens > passRows)) {
+            pass(ids, texts, made);
+            texts.clear();
+            rows = 0;
+        }
+        if (tokens > 0) {
+            texts.push_back(text);
+            rows += tokens;
+        }
+    }
+    // A large pass's scratch goes back: what stays is what one text needs.
+    if (m_x.size() > size_t(m_maxSequence) * size_t(m_hidden)) {
+        for (std::vector<float> *scratch : { &m_x, &m_qkv, &m_context, &m_projected, &m_inner })
+            std::vector<float>().swap(*scratch);
+        reserveRows(size_t(m_maxSequence));
+    }
+    return made;
+}
+
+void SentenceEncoder::pass(const std::vector<std::vector<int32_t>> &ids, const std::vector<size_t> &texts,
+    std::vector<std::vector<float>> &made)
 {
     const int h = m_hidden;
-    const int tokens = int(std::min(given.size(), size_t(m_maxSequence)));
-    if (tokens == 0)
-        return {};
     const auto vocabulary = m_words->shape.value(0);
+    std::vector<Span> spans;
+    spans.reserve(texts.size());
+    size_t total = 0;
+    for (const size_t text : texts)
+        total += std::min(ids[text].size(), size_t(m_maxSequence));
+    reserveRows(total);
     float *x = m_x.data();
-    for (int t = 0; t < tokens; ++t) {
-        const int32_t id = given[size_t(t)] >= 0 && given[size_t(t)] < vocabulary ? given[size_t(t)] : 0;
-        float *row = x + size_t(t) * size_t(h);
-        // Read from the file, not its mapping: a file cut short since it was opened (replaced in
-        // place, a disk gone) fails the read, where a read of the mapping ends the app.
-        const size_t rowBytes = size_t(h) * sizeof(float);
-        if (!m_file->read(
-                *m_words, qint64(id) * qint64(rowBytes), std::span(reinterpret_cast<std::byte *>(row), rowBytes))) {
+    int rows = 0;
+    for (const size_t text : texts) {
+        const std::vector<int32_t> &given = ids[text];
+        const int tokens = int(std::min(given.size(), size_t(m_maxSequence)));
+        if (tokens == 0)
+            continue;
+        bool read = true;
+        for (int t = 0; t < tokens && read; ++t) {
+            const int32_t id = given[size_t(t)] >= 0 && given[size_t(t)] < vocabulary ? given[size_t(t)] : 0;
+            float *row = x + size_t(rows + t) * size_t(h);
+            // Read from the file, not its mapping: a file cut short since it was opened (replaced in
+            // place, a disk gone) fails the read, where a read of the mapping ends the app.
+            const size_t rowBytes = size_t(h) * sizeof(float);
+            read = m_file->read(
+                *m_words, qint64(id) * qint64(rowBytes), std::span(reinterpret_cast<std::byte *>(row), rowBytes));
+            const float *position = m_positions.data() + size_t(t) * size_t(h);
+            for (int i = 0; read && i < h; ++i)
+                row[i] += position[i] + m_tokenType[size_t(i)];
+        }
+        if (!read) {
             if (!std::exchange(m_toldUnusable, true))
                 qCWarning(encoderLog).nospace() << "event=sentence_embedding_failed reason=weights_unreadable file="
                                                 << QFileInfo(m_file->path()).fileName();
-            return {};
+            continue;
         }
-        const float *position = m_positions.data() + size_t(t) * size_t(h);
-        for (int i = 0; i < h; ++i)
-            row[i] += position[i] + m_tokenType[size_t(i)];
+        spans.push_back({ text, rows, tokens });
+        rows += tokens;
     }
-    normalize(x, tokens, m_embeddingNorm);
+    if (spans.empty())
+        return;
+    normalize(x, rows, m_embeddingNorm);
 
     const int headSize = h / m_heads;
     const float scale = 1.0f / std::sqrt(float(headSize));
     const size_t qkvStride = size_t(3 * h);
+    const size_t states = size_t(rows) * size_t(h);
     for (const Layer &layer : m_layers) {
-        packedProduct(m_pool.get(), layer.qkvPacked, x, tokens, m_qkv.data());
-        m_pool->parallelFor(size_t(m_heads), [&](size_t head) {
+        packedProduct(m_pool.get(), layer.qkvPacked, x, rows, m_qkv.data());
+        // Each text attends to its own tokens only.
+        m_pool->parallelFor(spans.size() * size_t(m_heads), [&](size_t task) {
+            const Span &span = spans[task / size_t(m_heads)];
+            const size_t head = task % size_t(m_heads);
+            const int n = span.tokens;
             float *scores = m_scores.data()
                 + size_t(compute::ComputeThreadPool::threadIndex()) * size_t(m_maxSequence) * size_t(m_maxSequence);
-            const float *q = m_qkv.data() + head * size_t(headSize);
+            const float *q = m_qkv.data() + size_t(span.first) * qkvStride + head * size_t(headSize);
             const float *k = q + h;
             const float *v = q + 2 * h;
-            kernels::gemmNTBlock(tokens, tokens, headSize, q, qkvStride, { k, kernels::Storage::F32, qkvStride },
-                nullptr, scores, size_t(tokens));
-            for (int t = 0; t < tokens; ++t)
-                kernels::softmax(scores + size_t(t) * size_t(tokens), size_t(tokens), scale);
-            kernels::gemmNNBlock(tokens, headSize, tokens, scores, size_t(tokens), v, qkvStride,
-                m_context.data() + head * size_t(headSize), size_t(h));
+            kernels::gemmNTBlock(
+                n, n, headSize, q, qkvStride, { k, kernels::Storage::F32, qkvStride }, nullptr, scores, size_t(n));
+            for (int t = 0; t < n; ++t)
+                kernels::softmax(scores + size_t(t) * size_t(n), size_t(n), scale);
+            kernels::gemmNNBlock(n, headSize, n, scores, size_t(n), v, qkvStride,
+                m_context.data() + size_t(span.first) * size_t(h) + head * size_t(headSize), size_t(h));
         });
-        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), tokens, m_projected.data());
-        for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), rows, m_projected.data());
+        for (size_t i = 0; i < states; ++i)
             x[i] += m_projected[i];
-        normalize(x, tokens, layer.attentionNorm);
-        packedProduct(m_pool.get(), layer.intermediatePacked, x, tokens, m_inner.data());
-        kernels::gelu(m_inner.data(), size_t(tokens) * size_t(m_intermediateSize));
-        packedProduct(m_pool.get(), layer.outputPacked, m_inner.data(), tokens, m_projected.data());
-        for (size_t i = 0; i < size_t(tokens) * size_t(h); ++i)
+        normalize(x, rows, layer.attentionNorm);
+        packedProduct(m_pool.get(), layer.intermediatePacked, x, rows, m_inner.data());
+        kernels::gelu(m_inner.data(), size_t(rows) * size_t(m_intermediateSize));
+        packedProduct(m_pool.get(), layer.outputPacked, m_inner.data(), rows, m_projected.data());
+        for (size_t i = 0; i < states; ++i)
             x[i] += m_projected[i];
-        normalize(x, tokens, layer.outputNorm);
+        normalize(x, rows, layer.outputNorm);
     }
 
-    std::vector<float> pooled(size_t(h), 0.0f);
-    for (int t = 0; t < tokens; ++t)
-        for (int i = 0; i < h; ++i)
-            pooled[size_t(i)] += x[size_t(t) * size_t(h) + size_t(i)];
-    float norm = 0;
-    for (float &value : pooled) {
-        value /= float(tokens);
-        norm += value * value;
+    for (const Span &span : spans) {
+        std::vector<float> pooled(size_t(h), 0.0f);
+        for (int t = 0; t < span.tokens; ++t) {
+            const float *row = x + size_t(span.first + t) * size_t(h);
+            for (int i = 0; i < h; ++i)
+                pooled[size_t(i)] += row[i];
+        }
+        float norm = 0;
+        for (float &value : pooled) {
+            value /= float(span.tokens);
+            norm += value * value;
+        }
+        norm = std::sqrt(norm);
+        if (!(norm > 1e-12f) || !std::isfinite(norm)) {
+            // Non-finite weights (or a state that overflowed) give no direction to compare.
+            if (!std::exchange(m_toldUnusable, true))
+                qCWarning(encoderLog).nospace() << "event=sentence_embedding_failed reason="
+                                                << (std::isfinite(norm) ? "zero_vector" : "not_finite");
+            continue;
+        }
+        for (float &value : pooled)
+            value /= norm;
+        made[span.text] = std::move(pooled);
     }
-    norm = std::sqrt(norm);
-    if (!(norm > 1e-12f) || !std::isfinite(norm)) {
-        // Non-finite weights (or a state that overflowed) give no direction to compare.
-        if (!std::exchange(m_toldUnusable, true))
-            qCWarning(encoderLog).nospace()
-                << "event=sentence_embedding_failed reason=" << (std::isfinite(norm) ? "zero_vector" : "not_finite");
-        return {};
-    }
-    for (float &value : pooled)
-        value /= norm;
-    return pooled;
 }
 
 } // namespace velmora

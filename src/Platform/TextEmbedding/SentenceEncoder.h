@@ -19,8 +19,9 @@ class ComputeThreadPool;
 // A BERT sentence encoder of the sentence-transformers layout, on the shared kernels: the
 // tokenizer, the encoder layers, the mean of the last layer's states over every token, L2
 // normalised. The layers' weights are read from the mapped checkpoint once, when it opens; the word
-// embeddings stay in the file and each text's rows are read from it. One embedding at a time:
-// callers serialise requests.
+// embeddings stay in the file and each text's rows are read from it. Many texts go through the
+// layers together, their tokens one after another: the products read each weight once for all of
+// them, and attention stays within each text. One request at a time: callers serialise them.
 class SentenceEncoder final
 {
 public:
@@ -37,6 +38,10 @@ public:
     std::vector<float> embed(const QString &text);
     // The same for token ids as encode() gives them ([CLS] ... [SEP]).
     std::vector<float> embedIds(const std::vector<int32_t> &ids);
+    // Each text's vector as embed() gives it, in order, the texts passing through the layers
+    // together; a text that gives none leaves the others theirs.
+    std::vector<std::vector<float>> embedMany(const QStringList &texts);
+    std::vector<std::vector<float>> embedIdsMany(const std::vector<std::vector<int32_t>> &ids);
 
     const WordPieceTokenizer &tokenizer() const { return m_tokenizer; }
     int dimensions() const { return m_hidden; }
@@ -55,8 +60,19 @@ private:
         NormLayer outputNorm;
         PackedMatrix qkvPacked, attentionOutputPacked, intermediatePacked, outputPacked;
     };
+    // A text's tokens within a pass: rows [first, first + tokens) of the states.
+    struct Span
+    {
+        size_t text = 0;
+        int first = 0;
+        int tokens = 0;
+    };
     SentenceEncoder(WordPieceTokenizer tokenizer);
     void normalize(float *rows, int count, const NormLayer &norm) const;
+    void reserveRows(size_t rows);
+    // Reads the texts' word rows, runs the layers over every text read and pools each one.
+    void pass(const std::vector<std::vector<int32_t>> &ids, const std::vector<size_t> &texts,
+        std::vector<std::vector<float>> &made);
 
     WordPieceTokenizer m_tokenizer;
     std::shared_ptr<const SafetensorsFile> m_file;
@@ -72,7 +88,7 @@ private:
     NormLayer m_embeddingNorm;
     std::vector<Layer> m_layers;
     bool m_toldUnusable = false;
-    // Scratch, sized for the longest sequence.
+    // Scratch, sized for the longest sequence and grown for a pass of many texts.
     std::vector<float> m_x, m_qkv, m_context, m_projected, m_inner, m_scores;
 };
 

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -221,6 +222,49 @@ TEST_F(SentenceEncoderTest, VectorsMatchTheFloat64ReferenceAtEveryKernelLevel)
     }
 }
 
+// Largest difference of two vectors' components; infinite when their lengths differ.
+double farthest(const std::vector<float> &a, const std::vector<float> &b)
+{
+    if (a.size() != b.size())
+        return std::numeric_limits<double>::infinity();
+    double largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(double(a[i]) - double(b[i])));
+    return largest;
+}
+
+// Texts embedded together get what each gets alone: attention and positions stay within a text,
+// and a batch longer than one pass through the layers is cut between texts.
+TEST_F(SentenceEncoderTest, ManyTextsAtOnceGetWhatEachGetsAlone)
+{
+    VELMORA_REQUIRE_SENTENCE_MODEL(folder);
+    const QStringList texts = sentences + hardCases;
+    // Nine texts of the whole sequence length among them: more tokens than one pass holds. At the
+    // level the app runs only: the scalar one's products are slow in the checked builds.
+    QStringList longer = texts;
+    for (int i = 0; i < 9; ++i)
+        longer.insert(2 * i, longText().mid(i * 7));
+    for (const kernels::Level level : { kernels::Level::Scalar, kernels::bestLevel() }) {
+        if (underThreadSanitizer && level != kernels::bestLevel())
+            continue;
+        kernels::setLevel(level);
+        SCOPED_TRACE(kernels::levelName(level));
+        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder, 2);
+        const QStringList &batch = level == kernels::Level::Scalar ? texts : longer;
+        const std::vector<std::vector<float>> together = encoder->embedMany(batch);
+        ASSERT_EQ(together.size(), size_t(batch.size()));
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            SCOPED_TRACE(batch[i].left(80).toStdString());
+            const std::vector<float> alone = encoder->embed(batch[i]);
+            EXPECT_EQ(alone.size(), 384u);
+            EXPECT_LE(farthest(together[size_t(i)], alone), 1e-6);
+        }
+        // One text, and none.
+        EXPECT_LE(farthest(encoder->embedMany({ sentences[1] }).front(), encoder->embed(sentences[1])), 1e-6);
+        EXPECT_TRUE(encoder->embedMany({}).empty());
+    }
+}
+
 TEST_F(SentenceEncoderTest, RefusesAFolderWithoutTheModelNamingTheFile)
 {
     QTemporaryDir empty;
@@ -393,6 +437,61 @@ TEST_F(SentenceEncoderTest, NonFiniteWeightsGiveNoVectorAndSaySo)
         EXPECT_EQ(log.text().count(u"event=sentence_embedding_failed reason=not_finite"_s), 1)
             << log.text().toStdString();
     }
+}
+
+// On a model small enough to see every value, texts of different lengths together, in both
+// orders, at every level: each as it is alone.
+TEST_F(SentenceEncoderTest, ASmallModelEmbedsTextsTogetherAsItDoesEachAlone)
+{
+    const QStringList texts { u"hello world hello world world"_s, u"world"_s, u""_s, u"hello"_s, u"world hello world"_s,
+        u"hello hello hello hello hello hello"_s };
+    QStringList reversed = texts;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const kernels::Level level : { kernels::Level::Scalar, kernels::bestLevel() }) {
+        kernels::setLevel(level);
+        SCOPED_TRACE(kernels::levelName(kernels::activeLevel()));
+        QTemporaryDir folder;
+        writeSmallModel(folder.path(), 11);
+        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 2);
+        for (const QStringList &batch : { texts, reversed }) {
+            const std::vector<std::vector<float>> together = encoder->embedMany(batch);
+            ASSERT_EQ(together.size(), size_t(batch.size()));
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                SCOPED_TRACE(batch[i].toStdString());
+                const std::vector<float> alone = encoder->embed(batch[i]);
+                EXPECT_EQ(alone.size(), 4u);
+                EXPECT_LE(farthest(together[size_t(i)], alone), 1e-6);
+            }
+        }
+    }
+}
+
+// A text whose state is not finite, among texts together, loses its vector alone: the others keep
+// theirs, as they are alone, and the log says why once. A weights file cut short gives none to any.
+TEST_F(SentenceEncoderTest, ATextWithoutAVectorAmongManyLeavesTheOthersTheirs)
+{
+    QTemporaryDir folder;
+    const QString weights = writeSmallModel(folder.path(), 7, std::numeric_limits<float>::quiet_NaN());
+    const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 2);
+    const QStringList texts { u"world"_s, u"hello world"_s, u"world world"_s, u"world hello"_s, u"world"_s };
+    test::CapturedLog::clear();
+    test::CapturedLog log;
+    const std::vector<std::vector<float>> together = encoder->embedMany(texts);
+    ASSERT_EQ(together.size(), size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        EXPECT_EQ(together[size_t(i)].empty(), texts[i].contains(u"hello"_s));
+        EXPECT_LE(farthest(together[size_t(i)], encoder->embed(texts[i])), 1e-6);
+    }
+    EXPECT_EQ(log.text().count(u"event=sentence_embedding_failed reason=not_finite"_s), 1) << log.text().toStdString();
+
+    QFile file(weights);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(64));
+    file.close();
+    const std::vector<std::vector<float>> cut = encoder->embedMany(texts);
+    ASSERT_EQ(cut.size(), size_t(texts.size()));
+    EXPECT_TRUE(std::all_of(cut.begin(), cut.end(), [](const std::vector<float> &vector) { return vector.empty(); }));
 }
 
 } // namespace
