@@ -16,6 +16,8 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype queryCacheLimit = 32;
+// Texts the shared model embeds under one hold of its lock.
+constexpr qsizetype textsPerGroup = 32;
 // Similarities are widened 32-bit quotients, so the cutoff is 0.05 at that precision: a
 // similarity of 0.05 is not kept (0.05f widened is just above the double 0.05).
 constexpr double rankCutoff = double(0.05f);
@@ -54,21 +56,50 @@ const std::shared_ptr<NLSkillTextEmbedder> &NLSkillTextEmbedder::shared()
     return *instance;
 }
 
+std::vector<std::optional<std::vector<float>>> SkillTextEmbedder::embedMany(const QStringList &texts) const
+{
+    std::vector<std::optional<std::vector<float>>> made;
+    made.reserve(size_t(texts.size()));
+    for (const QString &text : texts)
+        made.push_back(embed(text));
+    return made;
+}
+
 std::optional<std::vector<float>> NLSkillTextEmbedder::embed(const QString &text) const
 {
-    QString trimmed = text::trimmed(text);
-    if (trimmed.isEmpty() || !hasEmbedding())
-        return std::nullopt;
-    if (text::characterCount(trimmed) > 2000)
-        trimmed = text::prefixCharacters(trimmed, 2000);
-    std::optional<std::vector<double>> vector;
-    {
-        QMutexLocker locker(&m_lock);
-        vector = m_embedding->vector(trimmed);
+    return std::move(embedMany({ text }).front());
+}
+
+std::vector<std::optional<std::vector<float>>> NLSkillTextEmbedder::embedMany(const QStringList &texts) const
+{
+    std::vector<std::optional<std::vector<float>>> made(size_t(texts.size()));
+    if (!hasEmbedding())
+        return made;
+    QStringList given;
+    std::vector<size_t> where;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QString trimmed = text::trimmed(texts[i]);
+        if (trimmed.isEmpty())
+            continue;
+        if (text::characterCount(trimmed) > 2000)
+            trimmed = text::prefixCharacters(trimmed, 2000);
+        given.append(trimmed);
+        where.push_back(size_t(i));
     }
-    if (!vector || vector->empty())
-        return std::nullopt;
-    return VectorMath::l2Normalize(std::vector<float>(vector->begin(), vector->end()));
+    for (qsizetype first = 0; first < given.size(); first += textsPerGroup) {
+        std::vector<std::optional<std::vector<double>>> vectors;
+        {
+            QMutexLocker locker(&m_lock);
+            vectors = m_embedding->vectors(given.mid(first, textsPerGroup));
+        }
+        for (size_t i = 0; i < vectors.size(); ++i) {
+            const std::optional<std::vector<double>> &vector = vectors[i];
+            if (vector && !vector->empty())
+                made[where[size_t(first) + i]]
+                    = VectorMath::l2Normalize(std::vector<float>(vector->begin(), vector->end()));
+        }
+    }
+    return made;
 }
 
 std::optional<std::vector<float>> HashingSkillTextEmbedder::embed(const QString &text) const
@@ -158,11 +189,15 @@ void BundledSkillEmbeddingIndexStore::ensureBuilt(const QList<BundledSkill> &lib
     }
     QHash<QString, std::vector<float>> vectors;
     if (embedder) {
+        QStringList documents;
+        documents.reserve(library.size());
+        for (const BundledSkill &skill : library)
+            documents.append(BundledSkillEmbeddingIndex::documentText(skill));
+        std::vector<std::optional<std::vector<float>>> made = embedder->embedMany(documents);
         vectors.reserve(library.size());
-        for (const BundledSkill &skill : library) {
-            if (std::optional<std::vector<float>> vector
-                = embedder->embed(BundledSkillEmbeddingIndex::documentText(skill)))
-                vectors.insert(skill.id, *std::move(vector));
+        for (qsizetype i = 0; i < library.size(); ++i) {
+            if (made[size_t(i)])
+                vectors.insert(library[i].id, *std::move(made[size_t(i)]));
         }
     }
     std::unique_lock locker(m_lock);

@@ -24,6 +24,8 @@ class SkillTextEmbedder
 public:
     virtual ~SkillTextEmbedder() = default;
     virtual std::optional<std::vector<float>> embed(const QString &text) const = 0;
+    // Each text's embed(), in order; an embedder over a model embeds them together.
+    virtual std::vector<std::optional<std::vector<float>>> embedMany(const QStringList &texts) const;
 };
 
 // The English sentence embedding (the downloaded model on Linux, once it is installed), one
@@ -46,6 +48,9 @@ public:
     bool adopt(std::unique_ptr<SentenceEmbedding> embedding);
     // Blank text and no model give none; at most the first 2,000 characters are embedded.
     std::optional<std::vector<float>> embed(const QString &text) const override;
+    // The texts through the model together, a few dozen at a time: another request waits for one
+    // group, not for all of them.
+    std::vector<std::optional<std::vector<float>>> embedMany(const QStringList &texts) const override;
 
 private:
     std::unique_ptr<SentenceEmbedding> m_embedding;

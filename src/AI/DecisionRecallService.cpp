@@ -39,6 +39,32 @@ std::optional<std::vector<float>> RecallEmbedder::embed(const QString &text) con
     return m_fallback ? m_fallback->embed(text) : std::nullopt;
 }
 
+std::vector<std::optional<std::vector<float>>> RecallEmbedder::embedMany(const QStringList &texts) const
+{
+    std::vector<std::optional<std::vector<float>>> made(size_t(texts.size()));
+    // Texts [0, size) to `embedder` where `wanted` says, each vector into its text's place.
+    const auto embedWhere = [&](const SkillTextEmbedder &embedder, const auto &wanted) {
+        QStringList given;
+        std::vector<size_t> where;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (wanted(size_t(i))) {
+                given.append(texts[i]);
+                where.push_back(size_t(i));
+            }
+        }
+        if (given.isEmpty())
+            return;
+        std::vector<std::optional<std::vector<float>>> vectors = embedder.embedMany(given);
+        for (size_t i = 0; i < where.size(); ++i)
+            made[where[i]] = std::move(vectors[i]);
+    };
+    if (m_primary)
+        embedWhere(*m_primary, [&](size_t i) { return usesPrimary(texts[qsizetype(i)]); });
+    if (m_fallback)
+        embedWhere(*m_fallback, [&](size_t i) { return !made[i]; });
+    return made;
+}
+
 namespace DecisionRecallService {
 
 namespace {
@@ -320,11 +346,24 @@ QList<RecallHit> recall(const QString &query, const QList<SavedSession> &session
         return {};
     const QSet<QString> queryTokens = tokens(trimmed);
 
+    // Every shortlisted call's likely passages, embedded together.
+    const QList<const SavedSession *> calls = shortlist(trimmed, sessions, scope);
+    QList<QList<Unit>> callUnits;
+    QStringList passages;
+    for (const SavedSession *session : calls) {
+        callUnits.append(likelyUnits(units(*session, scope), queryTokens));
+        for (const Unit &unit : std::as_const(callUnits.last()))
+            passages.append(unit.text);
+    }
+    std::vector<std::optional<std::vector<float>>> vectors = embedder.embedMany(passages);
+
     QList<RecallHit> hits;
-    for (const SavedSession *session : shortlist(trimmed, sessions, scope)) {
+    size_t next = 0;
+    for (qsizetype call = 0; call < calls.size(); ++call) {
+        const SavedSession *session = calls[call];
         std::optional<RecallHit> best;
-        for (const Unit &unit : likelyUnits(units(*session, scope), queryTokens)) {
-            const std::optional<std::vector<float>> vector = embedder.embed(unit.text);
+        for (const Unit &unit : std::as_const(callUnits[call])) {
+            const std::optional<std::vector<float>> vector = std::move(vectors[next++]);
             if (!vector)
                 continue;
             const double lexical = queryTokens.isEmpty()

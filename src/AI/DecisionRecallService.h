@@ -32,6 +32,8 @@ public:
     // No dominant language, or English.
     static bool usesPrimary(const QString &text);
     std::optional<std::vector<float>> embed(const QString &text) const override;
+    // The English texts to the primary together, then what it left to the fallback.
+    std::vector<std::optional<std::vector<float>>> embedMany(const QStringList &texts) const override;
 
 private:
     std::shared_ptr<const SkillTextEmbedder> m_primary;

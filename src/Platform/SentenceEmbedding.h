@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ public:
 
     // The text's vector, or none. Not safe for concurrent use: callers serialise requests.
     virtual std::optional<std::vector<double>> vector(const QString &text) = 0;
+    // Each text's vector, or none, in order: a model that can embeds them together, faster than
+    // one by one.
+    virtual std::vector<std::optional<std::vector<double>>> vectors(const QStringList &texts);
 
     // The model for a language code ("en"), or none when the system has none.
     static std::unique_ptr<SentenceEmbedding> forLanguage(const QString &language);

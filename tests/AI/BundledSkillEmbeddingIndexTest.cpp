@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The hashing embedder, counting the texts it is asked to embed.
+// The hashing embedder, counting the texts it is asked to embed and the requests of many.
 class CountingEmbedder final : public SkillTextEmbedder
 {
 public:
@@ -23,11 +23,17 @@ public:
         ++calls;
         return hashing.embed(text);
     }
+    std::vector<std::optional<std::vector<float>>> embedMany(const QStringList &texts) const override
+    {
+        ++batches;
+        return SkillTextEmbedder::embedMany(texts);
+    }
     explicit CountingEmbedder(int dimensions = 64)
         : hashing(dimensions)
     { }
     HashingSkillTextEmbedder hashing;
     mutable std::atomic<int> calls { 0 };
+    mutable std::atomic<int> batches { 0 };
 };
 
 BundledSkill skill(const QString &id, const QString &name = {}, const QString &description = {})
@@ -77,9 +83,11 @@ TEST(BundledSkillEmbeddingIndexStore, buildsOnceFromTheFirstLibraryAndRanksAbove
     const QList<BundledSkill> first { skill(u"board-meeting"_s), skill(u"stress-test"_s),
         skill(u"stress-test"_s, u"Plan stress test"_s), skill(u"x"_s, u"ab"_s) };
     store.ensureBuilt(first);
-    // "x" yields no vector; the later "stress-test" replaced the earlier one.
+    // "x" yields no vector; the later "stress-test" replaced the earlier one. The skills are
+    // embedded in one request.
     EXPECT_EQ(store.status().vectorCount, 2);
     EXPECT_EQ(embedder->calls.load(), 4);
+    EXPECT_EQ(embedder->batches.load(), 1);
 
     QList<BundledSkill> larger = first;
     for (int i = 0; i < 6; ++i)

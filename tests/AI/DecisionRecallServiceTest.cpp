@@ -26,7 +26,13 @@ public:
         asked.append(text);
         return m_rule(text);
     }
+    std::vector<std::optional<std::vector<float>>> embedMany(const QStringList &texts) const override
+    {
+        batches.append(texts);
+        return SkillTextEmbedder::embedMany(texts);
+    }
     mutable QStringList asked;
+    mutable QList<QStringList> batches;
 
 private:
     std::function<std::optional<std::vector<float>>(const QString &)> m_rule;
@@ -185,6 +191,56 @@ TEST(DecisionRecall, EmbedsAtMostFourPassagesPerCallAndSkipsWhatItCannotEmbed)
     EXPECT_TRUE(
         Recall::recall(u"budget"_s, { call(u"A"_s, 1, u"the budget"_s) }, nothing, 3, Recall::EvidenceScope::all)
             .isEmpty());
+}
+
+// The query alone, then every shortlisted call's passages in one request, in shortlist order; a
+// passage without a vector is passed over and its call still recalled by another.
+TEST(DecisionRecall, EmbedsEveryCallsPassagesInOneRequest)
+{
+    SavedSession first = call(u"First"_s, 2, QString());
+    first.digest = u"budget one\n\nbudget unembeddable"_s;
+    SavedSession second = call(u"Second"_s, 1, QString());
+    second.digest = u"budget unembeddable\n\nbudget three"_s;
+    ScriptedEmbedder embedder([](const QString &text) -> std::optional<std::vector<float>> {
+        if (text.contains(u"unembeddable"_s))
+            return std::nullopt;
+        return std::vector<float> { 1, 0 };
+    });
+    const QList<Recall::RecallHit> hits
+        = Recall::recall(u"budget"_s, { first, second }, embedder, 3, Recall::EvidenceScope::all);
+    ASSERT_EQ(embedder.batches.size(), 1);
+    EXPECT_EQ(embedder.batches[0],
+        (QStringList { u"budget one"_s, u"budget unembeddable"_s, u"budget unembeddable"_s, u"budget three"_s }));
+    EXPECT_EQ(embedder.asked.value(0), u"budget"_s);
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].excerpt, u"budget one"_s);
+    EXPECT_EQ(hits[1].excerpt, u"budget three"_s);
+}
+
+// Many texts at once go where each would alone: English to the primary in one request, the rest
+// and what the primary could not embed to the fallback.
+TEST(RecallEmbedderTest, ManyTextsGoWhereEachWouldAlone)
+{
+    const auto primary
+        = std::make_shared<ScriptedEmbedder>([](const QString &text) -> std::optional<std::vector<float>> {
+              if (text.contains(u"fail"_s))
+                  return std::nullopt;
+              return std::vector<float> { 1, 2, 3 };
+          });
+    const RecallEmbedder embedder(primary, std::make_shared<HashingSkillTextEmbedder>(64));
+    const QStringList texts { u"We agreed to ship the pricing page next week."_s,
+        u"Wir haben beschlossen, die Preisseite nächste Woche zu veröffentlichen."_s,
+        u"We agreed to fail the pricing page next week."_s, u"We moved the review to Friday afternoon."_s };
+    const std::vector<std::optional<std::vector<float>>> many = embedder.embedMany(texts);
+    ASSERT_EQ(many.size(), size_t(texts.size()));
+    ASSERT_EQ(primary->batches.size(), 1);
+    EXPECT_FALSE(primary->batches[0].contains(texts[1]));
+    EXPECT_EQ(primary->batches[0].size(), 3);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(many[size_t(i)], embedder.embed(texts[i])) << texts[i].toStdString();
+    EXPECT_EQ(many[0]->size(), 3u);
+    EXPECT_EQ(many[1]->size(), 64u);
+    EXPECT_EQ(many[2]->size(), 64u);
 }
 
 TEST(RecallEmbedderTest, EnglishToThePrimaryEverythingElseToTheFallback)

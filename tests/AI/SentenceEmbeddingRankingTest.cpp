@@ -54,6 +54,29 @@ TEST(SentenceEmbeddingContract, TrimsRefusesBlankTextAndNormalises)
     EXPECT_NE(embedder->embed(head.left(1990)), embedder->embed(head.left(1990) + u" budget meeting"_s));
 }
 
+// Many texts at once, more than one group under the model's lock, get what each gets alone: blank
+// ones none, long ones their first 2,000 characters.
+TEST(SentenceEmbeddingContract, ManyTextsGetWhatEachGetsAlone)
+{
+    VELMORA_REQUIRE_SENTENCE_MODEL(folder);
+    const std::shared_ptr<NLSkillTextEmbedder> embedder = sentenceEmbedder(folder);
+    QStringList texts { u" \n\t "_s, QString(u"international "_s).repeated(150), u"Ship the release on Friday"_s };
+    for (int i = 0; i < 40; ++i)
+        texts.append(u"Call %1: we agreed to move the budget review to week %2 and tell the sales team."_s.arg(i).arg(
+            i % 7 + 1));
+    const std::vector<std::optional<std::vector<float>>> many = embedder->embedMany(texts);
+    ASSERT_EQ(many.size(), size_t(texts.size()));
+    EXPECT_FALSE(many[0]);
+    for (qsizetype i = 1; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].left(60).toStdString());
+        const std::optional<std::vector<float>> alone = embedder->embed(texts[i]);
+        ASSERT_TRUE(many[size_t(i)] && alone);
+        ASSERT_EQ(many[size_t(i)]->size(), alone->size());
+        for (size_t j = 0; j < alone->size(); ++j)
+            EXPECT_NEAR((*many[size_t(i)])[j], (*alone)[j], 1e-6);
+    }
+}
+
 // Requests that share no telling word with the skill they need: ranking by words misses, the
 // sentence embedding finds the skill.
 TEST(SentenceEmbeddingRanking, FindsTheSkillARequestMeansWhereSharedWordsFail)

@@ -30,12 +30,30 @@ public:
             return std::nullopt;
         return std::vector<double>(made.begin(), made.end());
     }
+    std::vector<std::optional<std::vector<double>>> vectors(const QStringList &texts) override
+    {
+        std::vector<std::optional<std::vector<double>>> vectors;
+        vectors.reserve(size_t(texts.size()));
+        for (const std::vector<float> &made : m_encoder->embedMany(texts))
+            vectors.push_back(
+                made.empty() ? std::nullopt : std::optional(std::vector<double>(made.begin(), made.end())));
+        return vectors;
+    }
 
 private:
     std::unique_ptr<SentenceEncoder> m_encoder;
 };
 
 } // namespace
+
+std::vector<std::optional<std::vector<double>>> SentenceEmbedding::vectors(const QStringList &texts)
+{
+    std::vector<std::optional<std::vector<double>>> vectors;
+    vectors.reserve(size_t(texts.size()));
+    for (const QString &text : texts)
+        vectors.push_back(vector(text));
+    return vectors;
+}
 
 std::unique_ptr<SentenceEmbedding> SentenceEmbedding::open(const QString &folder)
 {
