@@ -1,8 +1,10 @@
 // The English sentence encoder (all-MiniLM-L6-v2 on the shared kernels) beside ONNX Runtime on the
 // same model's published ONNX export (Xenova/all-MiniLM-L6-v2), through bench/onnx/run-sentence.js
-// (installed by `scripts/install-deps --bench`), at the same thread counts, the two taking turns on
-// the same cores: one sentence's latency, and the throughput of the skill library's texts and of
-// 1,000 transcript paragraphs, each text embedded on its own as the app does; both peak memories.
+// (installed by `scripts/install-deps --bench`) or, with `--ort-python PYTHON`, bench/onnx/run-sentence.py
+// under that Python's onnxruntime, at the same thread counts, the two taking turns on the same
+// cores: one sentence's latency, and the throughput of the skill library's texts and of transcript
+// paragraphs, one text at a time and 32 at a time (ONNX Runtime's groups padded to their longest
+// text, ours one after another); both peak memories.
 // Then the launch's index build of every bundled skill, and the longest stall of a main-thread
 // event loop while a brief's recall runs over 1,000 saved calls (as the store runs it, on its
 // worker), beside the time the same recall takes when run inline. Pin the program with taskset
@@ -111,14 +113,18 @@ qint64 peakResident()
     return 0;
 }
 
+// The runner's interpreter: node, or the Python given with --ort-python.
+QString ortPython;
+
 class OnnxRunner
 {
 public:
     OnnxRunner(const QString &model, int threads, const QString &ids)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(u"node"_s,
-            { QStringLiteral(VELMORA_BENCH_ONNX_DIR) + u"/run-sentence.js"_s, model, u"--threads"_s,
+        const QString dir = QStringLiteral(VELMORA_BENCH_ONNX_DIR);
+        m_process.start(ortPython.isEmpty() ? u"node"_s : ortPython,
+            { dir + (ortPython.isEmpty() ? u"/run-sentence.js"_s : u"/run-sentence.py"_s), model, u"--threads"_s,
                 QString::number(threads), u"--ids"_s, ids });
         if (readLine() != "ready")
             qFatal("the ONNX Runtime runner did not start (scripts/install-deps --bench installs it)");
@@ -167,6 +173,9 @@ SavedSession call(int index, const QString &transcript)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(u"--ort-python"_s); at >= 0)
+        ortPython = arguments.value(at + 1);
     QNetworkAccessManager network;
     ModelHubClient hub(network);
     const QString root = cacheRoot() + u"/sentence-embedding"_s;
@@ -179,6 +188,7 @@ int main(int argc, char **argv)
     for (const BundledSkill &skill : library)
         skillTexts.append(BundledSkillEmbeddingIndex::documentText(skill));
     const QStringList calls = paragraphs(1000);
+    constexpr int batch = 32;
 
     // Every text as token ids, so that both encoders read the same input.
     const std::unique_ptr<SentenceEncoder> tokenizing = SentenceEncoder::open(folder, 1);
@@ -199,21 +209,32 @@ int main(int argc, char **argv)
     const int skillsFirst = 1;
     const int callsFirst = 1 + int(skillTexts.size());
 
+    // Texts [first, first + count), `size` at a time.
+    const auto embedOurs = [&](SentenceEncoder &encoder, int first, int count, int size) {
+        for (int at = first; at < first + count; at += size) {
+            if (size == 1) {
+                encoder.embedIds(ids[size_t(at)]);
+                continue;
+            }
+            encoder.embedIdsMany({ ids.begin() + at, ids.begin() + std::min(at + size, first + count) });
+        }
+    };
+
     // --ours-only: this encoder's figures alone, for quick comparisons of its own changes.
-    if (app.arguments().contains(u"--ours-only"_s)) {
+    if (arguments.contains(u"--ours-only"_s)) {
         for (const int threads : { 1, 2 }) {
             const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
-            for (const auto &[name, first, count] :
-                { std::tuple { "sentence", 0, 1 }, std::tuple { "paragraphs_200", callsFirst, 200 } }) {
+            for (const auto &[name, first, count, size] :
+                { std::tuple { "sentence", 0, 1, 1 }, std::tuple { "paragraphs_200", callsFirst, 200, 1 },
+                    std::tuple { "paragraphs_200", callsFirst, 200, batch } }) {
                 std::vector<double> times;
                 for (int round = 0; round < (count == 1 ? 41 : 5); ++round) {
                     QElapsedTimer timer;
                     timer.start();
-                    for (int i = 0; i < count; ++i)
-                        ours->embedIds(ids[size_t(first + i)]);
+                    embedOurs(*ours, first, count, size);
                     times.push_back(double(timer.nsecsElapsed()) / 1e6);
                 }
-                print({ { u"figure"_s, QString::fromLatin1(name) }, { u"threads"_s, threads },
+                print({ { u"figure"_s, QString::fromLatin1(name) }, { u"threads"_s, threads }, { u"batch"_s, size },
                     { u"ours_ms"_s, median(times) } });
             }
         }
@@ -230,27 +251,33 @@ int main(int argc, char **argv)
         double dot = 0;
         for (size_t i = 0; i < mine.size(); ++i)
             dot += double(mine[i]) * reference[qsizetype(i)].toDouble();
-        const auto timeOurs = [&](int first, int count) {
+        const auto timeOurs = [&](int first, int count, int size) {
             QElapsedTimer timer;
             timer.start();
-            for (int i = 0; i < count; ++i)
-                ours->embedIds(ids[size_t(first + i)]);
+            embedOurs(*ours, first, count, size);
             return double(timer.nsecsElapsed()) / 1e6;
         };
-        const auto timeTheirs = [&](int first, int count) {
-            return theirs.ask(u"run %1 %2"_s.arg(first).arg(count).toLatin1()).toDouble();
+        const auto timeTheirs = [&](int first, int count, int size) {
+            return theirs.ask(u"batch %1 %2 %3"_s.arg(first).arg(count).arg(size).toLatin1()).toDouble();
         };
+        if (threads == 1)
+            print({ { u"figure"_s, u"onnx_runtime"_s }, { u"runner"_s, ortPython.isEmpty() ? u"node"_s : u"python"_s },
+                { u"version"_s, QString::fromLatin1(theirs.ask("version")) } });
         struct Load
         {
             const char *name;
             int first;
             int count;
             int rounds;
+            int size;
         };
-        for (const Load load :
-            { Load { "sentence", 0, 1, 41 }, Load { "skill_library", skillsFirst, int(skillTexts.size()), 7 },
-                Load { "paragraphs_1000", callsFirst, 1000, 3 } }) {
-            timeOurs(load.first, std::min(load.count, 20));
+        const int skills = int(skillTexts.size());
+        for (const Load load : { Load { "sentence", 0, 1, 41, 1 }, Load { "skill_library", skillsFirst, skills, 7, 1 },
+                 Load { "skill_library", skillsFirst, skills, 7, batch },
+                 Load { "paragraphs_256", callsFirst, 256, 5, 1 }, Load { "paragraphs_256", callsFirst, 256, 5, batch },
+                 Load { "paragraphs_1000", callsFirst, 1000, 3, batch } }) {
+            timeOurs(load.first, std::min(load.count, 2 * load.size), load.size);
+            timeTheirs(load.first, std::min(load.count, 2 * load.size), load.size);
             std::vector<double> oursMs, theirsMs;
             // Both pools' threads spin for a while after a run before they park: a pause before each
             // turn, so that neither runs beside the other's spinning threads.
@@ -259,19 +286,19 @@ int main(int argc, char **argv)
                 // Turns alternate who goes first, so that neither always finds the caches warm.
                 if (round % 2 == 0) {
                     pause();
-                    oursMs.push_back(timeOurs(load.first, load.count));
+                    oursMs.push_back(timeOurs(load.first, load.count, load.size));
                     pause();
-                    theirsMs.push_back(timeTheirs(load.first, load.count));
+                    theirsMs.push_back(timeTheirs(load.first, load.count, load.size));
                 } else {
                     pause();
-                    theirsMs.push_back(timeTheirs(load.first, load.count));
+                    theirsMs.push_back(timeTheirs(load.first, load.count, load.size));
                     pause();
-                    oursMs.push_back(timeOurs(load.first, load.count));
+                    oursMs.push_back(timeOurs(load.first, load.count, load.size));
                 }
             }
             const double a = median(oursMs), b = median(theirsMs);
             print({ { u"figure"_s, QString::fromLatin1(load.name) }, { u"threads"_s, threads },
-                { u"texts"_s, load.count }, { u"ours_ms"_s, a }, { u"onnx_ms"_s, b },
+                { u"texts"_s, load.count }, { u"batch"_s, load.size }, { u"ours_ms"_s, a }, { u"onnx_ms"_s, b },
                 { u"ours_texts_per_s"_s, load.count / a * 1000 }, { u"onnx_texts_per_s"_s, load.count / b * 1000 },
                 { u"vs_onnx"_s, a / b }, { u"cosine_with_onnx"_s, dot } });
         }

@@ -7,7 +7,9 @@
 //       IDS.json: a JSON array of token-id arrays. After one warm-up prints "ready"; then each line
 //       "run FIRST COUNT" on standard input embeds texts FIRST .. FIRST+COUNT-1 one after another and
 //       is answered with the milliseconds they took; "vector I" answers text I's vector (JSON);
-//       "memory" answers the peak and the starting resident memory in bytes. Ends at the end of input.
+//       "memory" answers the peak and the starting resident memory in bytes; "batch FIRST COUNT SIZE"
+//       embeds them SIZE at a time, each group padded to its longest text with the attention mask
+//       over the padding; "version" answers ONNX Runtime's version. Ends at the end of input.
 'use strict';
 
 const fs = require('node:fs');
@@ -44,34 +46,51 @@ async function main() {
     executionMode: 'sequential',
     graphOptimizationLevel: 'all',
   });
-  const embed = async (ids) => {
-    const n = ids.length;
+  // The texts of `group` in one run, padded to the longest; each vector the mean over its own tokens.
+  const embedGroup = async (group) => {
+    const rows = group.length;
+    const n = Math.max(...group.map((ids) => ids.length));
+    const ids = new BigInt64Array(rows * n);
+    const mask = new BigInt64Array(rows * n);
+    group.forEach((text, row) =>
+      text.forEach((id, t) => {
+        ids[row * n + t] = BigInt(id);
+        mask[row * n + t] = 1n;
+      }),
+    );
     const feeds = {
-      input_ids: new ort.Tensor('int64', BigInt64Array.from(ids, BigInt), [1, n]),
-      attention_mask: new ort.Tensor('int64', new BigInt64Array(n).fill(1n), [1, n]),
+      input_ids: new ort.Tensor('int64', ids, [rows, n]),
+      attention_mask: new ort.Tensor('int64', mask, [rows, n]),
     };
     if (session.inputNames.includes('token_type_ids'))
-      feeds.token_type_ids = new ort.Tensor('int64', new BigInt64Array(n), [1, n]);
+      feeds.token_type_ids = new ort.Tensor('int64', new BigInt64Array(rows * n), [rows, n]);
     const hidden = (await session.run(feeds)).last_hidden_state;
     const width = hidden.dims[2];
-    const pooled = new Float64Array(width);
-    for (let t = 0; t < n; ++t) for (let i = 0; i < width; ++i) pooled[i] += hidden.data[t * width + i];
-    let norm = 0;
-    for (let i = 0; i < width; ++i) norm += (pooled[i] / n) ** 2;
-    norm = Math.sqrt(norm);
-    return Array.from(pooled, (v) => v / n / norm);
+    return group.map((text, row) => {
+      const pooled = new Float64Array(width);
+      for (let t = 0; t < text.length; ++t)
+        for (let i = 0; i < width; ++i) pooled[i] += hidden.data[(row * n + t) * width + i];
+      let norm = 0;
+      for (let i = 0; i < width; ++i) norm += (pooled[i] / text.length) ** 2;
+      norm = Math.sqrt(norm);
+      return Array.from(pooled, (v) => v / text.length / norm);
+    });
   };
+  const embed = async (ids) => (await embedGroup([ids]))[0];
   await embed(texts[0]);
   console.log('ready');
   for await (const line of readline.createInterface({ input: process.stdin })) {
-    const [request, a, b] = line.trim().split(/\s+/);
-    if (request === 'run') {
-      const first = Number(a), count = Number(b);
+    const [request, a, b, c] = line.trim().split(/\s+/);
+    if (request === 'run' || request === 'batch') {
+      const first = Number(a), count = Number(b), size = request === 'batch' ? Number(c) : 1;
       const start = process.hrtime.bigint();
-      for (let i = 0; i < count; ++i) await embed(texts[first + i]);
+      for (let at = first; at < first + count; at += size)
+        await embedGroup(texts.slice(at, Math.min(at + size, first + count)));
       console.log((Number(process.hrtime.bigint() - start) / 1e6).toFixed(3));
     } else if (request === 'vector') {
       console.log(JSON.stringify(await embed(texts[Number(a)])));
+    } else if (request === 'version') {
+      console.log(require(path.join(__dirname, 'node_modules', 'onnxruntime-node', 'package.json')).version);
     } else if (request === 'memory') {
       console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, start: startRss }));
     } else throw new Error(`unknown request: ${line}`);

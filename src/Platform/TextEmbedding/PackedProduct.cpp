@@ -121,7 +121,8 @@ PackedMatrix packMatrix(const LinearLayer &layer)
     return packed;
 }
 
-void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out)
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
+    ThenProduct then, float *sum)
 {
     const int k = packed.inputs;
     const int n = packed.outputs;
@@ -140,12 +141,21 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
         float *c = out + i0 * size_t(n) + j0;
         const int width = std::min(panelWidth, n - int(j0));
 #if VELMORA_PACKED_AVX2
-        if (vector) {
+        if (vector)
             rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
-            return;
-        }
+        else
 #endif
-        scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+            scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+        for (int i = 0; i < m && then != ThenProduct::Nothing; ++i) {
+            float *row = c + size_t(i) * size_t(n);
+            if (then == ThenProduct::Gelu) {
+                kernels::gelu(row, size_t(width));
+                continue;
+            }
+            float *into = sum + (i0 + size_t(i)) * size_t(n) + j0;
+            for (int j = 0; j < width; ++j)
+                into[j] += row[j];
+        }
     });
 }
 

@@ -23,10 +23,14 @@ struct PackedMatrix
 
 PackedMatrix packMatrix(const LinearLayer &layer);
 
+// What a product does with each block of its outputs while they are in the cache, on the thread
+// that made them: nothing, GELU, or add them into `sum` (of the outputs' shape).
+enum class ThenProduct { Nothing, Gelu, AddInto };
+
 // out[t][j] = Σ_q x[t][q] · W[j][q] + bias[j] for t < tokens, from the packed copy alone at every
 // level (a scalar loop on the scalar one): the layer it was packed from, which may lie in a mapped
-// file, is not read again.
-void packedProduct(
-    compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out);
+// file, is not read again. Then `then` on what it wrote.
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
+    ThenProduct then = ThenProduct::Nothing, float *sum = nullptr);
 
 } // namespace velmora

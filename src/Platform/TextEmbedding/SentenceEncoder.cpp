@@ -30,6 +30,8 @@ Q_LOGGING_CATEGORY(encoderLog, "velmora.embedding")
 // Tokens of one pass through the layers: far more than a panel of weights needs to be read once
 // from memory for many rows, and scratch of about 30 MB at the published model's sizes.
 constexpr size_t passRows = 2048;
+// Rows of a layer norm per task.
+constexpr size_t normRows = 32;
 
 QJsonObject readObject(const QString &path)
 {
@@ -168,8 +170,8 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
 void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) const
 {
     const int n = m_hidden;
-    for (int row = 0; row < count; ++row) {
-        float *x = rows + size_t(row) * size_t(n);
+    const auto one = [&](size_t row) {
+        float *x = rows + row * size_t(n);
         float mean = 0;
         for (int i = 0; i < n; ++i)
             mean += x[i];
@@ -181,7 +183,18 @@ void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) c
         const float scale = 1.0f / std::sqrt(variance + m_epsilon);
         for (int i = 0; i < n; ++i)
             x[i] = (x[i] - mean) * scale * norm.weight[size_t(i)] + norm.bias[size_t(i)];
+    };
+    // A few rows cost less than handing them to the other threads.
+    if (size_t(count) < 2 * normRows) {
+        for (int row = 0; row < count; ++row)
+            one(size_t(row));
+        return;
     }
+    m_pool->parallelFor(size_t((count + normRows - 1) / normRows), [&](size_t block) {
+        const size_t end = std::min(size_t(count), (block + 1) * normRows);
+        for (size_t row = block * normRows; row < end; ++row)
+            one(row);
+    });
 }
 
 void SentenceEncoder::reserveRows(size_t rows)
@@ -290,7 +303,6 @@ void SentenceEncoder::pass(const std::vector<std::vector<int32_t>> &ids, const s
     const int headSize = h / m_heads;
     const float scale = 1.0f / std::sqrt(float(headSize));
     const size_t qkvStride = size_t(3 * h);
-    const size_t states = size_t(rows) * size_t(h);
     for (const Layer &layer : m_layers) {
         packedProduct(m_pool.get(), layer.qkvPacked, x, rows, m_qkv.data());
         // Each text attends to its own tokens only.
@@ -310,15 +322,12 @@ void SentenceEncoder::pass(const std::vector<std::vector<int32_t>> &ids, const s
             kernels::gemmNNBlock(n, headSize, n, scores, size_t(n), v, qkvStride,
                 m_context.data() + size_t(span.first) * size_t(h) + head * size_t(headSize), size_t(h));
         });
-        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), rows, m_projected.data());
-        for (size_t i = 0; i < states; ++i)
-            x[i] += m_projected[i];
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), rows, m_projected.data(),
+            ThenProduct::AddInto, x);
         normalize(x, rows, layer.attentionNorm);
-        packedProduct(m_pool.get(), layer.intermediatePacked, x, rows, m_inner.data());
-        kernels::gelu(m_inner.data(), size_t(rows) * size_t(m_intermediateSize));
-        packedProduct(m_pool.get(), layer.outputPacked, m_inner.data(), rows, m_projected.data());
-        for (size_t i = 0; i < states; ++i)
-            x[i] += m_projected[i];
+        packedProduct(m_pool.get(), layer.intermediatePacked, x, rows, m_inner.data(), ThenProduct::Gelu);
+        packedProduct(
+            m_pool.get(), layer.outputPacked, m_inner.data(), rows, m_projected.data(), ThenProduct::AddInto, x);
         normalize(x, rows, layer.outputNorm);
     }
 
