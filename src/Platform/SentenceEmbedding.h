@@ -20,8 +20,8 @@ public:
 
     // The text's vector, or none. Not safe for concurrent use: callers serialise requests.
     virtual std::optional<std::vector<double>> vector(const QString &text) = 0;
-    // Each text's vector, or none, in order: a model that can embeds them together, faster than
-    // one by one.
+    // Each text's vector, or none, in order. The downloaded model embeds them together, faster
+    // than one by one.
     virtual std::vector<std::optional<std::vector<double>>> vectors(const QStringList &texts);
 
     // The model for a language code ("en"), or none when the system has none.
