@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -713,9 +714,14 @@ VELMORA_AVX2 void avx2GemmCodesNT(
 
 // R rows of activation codes against one strip of sixteen weight rows over the whole depth: each
 // group of four columns is one broadcast of a row's four codes against the strip's 64 bytes, the
-// pairs of byte products summed in 16 bits (which the codes' ranges keep from saturating) and
-// widened at once into 32-bit sums. Four rows keep eight sums, two strip vectors and a broadcast
-// in registers; the rows' codes stay in the first-level cache while the strip streams.
+// pairs of byte products summed in 16 bits, two groups' sums added there (which the codes' ranges
+// keep from saturating) and then widened into 32-bit sums. Four rows keep eight sums in registers;
+// the rows' codes stay in the first-level cache while the strip streams.
+VELMORA_AVX2 inline __m256i loadCodes(const int8_t *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
 template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int strip)
 {
     const size_t depth = p.b.depth();
@@ -725,15 +731,16 @@ template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int str
     for (int r = 0; r < R; ++r)
         acc[r][0] = acc[r][1] = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
-    for (size_t q = 0; q < depth; q += 4, w += 64) {
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 32));
+    for (size_t q = 0; q < depth; q += 8, w += 128) {
         for (int r = 0; r < R; ++r) {
-            int32_t four;
-            std::memcpy(&four, a + size_t(r) * p.lda + q, 4);
-            const __m256i x = _mm256_set1_epi32(four);
-            acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w0), ones));
-            acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w1), ones));
+            int32_t four[2];
+            std::memcpy(four, a + size_t(r) * p.lda + q, 8);
+            const __m256i x0 = _mm256_set1_epi32(four[0]), x1 = _mm256_set1_epi32(four[1]);
+            for (int h = 0; h < 2; ++h) {
+                const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(x0, loadCodes(w + h * 32)),
+                    _mm256_maddubs_epi16(x1, loadCodes(w + 64 + h * 32)));
+                acc[r][h] = _mm256_add_epi32(acc[r][h], _mm256_madd_epi16(pairs, ones));
+            }
         }
     }
     const int j0 = strip * int8StripRows, count = std::min(int8StripRows, p.n - j0);
@@ -824,25 +831,16 @@ VELMORA_AVX2 void avx2QuantizeActivations(const float *x, size_t n, uint8_t *cod
 
 VELMORA_AVX2 void avx2Int8NT(const Int8Product &p)
 {
+    constexpr int tile = 6;
     const int strips = (p.n + int8StripRows - 1) / int8StripRows;
     int i = 0;
-    for (; i + 4 <= p.m; i += 4)
+    for (; i + tile <= p.m; i += tile)
         for (int s = 0; s < strips; ++s)
-            int8Tile<4>(p, i, s);
+            int8Tile<tile>(p, i, s);
     for (int s = 0; s < strips; ++s)
-        switch (p.m - i) {
-        case 3:
-            int8Tile<3>(p, i, s);
-            break;
-        case 2:
-            int8Tile<2>(p, i, s);
-            break;
-        case 1:
-            int8Tile<1>(p, i, s);
-            break;
-        default:
-            break;
-        }
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            ((p.m - i == R + 1 ? int8Tile<R + 1>(p, i, s) : void()), ...);
+        }(std::make_integer_sequence<int, tile - 1> {});
 }
 
 VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, size_t count)

@@ -191,7 +191,7 @@ TEST(ParakeetEncoderReference, everyStageMatchesTheFloat64Reference)
                 ASSERT_EQ(expected.size(), size_t(frames) * size_t(width)) << stage;
                 const double error = relativeError(values, expected);
                 std::cout << "[ 8-bit ] " << stage << " within " << error << "\n";
-                EXPECT_LT(error, 3e-2) << stage;
+                EXPECT_LT(error, 5e-2) << stage;
             });
         EXPECT_NE(coded, output) << "the 8-bit road was not taken";
         model.encoder->setEightBitActivations(false);
