@@ -25,7 +25,9 @@
 // task decodes one block of 64 weight rows to f32 once and multiplies every input row by it with
 // the f32 kernel, so each weight is decoded once a product instead of once per four input rows.
 // "products/codes" runs them on inputs made 8-bit codes beforehand (kernels::quantizeCodes), each
-// block's integer products summed with both scales, as --eight-bit-activations runs the encoder's.
+// block's integer products summed with both scales. "products/int8" runs them as
+// --eight-bit-activations runs the encoder's: on 8-bit weight rows made beforehand and inputs coded
+// per row, each output's integer products summed over the whole row.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
 //
@@ -378,6 +380,52 @@ void codedProducts(benchmark::State &state)
                 kernels::gemmCodesNTBlock(std::min(tile, p.rows - i0), std::min(tile, m.outputs - j0), m.inputs,
                     codes.data() + kernels::codeBytes(size_t(i0) * size_t(m.inputs)), size_t(m.inputs),
                     m.rows.from(size_t(j0)), m.bias ? m.bias + j0 : nullptr,
+                    operands.c.data() + size_t(i0) * size_t(m.outputs) + size_t(j0), size_t(m.outputs));
+            });
+        }
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
+// The same products on 8-bit weight rows (made once beforehand) and inputs coded per row, cut into
+// the encoder's tiles of 128 × 64.
+void int8Products(benchmark::State &state)
+{
+    const std::vector<Product> list = eightBitProducts();
+    compute::ComputeThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    std::map<const void *, kernels::Int8Weights> weights;
+    for (const Product &p : list)
+        if (!weights.count(p.matrix.rows.data))
+            weights.emplace(
+                p.matrix.rows.data, kernels::Int8Weights::quantize(p.matrix.rows, p.matrix.outputs, p.matrix.inputs));
+    size_t widest = 0, rows = 0;
+    for (const Product &p : list) {
+        widest = std::max(widest, kernels::int8Padded(size_t(p.matrix.inputs)));
+        rows = std::max(rows, size_t(p.rows));
+    }
+    std::vector<uint8_t> codes(rows * widest);
+    std::vector<float> scales(rows);
+    std::vector<int32_t> zeros(rows);
+    constexpr int tileRows = 128, tileColumns = 64;
+    for (auto _ : state) {
+        for (const Product &p : list) {
+            const Matrix &m = p.matrix;
+            const size_t stride = kernels::int8Padded(size_t(m.inputs));
+            pool.parallelFor(size_t(p.rows), [&](size_t i) {
+                kernels::quantizeActivationRow(operands.a.data() + i * size_t(m.inputs), size_t(m.inputs),
+                    codes.data() + i * stride, &scales[i], &zeros[i]);
+            });
+            const kernels::Int8Matrix b = weights.at(m.rows.data).view();
+            const int rowBlocks = (p.rows + tileRows - 1) / tileRows,
+                      columnBlocks = (m.outputs + tileColumns - 1) / tileColumns;
+            pool.parallelFor(size_t(rowBlocks) * size_t(columnBlocks), [&](size_t task) {
+                const int i0 = int(task % size_t(rowBlocks)) * tileRows,
+                          j0 = int(task / size_t(rowBlocks)) * tileColumns;
+                kernels::gemmInt8NTBlock(std::min(tileRows, p.rows - i0), std::min(tileColumns, m.outputs - j0),
+                    codes.data() + size_t(i0) * stride, stride, scales.data() + i0, zeros.data() + i0,
+                    b.from(size_t(j0)), m.bias ? m.bias + j0 : nullptr,
                     operands.c.data() + size_t(i0) * size_t(m.outputs) + size_t(j0), size_t(m.outputs));
             });
         }
@@ -891,7 +939,7 @@ int main(int argc, char **argv)
         ->Iterations(5);
     for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
              { "products/q8-panels", &panelProducts }, { "products/codes", &codedProducts },
-             { "products/all", &everyProduct } })
+             { "products/int8", &int8Products }, { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
             ->Arg(8)

@@ -4,6 +4,7 @@
 
 #include "Platform/Compute/ComputeKernelsImpl.h"
 
+#include <emmintrin.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,8 +33,18 @@ void decodeRow(const Rows &b, int row, float *out, int columns)
         return;
     }
     case Storage::Q8_0:
-        if (columns % 32 == 0)
-            return scalarDecodeQ8(b.row(size_t(row)), out, size_t(columns));
+        if (columns % 32 == 0) {
+            // decodeQ8's values, each block's scale widened once.
+            const char *block = static_cast<const char *>(b.row(size_t(row)));
+            for (int q = 0; q < columns; q += 32, block += 34) {
+                uint16_t h;
+                std::memcpy(&h, block, 2);
+                const float scale = halfToFloat(h);
+                for (int i = 0; i < 32; ++i)
+                    out[q + i] = scale * float(int8_t(block[2 + i]));
+            }
+            return;
+        }
         break;
     case Storage::Q8_0Panels:
         if (columns % 32 == 0)
@@ -48,6 +59,13 @@ void decodeRow(const Rows &b, int row, float *out, int columns)
     }
     for (int q = 0; q < columns; ++q)
         out[q] = b.at(size_t(row), size_t(q));
+}
+
+// x rounded to the nearest whole number, ties to even, as lrint does under the default rounding,
+// without its call into the C library.
+long nearest(float x)
+{
+    return _mm_cvtss_si32(_mm_set_ss(x));
 }
 
 } // namespace
@@ -82,8 +100,8 @@ Int8Weights Int8Weights::quantize(const Rows &b, int rows, int columns)
         w.scales[size_t(j)] = largest / float(weightCodeLimit);
         int32_t sum = 0;
         for (int q = 0; q < columns; ++q) {
-            const long code = std::clamp(
-                long(std::lrint(values[size_t(q)] * inverse)), long(-weightCodeLimit), long(weightCodeLimit));
+            const long code
+                = std::clamp(nearest(values[size_t(q)] * inverse), long(-weightCodeLimit), long(weightCodeLimit));
             w.codes[codeOffset(depth, j, q)] = int8_t(code);
             sum += int32_t(code);
         }
@@ -106,9 +124,9 @@ void scalarQuantizeActivations(const float *x, size_t n, uint8_t *codes, float *
     }
     const float range = high - low;
     const float inverse = range > 0.0f ? float(activationCodeTop) / range : 0.0f;
-    const long z = std::clamp(std::lrint(-low * inverse), 0L, long(activationCodeTop));
+    const long z = std::clamp(nearest(-low * inverse), 0L, long(activationCodeTop));
     for (size_t i = 0; i < n; ++i)
-        codes[i] = uint8_t(std::clamp(std::lrint(x[i] * inverse) + z, 0L, long(activationCodeTop)));
+        codes[i] = uint8_t(std::clamp(nearest(x[i] * inverse) + z, 0L, long(activationCodeTop)));
     std::fill(codes + n, codes + int8Padded(n), uint8_t(z));
     *scale = range / float(activationCodeTop);
     *zero = int32_t(z);
