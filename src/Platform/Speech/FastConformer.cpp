@@ -342,11 +342,11 @@ void FastConformer::setEightBitActivations(bool on)
                 linear.weight = stored;
                 linear.owned.reset();
             }
+            releaseStored(m_weights, stored, linear);
         } else {
             linear.eightBit.reset();
             storeAsPanels(m_weights, linear);
         }
-        releaseStored(m_weights, stored, linear);
     });
 }
 
