@@ -25,7 +25,9 @@
 // task decodes one block of 64 weight rows to f32 once and multiplies every input row by it with
 // the f32 kernel, so each weight is decoded once a product instead of once per four input rows.
 // "products/codes" runs them on inputs made 8-bit codes beforehand (kernels::quantizeCodes), each
-// block's integer products summed with both scales, as --eight-bit-activations runs the encoder's.
+// block's integer products summed with both scales. "products/int8" runs them as
+// --eight-bit-activations runs the encoder's: on 8-bit weight rows made beforehand and inputs coded
+// per row, each output's integer products summed over the whole row.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
 //
@@ -38,6 +40,15 @@
 // --check-onnx runs both once on the same features and prints how far apart their outputs are.
 // --eight-bit-activations runs our encoder with its products' inputs as 8-bit codes
 // (FastConformer::setEightBitActivations).
+//
+// With --onnx-python PY (a Python with pip's onnxruntime and onnx, say a venv's) the graphs are
+// written and run by that Python (bench/onnx/run-encoder.py, the same session options and
+// protocol as the node runner), and "roads" at 1, 2, 4 and 8 threads runs four encoders in turn on
+// the same cores, each iteration starting with another: ours with f32 activations, ours with 8-bit
+// activations, ONNX Runtime's f32 graph and its dynamic int8 graph (quantize-encoder.py:
+// quantize_dynamic with per_channel and reduce_range). It prints each median and ours ÷ theirs:
+// "f32_vs_ort_f32", "8bit_vs_ort_int8" and "best_vs_ort_best" (our faster road against theirs).
+// Goal: best_vs_ort_best ≤ 1.0, beyond ≤ 0.8.
 //
 // --real-model DIR runs all of it on a runtime folder the app converted (the published weights,
 // read in place and never written; the ONNX graphs go to --graph-dir DIR, default the system's
@@ -107,6 +118,7 @@ bool withOnnx = false; // --onnx
 bool checkOnnx = false; // --check-onnx
 QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
 bool eightBitActivations = false; // --eight-bit-activations
+QString onnxPython; // --onnx-python
 
 // Where an existing folder's tensors lie in its file, from the safetensors header.
 bench::ParakeetShapeModel readModel(const QString &folder)
@@ -376,6 +388,52 @@ void codedProducts(benchmark::State &state)
     state.counters["rtf"] = realTimeFactor();
 }
 
+// The same products on 8-bit weight rows (made once beforehand) and inputs coded per row, cut into
+// the encoder's tiles of 128 × 64.
+void int8Products(benchmark::State &state)
+{
+    const std::vector<Product> list = eightBitProducts();
+    compute::ComputeThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    std::map<const void *, kernels::Int8Weights> weights;
+    for (const Product &p : list)
+        if (!weights.count(p.matrix.rows.data))
+            weights.emplace(
+                p.matrix.rows.data, kernels::Int8Weights::quantize(p.matrix.rows, p.matrix.outputs, p.matrix.inputs));
+    size_t widest = 0, rows = 0;
+    for (const Product &p : list) {
+        widest = std::max(widest, kernels::int8Padded(size_t(p.matrix.inputs)));
+        rows = std::max(rows, size_t(p.rows));
+    }
+    std::vector<uint8_t> codes(rows * widest);
+    std::vector<float> scales(rows);
+    std::vector<int32_t> zeros(rows);
+    constexpr int tileRows = 128, tileColumns = 64;
+    for (auto _ : state) {
+        for (const Product &p : list) {
+            const Matrix &m = p.matrix;
+            const size_t stride = kernels::int8Padded(size_t(m.inputs));
+            pool.parallelFor(size_t(p.rows), [&](size_t i) {
+                kernels::quantizeActivationRow(operands.a.data() + i * size_t(m.inputs), size_t(m.inputs),
+                    codes.data() + i * stride, &scales[i], &zeros[i]);
+            });
+            const kernels::Int8Matrix b = weights.at(m.rows.data).view();
+            const int rowBlocks = (p.rows + tileRows - 1) / tileRows,
+                      columnBlocks = (m.outputs + tileColumns - 1) / tileColumns;
+            pool.parallelFor(size_t(rowBlocks) * size_t(columnBlocks), [&](size_t task) {
+                const int i0 = int(task % size_t(rowBlocks)) * tileRows,
+                          j0 = int(task / size_t(rowBlocks)) * tileColumns;
+                kernels::gemmInt8NTBlock(std::min(tileRows, p.rows - i0), std::min(tileColumns, m.outputs - j0),
+                    codes.data() + size_t(i0) * stride, stride, scales.data() + i0, zeros.data() + i0,
+                    b.from(size_t(j0)), m.bias ? m.bias + j0 : nullptr,
+                    operands.c.data() + size_t(i0) * size_t(m.outputs) + size_t(j0), size_t(m.outputs));
+            });
+        }
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
 // The f32 products beside them: the single-channel first convolution as a product over 3 × 3
 // patches, then each layer's content and position scores of every head and its mix.
 void everyProduct(benchmark::State &state)
@@ -430,7 +488,7 @@ QString onnxGraph(QString &error)
         return graph;
     QProcess exporter;
     exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    exporter.start(u"/usr/bin/python3"_s,
+    exporter.start(onnxPython.isEmpty() ? u"/usr/bin/python3"_s : onnxPython,
         { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/export-encoder.py"), model().folder, graph, u"--weights"_s,
             onnxWeights });
     if (!exporter.waitForFinished(15 * 60 * 1000) || exporter.exitStatus() != QProcess::NormalExit
@@ -442,18 +500,44 @@ QString onnxGraph(QString &error)
     return graph;
 }
 
-// ONNX Runtime in a node process that stays up: each call is one timed inference on the same
-// random features of melFrames frames, as the runner measures it.
+// ONNX Runtime's dynamic int8 graph of the f32 one, written beside it once by --onnx-python.
+QString onnxInt8Graph(QString &error)
+{
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty())
+        return {};
+    QString quantized = graph;
+    quantized.replace(u".onnx"_s, u"-int8-dynamic.onnx"_s);
+    if (QFileInfo::exists(quantized))
+        return quantized;
+    QProcess quantizer;
+    quantizer.setProcessChannelMode(QProcess::ForwardedChannels);
+    quantizer.start(onnxPython, { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/quantize-encoder.py"), graph, quantized });
+    if (!quantizer.waitForFinished(30 * 60 * 1000) || quantizer.exitStatus() != QProcess::NormalExit
+        || quantizer.exitCode() != 0) {
+        error = u"quantize-encoder.py failed (does --onnx-python have onnxruntime?)"_s;
+        QFile::remove(quantized);
+        return {};
+    }
+    return quantized;
+}
+
+// ONNX Runtime in a process that stays up (node, or the Python of --onnx-python): each call is one
+// timed inference on the same features of melFrames frames, as the runner measures it.
 class OnnxRunner
 {
 public:
     OnnxRunner(const QString &graph, int threads)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(u"node"_s,
-            { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, QString::number(threads),
-                u"--bins"_s, QString::number(shape::melBins), u"--frames"_s, QString::number(melFrames),
-                u"--serve"_s });
+        const QStringList arguments { graph, u"--threads"_s, QString::number(threads), u"--bins"_s,
+            QString::number(shape::melBins), u"--frames"_s, QString::number(melFrames), u"--serve"_s };
+        if (onnxPython.isEmpty())
+            m_process.start(
+                u"node"_s, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js") } + arguments);
+        else
+            m_process.start(
+                onnxPython, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.py") } + arguments);
         m_ready = m_process.waitForStarted() && readLine() == "ready";
     }
     ~OnnxRunner()
@@ -528,12 +612,12 @@ struct Encoder
     std::unique_ptr<compute::ComputeThreadPool> pool;
     std::unique_ptr<FastConformer> conformer;
 
-    explicit Encoder(int threads)
+    explicit Encoder(int threads, bool eightBit = eightBitActivations)
         : pool(std::make_unique<compute::ComputeThreadPool>(threads))
     {
         conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
-            FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
-        conformer->setEightBitActivations(eightBitActivations);
+            FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get(),
+            eightBit);
     }
 };
 
@@ -705,6 +789,54 @@ void sideBySide(benchmark::State &state)
     state.counters["onnx_rtf"] = median(theirs) / 1000 / audioSeconds;
 }
 
+// Our two roads and ONNX Runtime's two, one inference each in turn on the same cores, each
+// iteration starting with the next of them, so that a change in the machine's load weighs on all.
+void fourRoads(benchmark::State &state)
+{
+    QString error;
+    const QString f32Graph = onnxGraph(error), int8Graph = f32Graph.isEmpty() ? QString() : onnxInt8Graph(error);
+    if (int8Graph.isEmpty())
+        return state.SkipWithError(qPrintable(error));
+    const int threads = int(state.range(0));
+    OnnxRunner ortF32(f32Graph, threads), ortInt8(int8Graph, threads);
+    if (!ortF32.ready() || !ortInt8.ready())
+        return state.SkipWithError("run-encoder.py did not start");
+    const Encoder f32(threads, false), eightBit(threads, true);
+    for (const Encoder *encoder : { &f32, &eightBit })
+        benchmark::DoNotOptimize(encoder->conformer->run(features(), melFrames).data());
+    std::vector<double> times[4];
+    int first = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int turn = 0; turn < 4; ++turn) {
+            const int road = (first + turn) % 4;
+            double ms = 0;
+            if (road < 2) {
+                const Clock::time_point start = Clock::now();
+                benchmark::DoNotOptimize((road == 0 ? f32 : eightBit).conformer->run(features(), melFrames).data());
+                ms = millisecondsSince(start);
+            } else {
+                ms = (road == 2 ? ortF32 : ortInt8).once();
+                if (ms < 0)
+                    return state.SkipWithError("run-encoder.py failed");
+            }
+            times[road].push_back(ms);
+            total += ms;
+        }
+        state.SetIterationTime(total / 1000);
+        first = (first + 1) % 4;
+    }
+    const double oursF32 = median(times[0]), ours8 = median(times[1]), theirsF32 = median(times[2]),
+                 theirs8 = median(times[3]);
+    state.counters["ours_f32_ms"] = oursF32;
+    state.counters["ours_8bit_ms"] = ours8;
+    state.counters["ort_f32_ms"] = theirsF32;
+    state.counters["ort_int8_ms"] = theirs8;
+    state.counters["f32_vs_ort_f32"] = oursF32 / theirsF32;
+    state.counters["8bit_vs_ort_int8"] = ours8 / theirs8;
+    state.counters["best_vs_ort_best"] = std::min(oursF32, ours8) / std::min(theirsF32, theirs8);
+}
+
 // Both encoders once on the same features; 0 when their outputs agree to a part in 10⁴ of the
 // output's norm.
 int compareWithOnnx()
@@ -725,11 +857,14 @@ int compareWithOnnx()
     in.close();
     QProcess runner;
     runner.setProcessChannelMode(QProcess::ForwardedChannels);
-    runner.start(u"node"_s,
-        { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, u"4"_s, u"--bins"_s,
-            QString::number(shape::melBins), u"--input"_s, input, u"--output"_s, output });
+    const QStringList arguments { graph, u"--threads"_s, u"4"_s, u"--bins"_s, QString::number(shape::melBins),
+        u"--input"_s, input, u"--output"_s, output };
+    if (onnxPython.isEmpty())
+        runner.start(u"node"_s, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js") } + arguments);
+    else
+        runner.start(onnxPython, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.py") } + arguments);
     if (!runner.waitForFinished(10 * 60 * 1000) || runner.exitCode() != 0) {
-        std::fprintf(stderr, "run-encoder.js failed\n");
+        std::fprintf(stderr, "the ONNX runner failed\n");
         return 1;
     }
     QFile out(output);
@@ -777,6 +912,8 @@ int main(int argc, char **argv)
             checkOnnx = true;
         else if (std::strcmp(argv[i], "--eight-bit-activations") == 0)
             eightBitActivations = true;
+        else if (std::strcmp(argv[i], "--onnx-python") == 0 && i + 1 < argc)
+            onnxPython = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--onnx-weights") == 0 && i + 1 < argc)
             onnxWeights = QString::fromLocal8Bit(argv[++i]);
         else
@@ -802,7 +939,7 @@ int main(int argc, char **argv)
         ->Iterations(5);
     for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
              { "products/q8-panels", &panelProducts }, { "products/codes", &codedProducts },
-             { "products/all", &everyProduct } })
+             { "products/int8", &int8Products }, { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
             ->Arg(8)
@@ -812,6 +949,15 @@ int main(int argc, char **argv)
     if (!speechFile.isEmpty())
         benchmark::RegisterBenchmark("speech", &speechChunk)
             ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(5);
+    if (!onnxPython.isEmpty() && onnxWeights == u"f32")
+        benchmark::RegisterBenchmark("roads", &fourRoads)
+            ->Arg(1)
+            ->Arg(2)
+            ->Arg(4)
             ->Arg(8)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()

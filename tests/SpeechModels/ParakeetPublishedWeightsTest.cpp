@@ -358,9 +358,9 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
 }
 
 // The encoder with its products' inputs as 8-bit codes beside the f32 encoder on the published
-// weights: each sentence of the four languages decoded from a fresh context by both, every token
-// sequence that differs printed, and the word error rate of the coded encoder no worse than the
-// f32 one's by more than a point.
+// weights: each sentence of the four languages and then the 50 s talk decoded from a fresh context
+// by both, every token sequence that differs printed, and the word error rate of the coded encoder
+// no worse than the f32 one's by more than a point.
 TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTheF32EncoderDoes)
 {
     const QDir folder(LocalParakeetToolkit::modelFolder(root));
@@ -416,6 +416,32 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
         EXPECT_LE(rateCoded, rateF32 + 1.0) << language.voice;
     }
     std::cout << "[ 8-bit ] " << differing << " of " << sentences << " sentences decode to other tokens\n";
+    // The 50 s talk as one recording: its tokens too, and its word error rate.
+    {
+        QString error;
+        const std::optional<SpokenTalk> talk = spokenTalk(&error, u"en-us"_s, 160, false);
+        ASSERT_TRUE(talk) << qPrintable(error);
+        std::vector<float> audio(talk->samples.size());
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = float(talk->samples[i]) / 32768.0f;
+        const int melFrames = features.utteranceFrames(audio.size());
+        const std::vector<float> mel = features.compute(audio);
+        const auto tokensOf = [&](const FastConformer &encoder) {
+            const std::vector<float> encoded = encoder.run(mel, melFrames);
+            ParakeetTDTState state = decoder.freshState();
+            return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
+        };
+        const std::vector<int> plain = tokensOf(f32), eightBit = tokensOf(coded);
+        const QString said = talkSentences().join(u' ');
+        const double rateF32 = wordErrorRate(said, tokenizer.decode(plain));
+        const double rateCoded = wordErrorRate(said, tokenizer.decode(eightBit));
+        std::cout << "[ WER ] talk of " << audio.size() / 16000.0 << " s: f32 " << rateF32 << " %, 8-bit " << rateCoded
+                  << " %, " << (plain == eightBit ? "the same tokens" : "other tokens") << "\n";
+        if (plain != eightBit)
+            std::cout << "[ 8-bit differs ] talk: f32 \"" << qPrintable(tokenizer.decode(plain)) << "\", 8-bit \""
+                      << qPrintable(tokenizer.decode(eightBit)) << "\"\n";
+        EXPECT_LE(rateCoded, rateF32 + 1.0);
+    }
     // With f32 inputs again its matrices turn back into the f32 encoder's layout: the same values.
     coded.setEightBitActivations(false);
     EXPECT_EQ(coded.run(lastMel, lastFrames), f32.run(lastMel, lastFrames));

@@ -179,6 +179,26 @@ bool supportsAvx512()
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F);
 }
 
+// VNNI's byte products with the byte and word instructions and 256-bit forms they come with.
+bool supportsAvx512Vnni()
+{
+    unsigned a, b, c, d;
+    if (!supportsAvx512() || !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return (b & bit_AVX512BW) && (b & bit_AVX512VL) && (c & bit_AVX512VNNI);
+}
+
+// AMX int8 tiles, their state saved by the kernel (XCR0 bits 17 and 18) and granted to us.
+bool supportsAmx()
+{
+    unsigned a, b, c, d;
+    if (!supportsAvx512Vnni() || !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    constexpr unsigned amxTile = 1u << 24, amxInt8 = 1u << 25;
+    constexpr uint64_t tileState = 3u << 17;
+    return (d & amxTile) && (d & amxInt8) && (enabledStateMask() & tileState) == tileState && amxPermitted();
+}
+
 std::atomic<Level> &current()
 {
     static std::atomic<Level> level { bestLevel() };
@@ -188,6 +208,10 @@ std::atomic<Level> &current()
 const Table &table()
 {
     switch (current().load(std::memory_order_relaxed)) {
+    case Level::Amx:
+        return amxTable();
+    case Level::Avx512Vnni:
+        return avx512VnniTable();
     case Level::Avx512:
         return avx512Table();
     case Level::Avx2:
@@ -414,13 +438,17 @@ const Table &scalarTable()
 {
     static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarScaleMax, scalarScale,
         scalarToHalves, scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr,
-        nullptr, 0, false, scalarQuantizeCodes, scalarGemmCodesNT };
+        nullptr, 0, false, scalarQuantizeCodes, scalarGemmCodesNT, scalarQuantizeActivations, scalarInt8NT };
     return t;
 }
 
 Level bestLevel()
 {
-    static const Level best = supportsAvx512() ? Level::Avx512 : supportsAvx2() ? Level::Avx2 : Level::Scalar;
+    static const Level best = supportsAmx() ? Level::Amx
+        : supportsAvx512Vnni()              ? Level::Avx512Vnni
+        : supportsAvx512()                  ? Level::Avx512
+        : supportsAvx2()                    ? Level::Avx2
+                                            : Level::Scalar;
     return best;
 }
 
@@ -439,6 +467,10 @@ Level setLevel(Level level)
 const char *levelName(Level level)
 {
     switch (level) {
+    case Level::Amx:
+        return "amx";
+    case Level::Avx512Vnni:
+        return "avx512-vnni";
     case Level::Avx512:
         return "avx512";
     case Level::Avx2:
@@ -594,6 +626,22 @@ void quantizeCodes(const float *x, void *codes, size_t n)
 void gemmCodesNTBlock(int m, int n, int k, const void *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     table().gemmCodesNT(m, n, k, a, lda, b, bias, c, ldc);
+}
+
+void quantizeActivationRow(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero)
+{
+    table().quantizeActivations(x, n, codes, scale, zero);
+}
+
+void gemmInt8NTBlock(int m, int n, const uint8_t *a, size_t lda, const float *aScales, const int32_t *aZeros,
+    const Int8Matrix &b, const float *bias, float *c, size_t ldc)
+{
+    table().int8NT({ m, n, a, lda, aScales, aZeros, b, bias, c, ldc, nullptr });
+}
+
+void gemmInt8SumsBlock(int m, int n, const uint8_t *a, size_t lda, const Int8Matrix &b, int32_t *c, size_t ldc)
+{
+    table().int8NT({ m, n, a, lda, nullptr, nullptr, b, nullptr, nullptr, ldc, c });
 }
 
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)

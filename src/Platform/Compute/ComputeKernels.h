@@ -2,17 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velmora::compute {
 
 class ComputeThreadPool;
 
 // The numeric kernels every speech runtime computes with. The instruction set is chosen once at run time
-// (AVX-512, else AVX2 with FMA and F16C, else portable scalar code) and may be lowered for tests
-// and benchmarks.
+// (AMX int8 tiles, else AVX-512 with VNNI, else AVX-512, else AVX2 with FMA and F16C, else portable
+// scalar code) and may be lowered for tests and benchmarks. The levels above AVX-512 differ from it
+// only in the products of 8-bit activations.
 namespace kernels {
 
-enum class Level { Scalar, Avx2, Avx512 };
+enum class Level { Scalar, Avx2, Avx512, Avx512Vnni, Amx };
 
 Level bestLevel();
 Level activeLevel();
@@ -109,6 +111,69 @@ void quantizeCodes(const float *x, void *codes, size_t n);
 // C[i][j] = Σ_blocks sa·sb·Σ a[i][q]·b[j][q] + bias[j] over 8-bit codes: A's rows `lda` elements
 // apart (a multiple of 32), B q8_0 rows, k a multiple of 32.
 void gemmCodesNTBlock(int m, int n, int k, const void *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
+
+// Weights for products of 8-bit activations: each row's codes symmetric within ±weightCodeLimit
+// under one scale of its own, so that a product sums one row's integer products over all its
+// columns and scales once. Stored in strips of 16 rows: for each four columns, the sixteen rows'
+// four codes side by side (64 bytes, one AVX-512 vector, one row of an AMX tile), the columns
+// padded with zeros to a multiple of 64 and the rows to a multiple of 16.
+constexpr int int8StripRows = 16;
+constexpr int int8Depth = 64;
+// Activation codes run 0…activationCodeTop and weight codes ±weightCodeLimit: four products of
+// them stay within int16, so AVX2's pairwise multiply-add (vpmaddubsw) never saturates and two of
+// its sums add in 16 bits before they widen, a multiply fewer for every eight columns (its
+// multiplies share one pipe on processors without VNNI).
+constexpr int activationCodeTop = 127;
+constexpr int weightCodeLimit = 63;
+static_assert(4 * activationCodeTop * weightCodeLimit <= 32767);
+
+constexpr size_t int8Padded(size_t columns)
+{
+    return (columns + int8Depth - 1) / int8Depth * int8Depth;
+}
+
+// A view of such weights from strip-aligned row `row` on.
+struct Int8Matrix
+{
+    const int8_t *codes = nullptr;
+    const float *scales = nullptr; // a row's value per code
+    const int32_t *sums = nullptr; // each row's codes summed, for the activations' zero points
+    int rows = 0;
+    int columns = 0;
+
+    size_t depth() const { return int8Padded(size_t(columns)); }
+    Int8Matrix from(size_t row) const;
+};
+
+// The weights' own memory.
+struct Int8Weights
+{
+    std::vector<int8_t> codes;
+    std::vector<float> scales;
+    std::vector<int32_t> sums;
+    int rows = 0;
+    int columns = 0;
+
+    // Rows × columns of `b` (any storage), each row rounded to nearest under its largest magnitude
+    // over weightCodeLimit.
+    static Int8Weights quantize(const Rows &b, int rows, int columns);
+    Int8Matrix view() const { return { codes.data(), scales.data(), sums.data(), rows, columns }; }
+    // Row `row`'s codes, column after column.
+    int8_t code(int row, int column) const;
+};
+
+// Rows of activations as unsigned codes: x ≈ scale · (code − zero), each row's scale from its
+// smallest and largest value (and 0, which a code then holds exactly). Each row `stride` bytes
+// apart (a multiple of int8Depth, at least the padded width); the padding's codes are the zero
+// point, so they add nothing. The same bytes at every level.
+void quantizeActivationRow(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero);
+
+// C[i][j] = sa[i] · sb[j] · (Σ_q a[i][q] · b[j][q] − zero[i] · Σ_q b[j][q]) + bias[j] (bias may
+// be null), the integer part exact: every level gives the same bits.
+void gemmInt8NTBlock(int m, int n, const uint8_t *a, size_t lda, const float *aScales, const int32_t *aZeros,
+    const Int8Matrix &b, const float *bias, float *c, size_t ldc);
+// The integer sums alone: C[i][j] = Σ_q a[i][q] · b[j][q].
+void gemmInt8SumsBlock(int m, int n, const uint8_t *a, size_t lda, const Int8Matrix &b, int32_t *c, size_t ldc);
 
 // y[i] = x[i] rounded to the nearest f16.
 void toHalves(const float *x, uint16_t *y, size_t n);

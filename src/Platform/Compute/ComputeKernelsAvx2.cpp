@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -711,6 +712,63 @@ VELMORA_AVX2 void avx2GemmCodesNT(
         codesRows<1>(n, k / 32, codes + size_t(i) * aBytes, aBytes, weights, bBytes, bias, c + size_t(i) * ldc, ldc);
 }
 
+// R rows of activation codes against one strip of sixteen weight rows over the whole depth: each
+// group of four columns is one broadcast of a row's four codes against the strip's 64 bytes, the
+// pairs of byte products summed in 16 bits, two groups' sums added there (which the codes' ranges
+// keep from saturating) and then widened into 32-bit sums. Four rows keep eight sums in registers;
+// the rows' codes stay in the first-level cache while the strip streams.
+VELMORA_AVX2 inline __m256i loadCodes(const int8_t *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int strip)
+{
+    const size_t depth = p.b.depth();
+    const int8_t *w = p.b.codes + size_t(strip) * int8StripRows * depth;
+    const uint8_t *a = p.a + size_t(i0) * p.lda;
+    __m256i acc[R][2];
+    for (int r = 0; r < R; ++r)
+        acc[r][0] = acc[r][1] = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (size_t q = 0; q < depth; q += 8, w += 128) {
+        for (int r = 0; r < R; ++r) {
+            int32_t four[2];
+            std::memcpy(four, a + size_t(r) * p.lda + q, 8);
+            const __m256i x0 = _mm256_set1_epi32(four[0]), x1 = _mm256_set1_epi32(four[1]);
+            for (int h = 0; h < 2; ++h) {
+                const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(x0, loadCodes(w + h * 32)),
+                    _mm256_maddubs_epi16(x1, loadCodes(w + 64 + h * 32)));
+                acc[r][h] = _mm256_add_epi32(acc[r][h], _mm256_madd_epi16(pairs, ones));
+            }
+        }
+    }
+    const int j0 = strip * int8StripRows, count = std::min(int8StripRows, p.n - j0);
+    alignas(32) float bias[int8StripRows] = {};
+    if (p.bias)
+        std::copy(p.bias + j0, p.bias + j0 + count, bias);
+    for (int r = 0; r < R; ++r) {
+        const size_t at = size_t(i0 + r) * p.ldc + size_t(j0);
+        if (p.sums) {
+            alignas(32) int32_t sums[int8StripRows];
+            for (int h = 0; h < 2; ++h)
+                _mm256_store_si256(reinterpret_cast<__m256i *>(sums + h * 8), acc[r][h]);
+            std::copy(sums, sums + count, p.sums + at);
+            continue;
+        }
+        const __m256i zero = _mm256_set1_epi32(p.aZeros[i0 + r]);
+        const __m256 aScale = _mm256_set1_ps(p.aScales[i0 + r]);
+        alignas(32) float out[int8StripRows];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i columnSums = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.b.sums + j0 + h * 8));
+            const __m256 scale = _mm256_mul_ps(aScale, _mm256_loadu_ps(p.b.scales + j0 + h * 8));
+            const __m256 dot = _mm256_cvtepi32_ps(_mm256_sub_epi32(acc[r][h], _mm256_mullo_epi32(zero, columnSums)));
+            _mm256_store_ps(out + h * 8, _mm256_fmadd_ps(dot, scale, _mm256_load_ps(bias + h * 8)));
+        }
+        std::copy(out, out + count, p.c + at);
+    }
+}
+
 VELMORA_AVX2 void avx2GemmNT(
     int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
@@ -722,6 +780,68 @@ VELMORA_AVX2 void avx2GemmNT(
 }
 
 } // namespace
+
+// The scalar code's bytes: the same extremes (NaNs passed over as std::min and std::max pass
+// them), inverse scale and zero point, and one rounding of each product to nearest, ties to even.
+VELMORA_AVX2 void avx2QuantizeActivations(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero)
+{
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        low = _mm256_min_ps(v, low);
+        high = _mm256_max_ps(v, high);
+    }
+    alignas(32) float lows[8], highs[8];
+    _mm256_store_ps(lows, low);
+    _mm256_store_ps(highs, high);
+    float least = 0.0f, most = 0.0f;
+    for (int q = 0; q < 8; ++q) {
+        least = std::min(least, lows[q]);
+        most = std::max(most, highs[q]);
+    }
+    for (; i < n; ++i) {
+        least = std::min(least, x[i]);
+        most = std::max(most, x[i]);
+    }
+    const float range = most - least;
+    const float inverse = range > 0.0f ? float(activationCodeTop) / range : 0.0f;
+    const long z = std::clamp(std::lrint(-least * inverse), 0L, long(activationCodeTop));
+    const __m256 by = _mm256_set1_ps(inverse);
+    const __m256i offset = _mm256_set1_epi32(int32_t(z)), top = _mm256_set1_epi32(activationCodeTop);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i q32[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m256i code = _mm256_add_epi32(
+                _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + i + size_t(q) * 8), by)), offset);
+            q32[q] = _mm256_max_epi32(_mm256_min_epi32(code, top), _mm256_setzero_si256());
+        }
+        const __m256i bytes
+            = _mm256_packus_epi16(_mm256_packs_epi32(q32[0], q32[1]), _mm256_packs_epi32(q32[2], q32[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(codes + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; i < n; ++i)
+        codes[i] = uint8_t(std::clamp(std::lrint(x[i] * inverse) + z, 0L, long(activationCodeTop)));
+    std::fill(codes + n, codes + int8Padded(n), uint8_t(z));
+    *scale = range / float(activationCodeTop);
+    *zero = int32_t(z);
+}
+
+VELMORA_AVX2 void avx2Int8NT(const Int8Product &p)
+{
+    constexpr int tile = 6;
+    const int strips = (p.n + int8StripRows - 1) / int8StripRows;
+    int i = 0;
+    for (; i + tile <= p.m; i += tile)
+        for (int s = 0; s < strips; ++s)
+            int8Tile<tile>(p, i, s);
+    for (int s = 0; s < strips; ++s)
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            ((p.m - i == R + 1 ? int8Tile<R + 1>(p, i, s) : void()), ...);
+        }(std::make_integer_sequence<int, tile - 1> {});
+}
 
 VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, size_t count)
 {
@@ -738,7 +858,7 @@ const Table &avx2Table()
 {
     static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ScaleMax, avx2Scale, avx2ToHalves,
         avx2RoundToHalves, avx2Silu, avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT,
-        panelWidth, true, avx2QuantizeCodes, avx2GemmCodesNT };
+        panelWidth, true, avx2QuantizeCodes, avx2GemmCodesNT, avx2QuantizeActivations, avx2Int8NT };
     return t;
 }
 

@@ -307,7 +307,7 @@ const Table &avx512Table()
         avx2Table().scale, avx2Table().toHalves, avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid,
         avx2Table().decodeAffine, avx2Table().decodeQ8, avx2Table().packNT, avx512PanelNT, panelWidth, true,
         // The 8-bit codes' products are the AVX2 level's, which every AVX-512 processor runs.
-        avx2Table().quantizeCodes, avx2Table().gemmCodesNT };
+        avx2Table().quantizeCodes, avx2Table().gemmCodesNT, avx2Table().quantizeActivations, avx2Table().int8NT };
     return t;
 }
 

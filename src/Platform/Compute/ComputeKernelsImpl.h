@@ -11,6 +11,37 @@
 
 namespace velmora::compute::kernels {
 
+// A block of a product of 8-bit activations; `sums` (with ldc) takes the bare integer sums.
+struct Int8Product
+{
+    int m, n;
+    const uint8_t *a;
+    size_t lda;
+    const float *aScales;
+    const int32_t *aZeros;
+    Int8Matrix b;
+    const float *bias;
+    float *c;
+    size_t ldc;
+    int32_t *sums;
+};
+
+// The finished value of one output of such a product, as every level computes it: the exact
+// integer part, then one conversion, one product of the scales and one fused multiply-add.
+inline float int8Output(int32_t dot, int32_t zero, int32_t columnSum, float aScale, float bScale, float bias)
+{
+    return std::fma(float(dot - zero * columnSum), aScale * bScale, bias);
+}
+
+void scalarQuantizeActivations(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero);
+void scalarInt8NT(const Int8Product &p);
+void avx2QuantizeActivations(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero);
+void avx2Int8NT(const Int8Product &p);
+void avx512VnniInt8NT(const Int8Product &p);
+void amxInt8NT(const Int8Product &p);
+// Whether the kernel lets this process use the AMX tile registers (asked once).
+bool amxPermitted();
+
 // One instruction set's implementations.
 struct Table
 {
@@ -48,6 +79,10 @@ struct Table
     void (*gemmCodesNT)(
         int m, int n, int k, const void *a, size_t lda, const Rows &b, const float *bias, float *c, size_t ldc)
         = nullptr;
+    void (*quantizeActivations)(const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero) = nullptr;
+    // The products of 8-bit activations, as gemmInt8NTBlock (or, with `sums`, gemmInt8SumsBlock
+    // into them instead of C).
+    void (*int8NT)(const Int8Product &p) = nullptr;
 };
 
 // The codes of one block of 32 finite values; every level's quantizer gives these bytes: the same
@@ -157,5 +192,7 @@ template<class Tiles> void forRowTiles(Storage storage, int m, Tiles &&tiles)
 const Table &scalarTable();
 const Table &avx2Table();
 const Table &avx512Table();
+const Table &avx512VnniTable();
+const Table &amxTable();
 
 } // namespace velmora::compute::kernels

@@ -85,8 +85,11 @@ std::shared_ptr<const ParakeetModel> ParakeetModel::load(const QString &folder, 
         const NemoMelConfig mel = NemoMelConfig::fromNemo(config.value(u"preprocessor"_s).toObject());
         parts->features = std::make_unique<NemoMelSpectrogram>(
             mel, NemoMelSpectrogram::readFilters(CheckpointReader(weights, *parts->file), mel));
+        // The encoder's products on 8-bit activations: on the published weights they give the f32
+        // road's tokens, faster.
         parts->encoder = std::make_unique<FastConformer>(parts->file,
-            FastConformerConfig::fromNemo(config.value(u"encoder"_s).toObject()), u"encoder."_s, parts->pool.get());
+            FastConformerConfig::fromNemo(config.value(u"encoder"_s).toObject()), u"encoder."_s, parts->pool.get(),
+            true);
         parts->decoder = std::make_unique<ParakeetTDTDecoder>(parts->file, config, parts->pool.get());
     } catch (const std::invalid_argument &error) {
         throw Error(u"%1: %2"_s.arg(folder, QString::fromUtf8(error.what())));

@@ -242,9 +242,9 @@ struct FastConformer::Workspace
     // half a kernel each side (the padding stays zero), the convolved frames.
     Matrix doubled, gated, convolved;
     ThreadScores scores;
-    // With 8-bit activations: the codes of the products' inputs, written as their rows are.
+    // With 8-bit activations: the codes of the products' inputs, written as their rows are done.
     bool coded = false;
-    Codes normedCodes, innerCodes, encodingCodes, mixedCodes, convolvedCodes;
+    RowCodes normedCodes, innerCodes, encodingCodes, mixedCodes, convolvedCodes;
 
     void prepare(const FastConformerConfig &config, int t, int threads, bool eightBit)
     {
@@ -278,16 +278,14 @@ struct FastConformer::Workspace
         }
     }
     // The codes where a product takes them, else null.
-    const Codes *codesOf(const Codes &codes) const { return coded ? &codes : nullptr; }
+    const RowCodes *codesOf(const RowCodes &codes) const { return coded ? &codes : nullptr; }
 };
 
 namespace {
 
-template<class Use> void forEachMatrix(FastConformerWeights &weights, Use &&use)
+// The layers' matrices, which products of 8-bit activations can take.
+template<class Use> void forEachLayerMatrix(FastConformerWeights &weights, Use &&use)
 {
-    use(weights.pointwise[0]);
-    use(weights.pointwise[1]);
-    use(weights.preEncodeOut);
     for (FastConformerWeights::Layer &layer : weights.layers)
         for (LinearLayer *linear : { &layer.feedForward1In, &layer.feedForward1Out, &layer.feedForward2In,
                  &layer.feedForward2Out, &layer.query, &layer.key, &layer.value, &layer.output, &layer.position,
@@ -295,62 +293,79 @@ template<class Use> void forEachMatrix(FastConformerWeights &weights, Use &&use)
             use(*linear);
 }
 
-// The q8_0 matrices as panels (kernels::q8RowsToPanels) in memory of their own, so that no run
-// gathers a product's weights from their rows again; the mapping's pages of the stored rows go
-// back to the kernel, so the weights are held once.
-void storeAsPanels(FastConformerWeights &weights)
+// Hands the mapping's pages of a matrix's stored rows back to the kernel, once they are held
+// another way: the weights are then held once, and the rows read again from the file if a road
+// needs them.
+void releaseStored(const FastConformerWeights &weights, const kernels::Rows &stored, const LinearLayer &linear)
 {
-    forEachMatrix(weights, [&](LinearLayer &linear) {
-        kernels::Rows &w = linear.weight;
-        if (w.storage != kernels::Storage::Q8_0 || linear.rows % 16 != 0 || linear.columns % 32 != 0
-            || w.stride != size_t(linear.columns))
-            return;
-        const size_t bytes = w.bytesFor(size_t(linear.rows) * w.stride);
-        auto panels = std::make_shared<std::vector<float>>((bytes + 3) / 4);
-        kernels::q8RowsToPanels(w.data, panels->data(), size_t(linear.rows), size_t(linear.columns));
-        const std::span stored(static_cast<const std::byte *>(w.data), bytes);
-        if (weights.file && weights.file->maps(stored))
-            releaseMappedPages(stored);
-        w.data = panels->data();
-        w.storage = kernels::Storage::Q8_0Panels;
-        linear.owned = std::move(panels);
-    });
+    const std::span bytes(
+        static_cast<const std::byte *>(stored.data), stored.bytesFor(size_t(linear.rows) * stored.stride));
+    if (weights.file && weights.file->maps(bytes))
+        releaseMappedPages(bytes);
+}
+
+// A q8_0 matrix as panels (kernels::q8RowsToPanels) in memory of its own, so that no run gathers a
+// product's weights from their rows again.
+void storeAsPanels(const FastConformerWeights &weights, LinearLayer &linear)
+{
+    kernels::Rows &w = linear.weight;
+    if (w.storage != kernels::Storage::Q8_0 || linear.rows % 16 != 0 || linear.columns % 32 != 0
+        || w.stride != size_t(linear.columns))
+        return;
+    const size_t bytes = w.bytesFor(size_t(linear.rows) * w.stride);
+    auto panels = std::make_shared<std::vector<float>>((bytes + 3) / 4);
+    kernels::q8RowsToPanels(w.data, panels->data(), size_t(linear.rows), size_t(linear.columns));
+    releaseStored(weights, w, linear);
+    w.data = panels->data();
+    w.storage = kernels::Storage::Q8_0Panels;
+    linear.owned = std::move(panels);
 }
 
 } // namespace
 
 void FastConformer::setEightBitActivations(bool on)
 {
-    // Codes cover whole blocks of 32 values: every width the products read, a head's included.
-    const FastConformerConfig &c = m_weights.config;
-    m_eightBit = on && c.dModel % 32 == 0 && c.feedForward % 32 == 0 && (c.dModel / c.heads) % 32 == 0;
-    // The products of codes read q8_0 rows: the panels turn back into them in their own bytes (and
-    // again into panels when the codes are off).
-    forEachMatrix(m_weights, [&](LinearLayer &linear) {
-        kernels::Rows &w = linear.weight;
-        const bool panels = w.storage == kernels::Storage::Q8_0Panels;
-        if (!linear.owned || (!panels && w.storage != kernels::Storage::Q8_0) || panels != m_eightBit)
-            return;
-        void *bytes = const_cast<float *>(linear.owned->data()); // made mutable by storeAsPanels
-        if (panels)
-            kernels::q8PanelsToRows(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
-        else
-            kernels::q8RowsToPanels(bytes, bytes, size_t(linear.rows), size_t(linear.columns));
-        w.storage = panels ? kernels::Storage::Q8_0 : kernels::Storage::Q8_0Panels;
+    if (on == m_eightBit)
+        return;
+    m_eightBit = on;
+    // One road's weights at a time: each matrix's 8-bit rows are made from its stored rows and the
+    // f32 road's panels dropped, or the other way round. The matrices are made in parallel.
+    std::vector<LinearLayer *> linears;
+    forEachLayerMatrix(m_weights, [&](LinearLayer &linear) { linears.push_back(&linear); });
+    spread(m_pool, linears.size(), [&](size_t index) {
+        LinearLayer &linear = *linears[index];
+        const kernels::Rows &stored = m_stored[index];
+        if (on) {
+            linear.eightBit = std::make_shared<const kernels::Int8Weights>(
+                kernels::Int8Weights::quantize(stored, linear.rows, linear.columns));
+            if (linear.weight.storage == kernels::Storage::Q8_0Panels) {
+                linear.weight = stored;
+                linear.owned.reset();
+            }
+            releaseStored(m_weights, stored, linear);
+        } else {
+            linear.eightBit.reset();
+            storeAsPanels(m_weights, linear);
+        }
     });
 }
 
 FastConformer::FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
-    const QString &prefix, compute::ComputeThreadPool *pool)
-    : FastConformer(FastConformerWeights::read(std::move(file), config, prefix), pool)
+    const QString &prefix, compute::ComputeThreadPool *pool, bool eightBitActivations)
+    : FastConformer(FastConformerWeights::read(std::move(file), config, prefix), pool, eightBitActivations)
 { }
 
-FastConformer::FastConformer(FastConformerWeights weights, compute::ComputeThreadPool *pool)
+FastConformer::FastConformer(FastConformerWeights weights, compute::ComputeThreadPool *pool, bool eightBitActivations)
     : m_weights(std::move(weights))
     , m_pool(pool)
     , m_workspace(std::make_unique<Workspace>())
 {
-    storeAsPanels(m_weights);
+    forEachLayerMatrix(m_weights, [&](const LinearLayer &linear) { m_stored.push_back(linear.weight); });
+    for (LinearLayer *linear : { &m_weights.pointwise[0], &m_weights.pointwise[1], &m_weights.preEncodeOut })
+        storeAsPanels(m_weights, *linear);
+    // The layers' matrices made once, for the road asked for.
+    m_eightBit = !eightBitActivations;
+    setEightBitActivations(eightBitActivations);
 }
 
 FastConformer::~FastConformer() = default;
@@ -492,14 +507,17 @@ void FastConformer::layer(size_t index) const
         if (w.coded)
             w.normedCodes.codeRows(w.normed, first, count);
     };
+    // Codes of rows that many tasks wrote a part of: a row's scale needs all of it.
+    const auto codeWholeRows = [&](const Matrix &rows, RowCodes &codes) {
+        if (w.coded)
+            spread(pool, size_t(t), [&](size_t i) { codes.code(rows.row(int(i)), int(i)); });
+    };
     const auto feedForward = [&](const LinearLayer &in, const LinearLayer &out, const auto &normNext) {
         multiply(pool, { Product(in, w.normed, w.inner, w.codesOf(w.normedCodes)) }, [&](const Tile &tile) {
-            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i) {
+            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
                 swish(w.inner.row(i) + tile.j0, size_t(tile.columns));
-                if (w.coded)
-                    w.innerCodes.code(w.inner.row(i), i, tile.j0, tile.columns);
-            }
         });
+        codeWholeRows(w.inner, w.innerCodes);
         addProduct(pool, out, w.inner, w.result, w.hidden, 0.5f, normNext, w.codesOf(w.innerCodes));
     };
 
@@ -547,11 +565,9 @@ void FastConformer::layer(size_t index) const
                     scores[j] += shifted[j];
             }
             mixHead(content, rows, t, scale, w.values.values.data() + offset, w.mixed.row(i0) + offset, dk, d);
-            if (w.coded)
-                for (int i = i0; i < i0 + rows; ++i)
-                    w.mixedCodes.code(w.mixed.row(i), i, int(offset), dk);
         });
     }
+    codeWholeRows(w.mixed, w.mixedCodes);
     addProduct(
         pool, layer.output, w.mixed, w.result, w.hidden, 1.0f,
         [&](int first, int count) { normInto(layer.normConvolution, first, count); }, w.codesOf(w.mixedCodes));
@@ -584,7 +600,7 @@ void FastConformer::layer(size_t index) const
                 }
                 swish(out, size_t(d));
                 if (w.coded)
-                    w.convolvedCodes.code(out, frame, 0, d);
+                    w.convolvedCodes.code(out, frame);
             }
         });
     }

@@ -82,21 +82,27 @@ struct FastConformerWeights
 // The encoder on the CPU in f32 on the shared compute kernels. Not for concurrent calls: a
 // call's buffers are kept for the next. Its q8_0 matrices are rewritten once, as it is made, into
 // the kernels' panels in memory of their own (the mapping's pages of them handed back), as
-// weights() then shows them.
+// weights() then shows them; with 8-bit activations the layers' matrices are held as 8-bit rows
+// instead.
 class FastConformer final
 {
 public:
-    // `pool` (null: the calling thread alone) must outlive the encoder.
+    // `pool` (null: the calling thread alone) must outlive the encoder. With `eightBitActivations`
+    // as setEightBitActivations(true) sets it, the layers' weights made for that road alone.
     FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
-        const QString &prefix = QStringLiteral("encoder."), compute::ComputeThreadPool *pool = nullptr);
-    explicit FastConformer(FastConformerWeights weights, compute::ComputeThreadPool *pool = nullptr);
+        const QString &prefix = QStringLiteral("encoder."), compute::ComputeThreadPool *pool = nullptr,
+        bool eightBitActivations = false);
+    explicit FastConformer(
+        FastConformerWeights weights, compute::ComputeThreadPool *pool = nullptr, bool eightBitActivations = false);
     ~FastConformer();
     FastConformer(const FastConformer &) = delete;
     FastConformer &operator=(const FastConformer &) = delete;
 
-    // Whether the layers' products with q8_0 weights take their inputs as 8-bit codes (each block
-    // of 32 values with its own scale) and sum integer products, instead of the f32 inputs: a
-    // faster function within the codes' rounding. Off by default; set it before a run.
+    // Whether the layers' products take their inputs as 8-bit codes (each row with a scale and zero
+    // point of its own) against 8-bit weights (each row with a scale of its own), summing each
+    // output's integer products whole, instead of the f32 inputs: a faster function within the
+    // codes' rounding. The weights are made from the stored ones as it is set, and the f32
+    // road's dropped. Set it before a run.
     void setEightBitActivations(bool on);
     bool eightBitActivations() const { return m_eightBit; }
 
@@ -123,6 +129,8 @@ private:
     FastConformerWeights m_weights;
     compute::ComputeThreadPool *m_pool;
     std::unique_ptr<Workspace> m_workspace;
+    // The layers' matrices as the file stores them, each road's weights made from them.
+    std::vector<compute::kernels::Rows> m_stored;
     bool m_eightBit = false;
 };
 

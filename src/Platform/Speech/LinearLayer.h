@@ -11,7 +11,8 @@ namespace velmora {
 // A linear layer of a checkpoint for the runtime's kernels: its matrix read in place from the
 // mapping (f32, f16, q8_0 blocks or packed affine codes), rows × columns, and its bias when it
 // has one. A matrix stored in a type the kernels cannot read is widened once into `owned`, which
-// `weight` then points into.
+// `weight` then points into. A runtime that multiplies 8-bit activations keeps the matrix's 8-bit
+// rows in `eightBit`.
 struct LinearLayer
 {
     compute::kernels::Rows weight;
@@ -19,6 +20,7 @@ struct LinearLayer
     int columns = 0;
     std::vector<float> bias;
     std::shared_ptr<const std::vector<float>> owned;
+    std::shared_ptr<const compute::kernels::Int8Weights> eightBit;
 };
 
 struct NormLayer

@@ -134,28 +134,33 @@ inline void relu(Matrix &matrix)
     relu(matrix.values.data(), matrix.values.size());
 }
 
-// A matrix's rows as 8-bit codes (kernels::quantizeCodes), for products with q8_0 weights; its
-// width a multiple of 32.
-struct Codes
+// A matrix's rows as unsigned 8-bit codes with a scale and zero point each
+// (kernels::quantizeActivationRow), for products with 8-bit weights.
+struct RowCodes
 {
     int width = 0;
-    std::vector<char, Unset<char>> bytes;
+    size_t stride = 0;
+    std::vector<uint8_t, Unset<uint8_t>> bytes;
+    std::vector<float> scales;
+    std::vector<int32_t> zeros;
 
     void prepare(int frames, int columns)
     {
         width = columns;
-        bytes.resize(kernels::codeBytes(size_t(frames) * size_t(columns)));
+        stride = kernels::int8Padded(size_t(columns));
+        bytes.resize(size_t(frames) * stride);
+        scales.assign(size_t(frames), 0.0f);
+        zeros.assign(size_t(frames), 0);
     }
-    // Columns [first, first + count) of `frame` (both multiples of 32) from those of `values`.
-    void code(const float *values, int frame, int first, int count)
+    void code(const float *values, int frame)
     {
-        kernels::quantizeCodes(values + first,
-            bytes.data() + kernels::codeBytes(size_t(frame) * size_t(width) + size_t(first)), size_t(count));
+        kernels::quantizeActivationRow(values, size_t(width), bytes.data() + size_t(frame) * stride,
+            &scales[size_t(frame)], &zeros[size_t(frame)]);
     }
     void codeRows(const Matrix &matrix, int first, int count)
     {
         for (int i = first; i < first + count; ++i)
-            code(matrix.row(i), i, 0, width);
+            code(matrix.row(i), i);
     }
 };
 
@@ -175,11 +180,13 @@ struct Product
     const float *bias = nullptr;
     float *c = nullptr;
     size_t ldc = 0;
-    // The input's rows as 8-bit codes, when the product takes them instead of its f32 values.
-    const char *codes = nullptr;
+    // The input's rows as 8-bit codes and the weights as 8-bit rows, when the product takes them
+    // instead of the f32 values.
+    const RowCodes *codes = nullptr;
+    const kernels::Int8Weights *eightBit = nullptr;
 
-    // With `codes` of the input (or null), taken where the weights are q8_0 blocks.
-    Product(const LinearLayer &linear, const Matrix &input, Matrix &output, const Codes *codes = nullptr)
+    // With `codes` of the input (or null), taken where the layer has 8-bit weights.
+    Product(const LinearLayer &linear, const Matrix &input, Matrix &output, const RowCodes *codes = nullptr)
         : m(input.frames)
         , n(linear.rows)
         , k(linear.columns)
@@ -189,9 +196,8 @@ struct Product
         , bias(linear.bias.empty() ? nullptr : linear.bias.data())
         , c(output.values.data())
         , ldc(output.stride())
-        , codes(codes && linear.weight.storage == kernels::Storage::Q8_0 && linear.columns % 32 == 0
-                  ? codes->bytes.data()
-                  : nullptr)
+        , codes(codes && linear.eightBit ? codes : nullptr)
+        , eightBit(this->codes ? linear.eightBit.get() : nullptr)
     { }
     int rowBlocks() const { return blocks(m, productRows); }
     size_t tiles() const { return size_t(rowBlocks()) * size_t(blocks(n, tileColumns)); }
@@ -223,8 +229,10 @@ void multiply(compute::ComputeThreadPool *pool, std::initializer_list<Product> p
         const int i0 = int(task % size_t(rowBlocks)) * productRows, j0 = int(task / size_t(rowBlocks)) * tileColumns;
         const int rows = std::min(productRows, p.m - i0), columns = std::min(tileColumns, p.n - j0);
         if (p.codes)
-            kernels::gemmCodesNTBlock(rows, columns, p.k, p.codes + kernels::codeBytes(size_t(i0) * p.lda), p.lda,
-                p.b.from(size_t(j0)), p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
+            kernels::gemmInt8NTBlock(rows, columns, p.codes->bytes.data() + size_t(i0) * p.codes->stride,
+                p.codes->stride, p.codes->scales.data() + i0, p.codes->zeros.data() + i0,
+                p.eightBit->view().from(size_t(j0)), p.bias ? p.bias + j0 : nullptr,
+                p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
         else
             kernels::gemmNTBlock(rows, columns, p.k, p.a + size_t(i0) * p.lda, p.lda, p.b.from(size_t(j0)),
                 p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
@@ -267,7 +275,7 @@ inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float sca
 // completes a block of rows then hands them to rowsDone(first, count) in the same region.
 template<class RowsDone>
 inline void addProduct(compute::ComputeThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
-    Matrix &into, float scale, RowsDone &&rowsDone, const Codes *codes = nullptr)
+    Matrix &into, float scale, RowsDone &&rowsDone, const RowCodes *codes = nullptr)
 {
     RowBlocks rows(input.frames, linear.rows);
     multiply(pool, { Product(linear, input, result, codes) }, [&](const Tile &tile) {

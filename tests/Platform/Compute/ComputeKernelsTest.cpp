@@ -32,8 +32,9 @@ std::vector<wk::Level> levels()
     std::vector<wk::Level> out { wk::Level::Scalar };
     if (wk::bestLevel() >= wk::Level::Avx2)
         out.push_back(wk::Level::Avx2);
-    if (wk::bestLevel() >= wk::Level::Avx512)
-        out.push_back(wk::Level::Avx512);
+    for (const wk::Level level : { wk::Level::Avx512, wk::Level::Avx512Vnni, wk::Level::Amx })
+        if (wk::bestLevel() >= level)
+            out.push_back(level);
     return out;
 }
 
@@ -602,6 +603,198 @@ TEST(ComputeKernels, ProductsOfActivationCodesSumEachBlocksExactIntegerProductAt
                             << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i << ","
                             << j;
                 }
+        }
+    }
+}
+
+// Activation rows as unsigned codes under a scale and zero point of their own: the same bytes and
+// scales at every level, each value within half a step, the extremes at 0 and the top code, zero
+// exact, and the padding to the depth at the zero point.
+TEST(ComputeKernels, ActivationRowCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
+{
+    LevelGuard guard;
+    std::mt19937 random(47);
+    std::vector<std::vector<float>> rows;
+    rows.push_back(randomValues(1024, random));
+    rows.push_back(std::vector<float>(77, 0.0f));
+    rows.push_back(std::vector<float>(33, 2.5f)); // all positive: zero point 0, every code the top
+    std::vector<float> skewed = randomValues(300, random);
+    for (float &v : skewed)
+        v = v * v * 40.0f - 0.25f; // mostly positive, as after swish
+    rows.push_back(skewed);
+    std::vector<float> negative = randomValues(65, random);
+    for (float &v : negative)
+        v = -std::abs(v) - 1e-3f;
+    rows.push_back(negative);
+    for (const std::vector<float> &x : rows) {
+        const size_t padded = wk::int8Padded(x.size());
+        std::vector<uint8_t> scalar(padded, 7);
+        float scale = 0.0f;
+        int32_t zero = -1;
+        wk::setLevel(wk::Level::Scalar);
+        wk::quantizeActivationRow(x.data(), x.size(), scalar.data(), &scale, &zero);
+        const float low = std::min(0.0f, *std::min_element(x.begin(), x.end()));
+        const float high = std::max(0.0f, *std::max_element(x.begin(), x.end()));
+        EXPECT_FLOAT_EQ(scale, (high - low) / float(wk::activationCodeTop)) << x.size();
+        ASSERT_GE(zero, 0);
+        ASSERT_LE(zero, wk::activationCodeTop);
+        int least = 255, most = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            least = std::min(least, int(scalar[i]));
+            most = std::max(most, int(scalar[i]));
+            EXPECT_LE(std::abs(double(int(scalar[i]) - zero) * scale - x[i]), 0.5001 * scale + 1e-7) << i;
+        }
+        if (high > 0)
+            EXPECT_EQ(most, wk::activationCodeTop) << x.size();
+        if (low < 0)
+            EXPECT_EQ(least, 0) << x.size();
+        for (size_t i = x.size(); i < padded; ++i)
+            ASSERT_EQ(int(scalar[i]), zero) << "padding " << i;
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<uint8_t> codes(padded, 9);
+            float levelScale = 0.0f;
+            int32_t levelZero = -1;
+            wk::quantizeActivationRow(x.data(), x.size(), codes.data(), &levelScale, &levelZero);
+            EXPECT_EQ(codes, scalar) << wk::levelName(level) << " " << x.size();
+            EXPECT_EQ(levelScale, scale) << wk::levelName(level);
+            EXPECT_EQ(levelZero, zero) << wk::levelName(level);
+        }
+    }
+}
+
+// Weights for those products: each row's codes within ±weightCodeLimit, its largest magnitude at
+// the limit, every value within half a step, the sums those of the codes; the same codes whether
+// the rows come as f32 or as the q8_0 rows and panels that hold the same values.
+TEST(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEveryStorage)
+{
+    std::mt19937 random(53);
+    const int n = 48, k = 96;
+    std::vector<char> q8(size_t(n) * k / 32 * 34);
+    for (size_t block = 0; block < q8.size() / 34; ++block) {
+        const uint16_t scale = floatToHalf(1.0f / 64.0f + float(random() % 64) / 2048.0f);
+        std::memcpy(q8.data() + block * 34, &scale, 2);
+        for (int i = 0; i < 32; ++i)
+            q8[block * 34 + 2 + size_t(i)] = char(int(random() % 255) - 127);
+    }
+    const wk::Rows rows { q8.data(), wk::Storage::Q8_0, size_t(k) };
+    std::vector<float> values(size_t(n) * k);
+    for (int j = 0; j < n; ++j)
+        for (int q = 0; q < k; ++q)
+            values[size_t(j) * k + size_t(q)] = j == 3 ? 0.0f : rows.at(size_t(j), size_t(q));
+    std::fill(q8.begin() + 3 * k / 32 * 34, q8.begin() + 4 * k / 32 * 34, char(0));
+    std::vector<char> panels(q8.size());
+    wk::q8RowsToPanels(q8.data(), panels.data(), size_t(n), size_t(k));
+    const wk::Int8Weights fromFloats = wk::Int8Weights::quantize({ values.data(), wk::Storage::F32, size_t(k) }, n, k);
+    for (const wk::Rows &b : { rows, wk::Rows { panels.data(), wk::Storage::Q8_0Panels, size_t(k) } }) {
+        const wk::Int8Weights w = wk::Int8Weights::quantize(b, n, k);
+        ASSERT_EQ(w.codes, fromFloats.codes);
+        ASSERT_EQ(w.scales, fromFloats.scales);
+        ASSERT_EQ(w.sums, fromFloats.sums);
+    }
+    const wk::Int8Weights &w = fromFloats;
+    for (int j = 0; j < n; ++j) {
+        int top = 0, sum = 0;
+        for (int q = 0; q < k; ++q) {
+            const int code = w.code(j, q);
+            top = std::max(top, std::abs(code));
+            sum += code;
+            EXPECT_LE(std::abs(double(code) * w.scales[size_t(j)] - values[size_t(j) * k + size_t(q)]),
+                0.5001 * w.scales[size_t(j)])
+                << j << "," << q;
+        }
+        EXPECT_EQ(top, j == 3 ? 0 : wk::weightCodeLimit) << j;
+        EXPECT_EQ(sum, w.sums[size_t(j)]) << j;
+    }
+    // The rows past the last strip hold zeros, the depth's padding too.
+    const wk::Int8Weights part = wk::Int8Weights::quantize({ values.data(), wk::Storage::F32, size_t(k) }, 40, k);
+    const size_t depth = wk::int8Padded(size_t(k));
+    ASSERT_EQ(part.codes.size(), size_t(48) * depth);
+    for (int j = 0; j < 48; ++j) {
+        EXPECT_EQ(part.scales[size_t(j)], j < 40 ? w.scales[size_t(j)] : 0.0f) << j;
+        for (int q = 0; q < int(depth); ++q)
+            ASSERT_EQ(part.code(j, q), j < 40 && q < k ? w.code(j, q) : 0) << j << "," << q;
+    }
+}
+
+// Products of 8-bit activations: every level's integer sums equal the exact sums over the whole
+// row, and its finished values the scalar level's bits; codes at the top against weights at the
+// limit (where a pair of 16-bit products would saturate past the codes' ranges), depths that are
+// no multiple of the tiles, partial strips, rows past every level's tiles (AMX's sixteen included)
+// and strides wider than the rows.
+TEST(ComputeKernels, ProductsOfEightBitActivationsSumExactIntegersAtEveryLevel)
+{
+    LevelGuard guard;
+    std::mt19937 random(59);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 16, 64 }, { 5, 17, 100 }, { 9, 33, 1024 },
+        { 16, 32, 128 }, { 17, 40, 200 }, { 35, 31, 192 }, { 64, 64, 4096 } };
+    for (const Shape &s : shapes) {
+        std::vector<float> weights = randomValues(size_t(s.n) * size_t(s.k), random);
+        // Row 0 all at the largest positive code, row 1 alternating at both limits.
+        for (int q = 0; q < s.k; ++q) {
+            weights[size_t(q)] = 0.75f;
+            if (s.n > 1)
+                weights[size_t(s.k) + size_t(q)] = q % 2 ? -0.5f : 0.5f;
+        }
+        const wk::Int8Weights w
+            = wk::Int8Weights::quantize({ weights.data(), wk::Storage::F32, size_t(s.k) }, s.n, s.k);
+        const size_t lda = wk::int8Padded(size_t(s.k)) + 64, ldc = size_t(s.n) + 3;
+        std::vector<uint8_t> a(size_t(s.m) * lda, 200);
+        std::vector<float> scales(size_t(s.m));
+        std::vector<int32_t> zeros(size_t(s.m));
+        wk::setLevel(wk::Level::Scalar);
+        for (int i = 0; i < s.m; ++i) {
+            std::vector<float> x = randomValues(size_t(s.k), random);
+            if (i % 3 == 0)
+                std::fill(x.begin(), x.end(), 3.0f); // every code the top one
+            wk::quantizeActivationRow(
+                x.data(), x.size(), a.data() + size_t(i) * lda, &scales[size_t(i)], &zeros[size_t(i)]);
+        }
+        const auto bias = randomValues(size_t(s.n), random);
+        std::vector<int32_t> exact(size_t(s.m) * ldc, -7);
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                long dot = 0;
+                for (int q = 0; q < s.k; ++q)
+                    dot += long(a[size_t(i) * lda + size_t(q)]) * long(w.code(j, q));
+                exact[size_t(i) * ldc + size_t(j)] = int32_t(dot);
+            }
+        std::vector<float> scalar(exact.size(), -7.0f);
+        wk::gemmInt8NTBlock(
+            s.m, s.n, a.data(), lda, scales.data(), zeros.data(), w.view(), bias.data(), scalar.data(), ldc);
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                const size_t at = size_t(i) * ldc + size_t(j);
+                const double expected = double(scales[size_t(i)]) * double(w.scales[size_t(j)])
+                        * double(exact[at] - zeros[size_t(i)] * w.sums[size_t(j)])
+                    + bias[size_t(j)];
+                ASSERT_NEAR(scalar[at], expected, 1e-5 * (std::abs(expected) + 1.0)) << i << "," << j;
+            }
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<int32_t> sums(exact.size(), -7);
+            wk::gemmInt8SumsBlock(s.m, s.n, a.data(), lda, w.view(), sums.data(), ldc);
+            ASSERT_EQ(sums, exact) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k;
+            std::vector<float> c(exact.size(), -7.0f);
+            wk::gemmInt8NTBlock(
+                s.m, s.n, a.data(), lda, scales.data(), zeros.data(), w.view(), bias.data(), c.data(), ldc);
+            for (size_t at = 0; at < c.size(); ++at)
+                ASSERT_EQ(c[at], scalar[at])
+                    << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << at;
+            if (s.n > 16) {
+                // From a later strip on, as a product's column blocks take it.
+                std::vector<float> part(exact.size(), -7.0f);
+                wk::gemmInt8NTBlock(s.m, s.n - 16, a.data(), lda, scales.data(), zeros.data(), w.view().from(16),
+                    bias.data() + 16, part.data(), ldc);
+                for (int i = 0; i < s.m; ++i)
+                    for (int j = 16; j < s.n; ++j)
+                        ASSERT_EQ(part[size_t(i) * ldc + size_t(j - 16)], scalar[size_t(i) * ldc + size_t(j)])
+                            << wk::levelName(level) << " from 16 at " << i << "," << j;
+            }
         }
     }
 }

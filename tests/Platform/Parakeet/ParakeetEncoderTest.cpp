@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <numbers>
 #include <random>
@@ -173,6 +174,29 @@ TEST(ParakeetEncoderReference, everyStageMatchesTheFloat64Reference)
             = readDoubles(base + u"/stages/conformer."_s + QString::number(layers - 1) + u".f64"_s);
         EXPECT_LT(relativeError(output.data(), last), 2e-4);
         // Without the audit the same values, and the kept buffers change nothing on a second call.
+        EXPECT_EQ(model.encoder->run(features, melFrames), output);
+        if (!c.packed)
+            continue;
+        // With 8-bit activations the layers' matrices are held as 8-bit rows alone, every stage
+        // stays near the reference, and back on f32 the encoder gives the values it gave before.
+        model.encoder->setEightBitActivations(true);
+        const LinearLayer &query = model.encoder->weights().layers[0].query;
+        EXPECT_TRUE(query.eightBit);
+        EXPECT_FALSE(query.owned);
+        EXPECT_EQ(query.weight.storage, compute::kernels::Storage::Q8_0);
+        const std::vector<float> coded = model.encoder->run(
+            features, melFrames, [&](const char *stage, int frames, int width, const float *values) {
+                const std::vector<double> expected
+                    = readDoubles(base + u"/stages/"_s + QString::fromUtf8(stage) + u".f64"_s);
+                ASSERT_EQ(expected.size(), size_t(frames) * size_t(width)) << stage;
+                const double error = relativeError(values, expected);
+                std::cout << "[ 8-bit ] " << stage << " within " << error << "\n";
+                EXPECT_LT(error, 5e-2) << stage;
+            });
+        EXPECT_NE(coded, output) << "the 8-bit road was not taken";
+        model.encoder->setEightBitActivations(false);
+        EXPECT_FALSE(query.eightBit);
+        EXPECT_EQ(query.weight.storage, compute::kernels::Storage::Q8_0Panels);
         EXPECT_EQ(model.encoder->run(features, melFrames), output);
     }
 }
