@@ -63,8 +63,8 @@ QCoro::Task<QList<ClarifyingQuestion>> assess(TaskContext context, QString promp
     const QString user = assessmentUser(trimmed, goal, transcript, grounding, skillGuidance);
     QString reply;
     try {
-        reply = co_await gateway->streamChat(
-            context, systemPrompt(), user, ImageList(), std::move(model), [](const QString &) {});
+        reply = co_await gateway->streamChat(context, systemPrompt(), user, ImageList(), std::move(model),
+            std::optional<int>(assessmentOutputTokens), [](const QString &) {});
     } catch (...) {
         // Any failure, cancellation included, means the request runs without questions.
         co_return {};

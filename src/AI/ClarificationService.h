@@ -17,6 +17,9 @@ namespace velmora::ClarificationService {
 inline constexpr qsizetype guidanceCharacters = 1200;
 inline constexpr qsizetype groundingCharacters = 2500;
 inline constexpr qsizetype transcriptCharacters = 1500;
+// The reply's output budget: enough for two questions of four options with their details. A
+// model that rambles past it is cut early rather than holding the user's answer back.
+inline constexpr int assessmentOutputTokens = 512;
 
 // The assessment's system text.
 const QString &systemPrompt();

@@ -690,7 +690,8 @@ bool LiveSummaryService::isMeaningfulAutomaticDelta(const QString &delta)
 
 bool LiveSummaryService::canRefreshNow(const QDateTime &date) const
 {
-    if (!m_isEnabled || m_inFlight || !m_snapshot)
+    // Without a backend a refresh could only fail again.
+    if (!m_isEnabled || m_inFlight || !m_snapshot || !backendEndpoint(m_collaborators.baseURLProvider()))
         return false;
     if (liveSummaryLater(m_retryNotBefore, date))
         return false;
@@ -708,6 +709,8 @@ QString LiveSummaryService::cadenceStatus(const QDateTime &date) const
 {
     if (!m_isEnabled)
         return u"Off in AI Settings."_s;
+    if (!backendEndpoint(m_collaborators.baseURLProvider()))
+        return u"Not in this build: Live Summary comes from the Brindove backend."_s;
     if (liveSummaryLater(m_retryNotBefore, date))
         return u"Retry "_s + relativeAvailability(*m_retryNotBefore, date) + u"."_s;
     const bool policyOne = m_refreshPolicyVersion == 1;
@@ -717,7 +720,11 @@ QString LiveSummaryService::cadenceStatus(const QDateTime &date) const
         return u"Manual · refresh when you choose."_s;
     }
     QString prefix;
-    if (m_selectedCadence == LiveSummaryCadence::adaptive) {
+    if (m_selectedCadence == LiveSummaryCadence::adaptive && !m_lastSuccessfulAt && !m_refreshPolicyVersion) {
+        // Until the backend answers, the adaptive pace is its own; the first check comes soon after
+        // meaningful speech, as Settings says.
+        prefix = u"Adaptive · about once a minute"_s;
+    } else if (m_selectedCadence == LiveSummaryCadence::adaptive) {
         prefix = u"Adaptive · currently "_s + intervalPhrase(m_effectiveCadenceSeconds);
     } else if (m_selectedCadence.intervalSeconds() == m_effectiveCadenceSeconds) {
         prefix = m_selectedCadence.compactTitle();
@@ -735,6 +742,20 @@ QString LiveSummaryService::cadenceStatus(const QDateTime &date) const
         return prefix + u" · next check "_s + relativeAvailability(*m_nextEligibleAt, date)
             + u" · only after new speech."_s;
     return prefix + (m_waitingForNewSpeech ? u" · waiting for new speech."_s : u" · only after new speech."_s);
+}
+
+std::optional<QUrl> LiveSummaryService::backendEndpoint(const QString &baseURL)
+{
+    QString base = text::trimmed(baseURL);
+    if (base.isEmpty())
+        return std::nullopt;
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    const QUrl url(base + u"/api/live-summary"_s, QUrl::StrictMode);
+    // The bearer token goes over https only (plain http to this machine aside).
+    if (!url.isValid() || url.host().isEmpty() || !Net::mayCarryCredentials(url))
+        return std::nullopt;
+    return url;
 }
 
 QString LiveSummaryService::relativeAvailability(const QDateTime &target, const QDateTime &now)
@@ -784,15 +805,10 @@ QJsonValue LiveSummaryService::requestBody(const Snapshot &snapshot, const QStri
 QCoro::Task<LiveSummaryService::Reply> LiveSummaryService::post(
     TaskContext context, Snapshot snapshot, QString revision, quint64 generation, Trigger trigger)
 {
-    QString base = text::trimmed(m_collaborators.baseURLProvider());
-    if (base.isEmpty())
+    const std::optional<QUrl> endpoint = backendEndpoint(m_collaborators.baseURLProvider());
+    if (!endpoint)
         throw Failure::noBackend();
-    if (base.endsWith(u'/'))
-        base.chop(1);
-    const QUrl url(base + u"/api/live-summary"_s, QUrl::StrictMode);
-    // The bearer token goes over https only (plain http to this machine aside).
-    if (!url.isValid() || url.host().isEmpty() || !Net::mayCarryCredentials(url))
-        throw Failure::noBackend();
+    const QUrl url = *endpoint;
     const std::optional<QString> token = co_await m_collaborators.tokenProvider(context);
     if (!token)
         throw Failure::notSignedIn();

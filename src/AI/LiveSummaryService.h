@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -229,6 +230,9 @@ public:
     static bool isMeaningfulAutomaticDelta(const QString &delta);
     static QString relativeAvailability(const QDateTime &target, const QDateTime &now);
     static QString intervalPhrase(int seconds);
+    // The address the briefing is asked of, from the backend's base address: none without a
+    // backend, or where the account's token could not go.
+    static std::optional<QUrl> backendEndpoint(const QString &baseURL);
     // The last `count` characters without clustering more of the text than its tail.
     static QString tailCharacters(const QString &text, qsizetype count);
     // The request body for a snapshot (redaction aside), for tests.

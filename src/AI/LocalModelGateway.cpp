@@ -7,11 +7,12 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-LocalModelGateway::LocalModelGateway(
-    std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local, std::function<QString()> localAddress)
+LocalModelGateway::LocalModelGateway(std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local,
+    std::function<QString()> localAddress, std::shared_ptr<LocalServerTurns> turns)
     : m_remote(std::move(remote))
     , m_local(std::move(local))
     , m_localAddress(std::move(localAddress))
+    , m_turns(std::move(turns))
 { }
 
 void LocalModelGateway::requireThisComputer(const QUrl &endpoint)
@@ -34,14 +35,30 @@ QCoro::Task<QString> LocalModelGateway::streamChat(
     TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(context, system, user, images, model, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(context, system, user, images, model, onDelta);
+    const std::shared_ptr<LocalServerTurns> turns = m_turns;
+    co_return co_await turns->run(
+        context,
+        [=](TaskContext turn, DeltaHandler pieces) {
+            return target->streamChat(turn, system, user, images, model, pieces);
+        },
+        onDelta);
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
     LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    const std::shared_ptr<LocalServerTurns> turns = m_turns;
+    co_return co_await turns->run(
+        context,
+        [=](TaskContext turn, DeltaHandler pieces) {
+            return target->streamChat(turn, system, user, images, model, maxOutputTokens, pieces);
+        },
+        onDelta);
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
@@ -49,8 +66,17 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(
-        context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(
+            context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    const std::shared_ptr<LocalServerTurns> turns = m_turns;
+    co_return co_await turns->run(
+        context,
+        [=](TaskContext turn, DeltaHandler pieces) {
+            return target->streamChat(
+                turn, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, pieces);
+        },
+        onDelta);
 }
 
 } // namespace velmora

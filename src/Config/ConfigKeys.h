@@ -29,6 +29,8 @@ inline constexpr QLatin1String selectedVersion { "llm.selectedVersion" };
 inline constexpr QLatin1String lmStudioBaseURL { "lmstudio.baseURL" };
 inline constexpr QLatin1String lmStudioEnabled { "lmstudio.enabled" };
 inline constexpr QLatin1String lmStudioModels { "lmstudio.models" };
+// The local server answers several requests side by side (default: one at a time).
+inline constexpr QLatin1String lmStudioSideBySide { "lmstudio.sideBySide" };
 
 // Copilot and assistant
 inline constexpr QLatin1String brainstorm { "brainstorm.enabled" };

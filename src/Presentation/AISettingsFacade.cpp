@@ -1,6 +1,7 @@
 #include "Presentation/AISettingsFacade.h"
 
 #include "AI/LMStudioDiscovery.h"
+#include "AI/LiveSummaryService.h"
 #include "AppState/AppState.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "ChangeCoalescer.h"
@@ -102,6 +103,11 @@ void AISettingsFacade::setFacilitationDuringCallsEnabled(bool enabled)
 }
 
 // --- The live summary: settings the main window's meeting column watches ---
+
+bool AISettingsFacade::liveSummaryAvailable()
+{
+    return LiveSummaryService::backendEndpoint(Config::backendBaseURL()).has_value();
+}
 
 void AISettingsFacade::reloadLiveSummary()
 {

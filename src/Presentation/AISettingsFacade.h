@@ -117,6 +117,8 @@ public Q_SLOTS:
 
     // Reads both live summary settings again, writing nothing.
     void reloadLiveSummary();
+    // Whether this build has the backend Live Summary comes from.
+    static bool liveSummaryAvailable();
     void setLiveSummaryEnabled(bool enabled);
     void setLiveSummaryCadence(const QString &raw);
 

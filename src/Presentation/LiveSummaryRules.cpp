@@ -34,4 +34,21 @@ QList<SelectChoice> cadenceOptions()
     return options;
 }
 
+QString settingsCaption(bool backendAvailable)
+{
+    const QString what = u"Get evidence-backed changes, next steps, and private coaching during a call."_s;
+    if (!backendAvailable)
+        return what
+            + u" Live Summary comes from the Brindove backend, which this build doesn't have, so it doesn't "
+              u"run here."_s;
+    return what + u" It uses the model chosen under Model."_s;
+}
+
+QString settingsNote(LiveSummaryCadence cadence, bool backendAvailable)
+{
+    if (!backendAvailable)
+        return u"Your choices are kept, but no briefing runs in this build."_s;
+    return cadence.consequence();
+}
+
 } // namespace velmora::LiveSummaryRules

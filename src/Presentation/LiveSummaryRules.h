@@ -14,4 +14,10 @@ LiveSummaryCadence cadence(const QString &storedRaw);
 QString cadenceText(LiveSummaryCadence cadence);
 QList<SelectChoice> cadenceOptions();
 
+// The Settings section's caption. Live Summary is a backend service: a build without a backend
+// says so where the user turns it on.
+QString settingsCaption(bool backendAvailable);
+// The note under the switch while it is on: what the cadence means, or that nothing runs.
+QString settingsNote(LiveSummaryCadence cadence, bool backendAvailable);
+
 } // namespace velmora::LiveSummaryRules

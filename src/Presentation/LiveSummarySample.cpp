@@ -81,7 +81,8 @@ LiveSummarySample::LiveSummarySample(Scene scene, QObject *parent)
         defaults.setString(QString(Config::Keys::liveSummaryCadence), u"manual"_s);
 
     LiveSummaryService::Collaborators collaborators;
-    collaborators.baseURLProvider = [] { return u"https://backend.example.com"_s; };
+    const QString backend = scene == Scene::noBackend ? QString() : u"https://backend.example.com"_s;
+    collaborators.baseURLProvider = [backend] { return backend; };
     collaborators.tokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"sample"_s; };
     Parts *parts = m_parts.get();
     collaborators.send = [parts](TaskContext context, QNetworkRequest, QByteArray) -> QCoro::Task<HttpReply> {
@@ -120,6 +121,11 @@ LiveSummarySample::LiveSummarySample(Scene scene, QObject *parent)
         m_parts->summary->refreshNow();
         for (int turn = 0; turn < 20; ++turn)
             QCoreApplication::processEvents();
+        break;
+    case Scene::noBackend:
+        addSpeech();
+        m_parts->summary->refreshNow();
+        settle();
         break;
     case Scene::waiting:
     case Scene::off:

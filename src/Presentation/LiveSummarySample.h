@@ -22,7 +22,17 @@ public:
     // Then: a briefing with every part and a recap of four topics; the same briefing after the
     // user picked the risks lens and a refresh failed; a quiet check after it; the first check
     // still running; waiting for speech; Live Summary off; the manual cadence before a briefing.
-    enum class Scene { briefing, failedAfterBriefing, quietAfterBriefing, firstRefresh, waiting, off, manual };
+    // `noBackend`: a build without a backend, after the first check of a call with speech.
+    enum class Scene {
+        briefing,
+        failedAfterBriefing,
+        quietAfterBriefing,
+        firstRefresh,
+        waiting,
+        off,
+        manual,
+        noBackend
+    };
 
     explicit LiveSummarySample(Scene scene, QObject *parent = nullptr);
     ~LiveSummarySample() override;

@@ -59,9 +59,8 @@ void AISettingsTab::showEvent(QShowEvent *event)
 
 QWidget *AISettingsTab::makeLiveSummarySection()
 {
-    auto *section = new SettingsSection(u"Live Summary"_s,
-        u"Get evidence-backed changes, next steps, and private coaching during a call. It uses the model chosen "
-        u"under Model."_s);
+    auto *section = new SettingsSection(
+        u"Live Summary"_s, LiveSummaryRules::settingsCaption(AISettingsFacade::liveSummaryAvailable()));
     m_liveSummary = new SettingsSwitch(u"Live Summary during calls"_s, u"settings.ai.live-summary.enabled"_s);
     m_liveSummary->setToolTip(u"Turn automatic and manual cloud briefings on or off"_s);
     section->addRow(new SettingsRow(
@@ -133,7 +132,7 @@ void AISettingsTab::showLiveSummary()
     const LiveSummaryCadence cadence = LiveSummaryRules::cadence(m_settings.liveSummaryCadenceRaw());
     m_cadence->setSelection(cadence.rawValue());
     m_cadence->setSelectedLabel(LiveSummaryRules::cadenceText(cadence));
-    m_consequence->setText(cadence.consequence());
+    m_consequence->setText(LiveSummaryRules::settingsNote(cadence, AISettingsFacade::liveSummaryAvailable()));
     m_cadenceRow->setVisible(enabled);
     m_consequence->setVisible(enabled);
 }

@@ -1975,20 +1975,26 @@ std::unique_ptr<QWidget> settingsTranscription()
     return settingsWindowOn(SettingsTab::transcription);
 }
 
-// The tab in `host` scrolled to its on-device model and the row that takes a model of one's own.
-void scrollToLocalModel(QWidget *host)
+// The tab in `host` scrolled to the row named `name`, `above` pixels of the page over it.
+void scrollToRow(QWidget *host, const QString &name, int above)
 {
-    QWidget *row = host->findChild<QWidget *>(u"settings.transcription.local-model"_s);
+    QWidget *row = host->findChild<QWidget *>(name);
     for (QWidget *parent = row ? row->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
         auto *page = qobject_cast<QScrollArea *>(parent);
         if (!page || !page->widget())
             continue;
         // Once shown and laid out: the page has no scroll range before.
-        QTimer::singleShot(0, page, [page, row] {
-            page->verticalScrollBar()->setValue(row->mapTo(page->widget(), QPoint(0, 0)).y() - 3 * Space::xl);
+        QTimer::singleShot(0, page, [page, row, above] {
+            page->verticalScrollBar()->setValue(row->mapTo(page->widget(), QPoint(0, 0)).y() - above);
         });
         break;
     }
+}
+
+// The tab in `host` scrolled to its on-device model and the row that takes a model of one's own.
+void scrollToLocalModel(QWidget *host)
+{
+    scrollToRow(host, u"settings.transcription.local-model"_s, 3 * Space::xl);
 }
 
 std::unique_ptr<QWidget> settingsTranscriptionModel()
@@ -2043,6 +2049,14 @@ std::unique_ptr<QWidget> settingsTranscriptionModelSmallMachine()
 std::unique_ptr<QWidget> settingsAI()
 {
     return settingsWindowOn(SettingsTab::ai);
+}
+
+// The AI tab scrolled to its Live Summary switch, which says whether this build can run it.
+std::unique_ptr<QWidget> settingsAILiveSummary()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::ai);
+    scrollToRow(host.get(), u"settings.ai.live-summary.enabled"_s, 4 * Space::xl);
+    return host;
 }
 
 std::unique_ptr<QWidget> settingsConnectedApps()
@@ -2229,6 +2243,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-transcription-model"_s, &settingsTranscriptionModel },
         { u"settings-transcription-model-small-machine"_s, &settingsTranscriptionModelSmallMachine },
         { u"settings-ai"_s, &settingsAI },
+        { u"settings-ai-live-summary"_s, &settingsAILiveSummary },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-connected-work-apps"_s, &settingsConnectedWorkApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
@@ -2267,6 +2282,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
         { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
+        { u"live-summary-no-backend"_s, &LiveSummaryScenes::noBackend },
         { u"tour-demo-transcript"_s, &TourMeetingDemoScenes::transcript },
         { u"tour-demo-notes"_s, &TourMeetingDemoScenes::notes },
         { u"tour-demo-summary"_s, &TourMeetingDemoScenes::summary },

@@ -61,4 +61,9 @@ std::unique_ptr<QWidget> off()
     return std::make_unique<TabHost>(LiveSummarySample::Scene::off, 320);
 }
 
+std::unique_ptr<QWidget> noBackend()
+{
+    return std::make_unique<TabHost>(LiveSummarySample::Scene::noBackend, 320);
+}
+
 } // namespace velmora::LiveSummaryScenes

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +35,25 @@ constexpr int transcriptSideInset = Space::xl - Space::xs;
 QRect transcriptLineRect(const QRect &row)
 {
     return row.adjusted(transcriptSideInset, 0, -transcriptSideInset, 0);
+}
+
+// Lays a line's text out at `width` in the body font; returns the height it takes.
+qreal layOutBody(QTextLayout &layout, int width)
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    // Words stay whole; only a token wider than the line breaks inside, so nothing overflows.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFont(Typo::font(Typo::body));
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
 }
 
 } // namespace
@@ -270,12 +290,27 @@ void PastCallTranscriptDelegate::updateEditorGeometry(
     editor->setGeometry(textFrame(option.rect, index.data(PastCallTranscriptModel::pickingRole).toBool()));
 }
 
+QStringList PastCallTranscriptDelegate::bodyLines(const QString &text, int width)
+{
+    QTextLayout layout(text);
+    layOutBody(layout, width);
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        lines.append(text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()));
+    return lines;
+}
+
+int PastCallTranscriptDelegate::bodyWidth(int rowWidth, bool picking)
+{
+    return transcriptTextWidth(rowWidth, picking);
+}
+
 int PastCallTranscriptDelegate::measuredHeight(const QModelIndex &index, int width, bool picking) const
 {
     const QFontMetrics body(Typo::font(Typo::body));
-    const QRect text = body.boundingRect(QRect(0, 0, transcriptTextWidth(width, picking), 1 << 20),
-        Qt::TextWordWrap | Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString());
-    return transcriptRowHeight(std::max(text.height(), body.height()), picking);
+    QTextLayout layout(index.data(Qt::DisplayRole).toString());
+    const int text = int(std::ceil(layOutBody(layout, transcriptTextWidth(width, picking))));
+    return transcriptRowHeight(std::max(text, body.height()), picking);
 }
 
 int PastCallTranscriptDelegate::estimatedHeight(const QModelIndex &index, int width, bool picking) const
@@ -382,8 +417,10 @@ void PastCallTranscriptDelegate::paint(
         painter->restore();
         return;
     }
-    painter->drawText(QRect(left, top, std::max(0, right - left), option.rect.bottom() - top),
-        Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
+    QTextLayout layout(index.data(Qt::DisplayRole).toString());
+    layOutBody(layout, std::max(0, right - left));
+    painter->setClipRect(QRect(left, top, std::max(0, right - left), option.rect.bottom() - top), Qt::IntersectClip);
+    layout.draw(painter, QPointF(left, top));
     painter->restore();
 }
 

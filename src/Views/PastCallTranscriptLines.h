@@ -92,6 +92,10 @@ public:
     void updateEditorGeometry(
         QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void forgetHeights() const { m_heights.clear(); }
+    // A line's text as painted and measured at `width`, one entry per laid-out line.
+    static QStringList bodyLines(const QString &text, int width);
+    // The width a row of `rowWidth` gives its text.
+    static int bodyWidth(int rowWidth, bool picking);
 
 private:
     // The measured height, or (negative) the estimate, of each row at the current width.

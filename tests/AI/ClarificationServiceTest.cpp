@@ -65,7 +65,7 @@ TEST(ClarificationServiceAssess, sendsOnlyTheBlocksThatHaveContentAndCutsEach)
     ASSERT_EQ(gateway->calls->size(), 1);
     EXPECT_EQ(gateway->calls->at(0).system, CS::systemPrompt());
     EXPECT_EQ(gateway->calls->at(0).user, u"Request: Summarize the deck"_s);
-    EXPECT_EQ(gateway->calls->at(0).maxOutputTokens, std::nullopt);
+    EXPECT_EQ(gateway->calls->at(0).maxOutputTokens, 512); // a short reply, never a long answer's budget
     EXPECT_EQ(gateway->calls->at(0).model, fast);
 
     assess(gateway, u"Do it"_s, u"Close the deal"_s, u"t"_s.repeated(1400) + u"🙂"_s.repeated(200),

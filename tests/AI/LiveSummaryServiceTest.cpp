@@ -418,6 +418,32 @@ TEST_F(LiveSummaryServiceTest, aBriefingKeepsOnlyEvidencedLinesAndBriefingAndRec
     EXPECT_EQ(service->phase(), LiveSummaryPhase::quiet(u"nothing"_s, clock.now()));
 }
 
+// The footer says what Settings says: the adaptive pace is about once a minute until the backend
+// names its own, and a build without a backend says Live Summary can't run here.
+TEST_F(LiveSummaryServiceTest, theFooterSaysThePaceSettingsNamesAndWhenNoBackendCanServeIt)
+{
+    install(LiveSummaryCadence::adaptive);
+    service->stop();
+    EXPECT_EQ(service->cadenceStatus(clock.now()), u"Adaptive · about once a minute · only after new speech."_s);
+    answer(Response::json(briefingReply({ { u"refreshPolicyVersion"_s, 1 } })));
+    manualPass();
+    EXPECT_EQ(service->cadenceStatus(clock.now()),
+        u"Adaptive · currently every 1 min · waiting for meaningful new speech."_s);
+
+    snapshot.speechText += u"\nWe decided to ship."_s;
+    snapshot.transcript += u"\nThem: We decided to ship."_s;
+    ASSERT_TRUE(service->canRefreshNow(clock.now()));
+    for (const QString &none : { u""_s, u"http://backend.example.com"_s }) {
+        base = none;
+        EXPECT_EQ(
+            service->cadenceStatus(clock.now()), u"Not in this build: Live Summary comes from the Brindove backend."_s)
+            << none.toStdString();
+        EXPECT_FALSE(service->canRefreshNow(clock.now())) << "a refresh could only fail";
+    }
+    service->configure(false, LiveSummaryCadence::adaptive);
+    EXPECT_EQ(service->cadenceStatus(clock.now()), u"Off in AI Settings."_s);
+}
+
 TEST_F(LiveSummaryServiceTest, passesThatNeedNoRequestSendNone)
 {
     install(LiveSummaryCadence::adaptive);

@@ -2,12 +2,16 @@
 #include "AI/LLMRouter.h"
 #include "AI/LMStudioDiscovery.h"
 #include "AI/LocalModelGateway.h"
+#include "AI/LocalServerTurns.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include "GatewayTestSupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -122,6 +126,132 @@ TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseD
     EXPECT_EQ(refused.errorKind(), u"other"_s);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(remote->calls->size(), 1);
+}
+
+// A local server that answers one request at a time, as the ones a user runs do: each answer
+// streams its first piece, then waits for the test to finish it. Every arrival records whose
+// request it was and how many earlier streams had ended (finished by the test or dropped by the
+// client) by then, so a request sent while another still streamed shows.
+class OneAtATimeServer : public testing::Test
+{
+protected:
+    struct Arrival
+    {
+        QString request;
+        int ended;
+        friend bool operator==(const Arrival &, const Arrival &) = default;
+        friend void PrintTo(const Arrival &arrival, std::ostream *out)
+        {
+            *out << arrival.request.toStdString() << "@" << arrival.ended;
+        }
+    };
+
+    OneAtATimeServer()
+    {
+        server.on("POST", "/v1/chat/completions", [this](const RecordedRequest &request) {
+            const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages"_s).toArray();
+            const QString text = messages.last().toObject().value(u"content"_s).toString();
+            arrivals.append({ text, finished + server.clientDisconnects() });
+            Response response(200);
+            response.header("Content-Type", "text/event-stream").chunked();
+            response.part(std::chrono::milliseconds(1),
+                "data: {\"choices\":[{\"delta\":{\"content\":\"" + text.toUtf8() + " \"}}]}\n\n");
+            response.heldPart("data: {\"choices\":[{\"delta\":{\"content\":\"done\"},\"finish_reason\":\"stop\"}]}\n\n"
+                              "data: [DONE]\n\n");
+            return response;
+        });
+        LLMRouter::Setup setup;
+        setup.session = &network;
+        setup.dialect = [this](LLMProvider) -> std::optional<LLMProvider::OpenAIDialect> {
+            return LLMProvider::OpenAIDialect { server.url("/v1/chat/completions"), [] { return u"ll-server"_s; } };
+        };
+        local = std::make_shared<LLMRouter>(defaults, setup);
+    }
+
+    LocalModelGateway gateway(std::shared_ptr<LocalServerTurns> turns)
+    {
+        return LocalModelGateway(
+            std::make_shared<ScriptedGateway>(), local, [this] { return server.url("/").toString(); }, turns);
+    }
+    // `request` sent as the app's background work, or as the user's own when `forUser`.
+    TaskHandle<QString> send(LocalModelGateway &through, const QString &request, bool forUser,
+        std::shared_ptr<QStringList> pieces = std::make_shared<QStringList>())
+    {
+        const TaskContext context = forUser ? LocalServerTurns::forUser(TaskContext()) : TaskContext();
+        return async::spawn(context, [&through, request, pieces](TaskContext task) {
+            return through.streamChat(task, u"s"_s, request, model, std::optional<int>(64),
+                [pieces](const QString &piece) { pieces->append(piece); });
+        });
+    }
+    // Ends the stream of the request that arrived `index`-th, once its first piece is out.
+    void finish(int index)
+    {
+        bool released = false;
+        ASSERT_TRUE(waitUntil([&] { return released = released || server.releaseHeldParts(index); }));
+        ++finished;
+    }
+    static QString result(const TaskHandle<QString> &handle) { return runAsync(handle.value()); }
+
+    inline static const LLMModel model = LMStudioDiscovery::catalogue({ { u"qwen/qwen3-8b"_s } }).first();
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    UserDefaults defaults = UserDefaults::inMemory();
+    std::shared_ptr<LLMRouter> local;
+    QList<Arrival> arrivals;
+    int finished = 0;
+};
+
+TEST_F(OneAtATimeServer, theUsersRequestGoesFirstAndBackgroundWorkFinishesAfterIt)
+{
+    const auto turns = std::make_shared<LocalServerTurns>([] { return false; });
+    LocalModelGateway chain = gateway(turns);
+
+    const auto polishPieces = std::make_shared<QStringList>();
+    const TaskHandle<QString> polish = send(chain, u"polish"_s, false, polishPieces);
+    ASSERT_TRUE(server.waitForRequests(1));
+    // A second background job waits for the first rather than queue on the server.
+    const TaskHandle<QString> chips = send(chain, u"chips"_s, false);
+    async::drainPostedWork();
+
+    // The user asks while the polish streams: the polish is dropped before the question goes out.
+    const auto answerPieces = std::make_shared<QStringList>();
+    const TaskHandle<QString> answer = send(chain, u"question"_s, true, answerPieces);
+    ASSERT_TRUE(server.waitForRequests(2));
+    ASSERT_TRUE(waitUntil([&] { return *answerPieces == QStringList { u"question "_s }; }));
+    EXPECT_EQ(server.requestCount(), 2);
+    finish(1);
+    EXPECT_EQ(result(answer), u"question done"_s);
+
+    // Then the background work runs again, one job at a time, the dropped one first.
+    ASSERT_TRUE(server.waitForRequests(3));
+    finish(2);
+    EXPECT_EQ(result(polish), u"polish done"_s);
+    ASSERT_TRUE(server.waitForRequests(4));
+    finish(3);
+    EXPECT_EQ(result(chips), u"chips done"_s);
+
+    EXPECT_EQ(
+        arrivals, (QList<Arrival> { { u"polish"_s, 0 }, { u"question"_s, 1 }, { u"polish"_s, 2 }, { u"chips"_s, 3 } }));
+    // The dropped attempt's piece never reached the caller: the retried text arrives once.
+    EXPECT_EQ(*polishPieces, (QStringList { u"polish "_s, u"done"_s }));
+    EXPECT_EQ(turns->backgroundRunning() + turns->backgroundWaiting(), 0);
+}
+
+TEST_F(OneAtATimeServer, aServerThatAnswersSideBySideGetsEveryRequestAsItComes)
+{
+    LocalModelGateway chain = gateway(std::make_shared<LocalServerTurns>([] { return true; }));
+    const TaskHandle<QString> polish = send(chain, u"polish"_s, false);
+    const TaskHandle<QString> chips = send(chain, u"chips"_s, false);
+    const TaskHandle<QString> answer = send(chain, u"question"_s, true);
+    ASSERT_TRUE(server.waitForRequests(3));
+    for (int index = 0; index < 3; ++index)
+        finish(index);
+    EXPECT_EQ(result(answer), u"question done"_s);
+    EXPECT_EQ(result(polish), u"polish done"_s);
+    EXPECT_EQ(result(chips), u"chips done"_s);
+    EXPECT_EQ(server.clientDisconnects(), 0);
+    for (const Arrival &arrival : std::as_const(arrivals))
+        EXPECT_EQ(arrival.ended, 0) << arrival.request.toStdString();
 }
 
 // The app's chain, made once while the local server is off, as the store's is at launch: every

@@ -1,3 +1,4 @@
+#include "AI/LocalServerTurns.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppStateTestFixture.h"
 #include "MCP/MCPConnectionFixture.h"
@@ -66,6 +67,36 @@ ImportedContextFile localFile(const QString &name)
 
 using Manager = ActivatedConnectorManager;
 
+// Passes every request on, noting whether it went as the user's own (the turn it takes on a
+// local server) and how its system text begins.
+class TurnNotingGateway final : public LLMGateway
+{
+public:
+    explicit TurnNotingGateway(std::shared_ptr<LLMGateway> next)
+        : m_next(std::move(next))
+    { }
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta) override
+    {
+        turns.append({ system.left(30), LocalServerTurns::isForUser(context) });
+        co_return co_await m_next->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    }
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override
+    {
+        turns.append({ system.left(30), LocalServerTurns::isForUser(context) });
+        co_return co_await m_next->streamChat(
+            context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    }
+
+    QList<std::pair<QString, bool>> turns;
+
+private:
+    std::shared_ptr<LLMGateway> m_next;
+};
+
 // Questions go to a managed backend on a loopback port: the assessment and the answer are two
 // requests on the same chat route, told apart by the assessment's system text.
 class Ask : public StoreFixture
@@ -74,7 +105,8 @@ protected:
     Ask()
     {
         AppStateDependencies dependencies;
-        dependencies.llm = loopbackBackendGateway(network, server);
+        noting = std::make_shared<TurnNotingGateway>(loopbackBackendGateway(network, server));
+        dependencies.llm = noting;
         dependencies.storeSleeper = &clock;
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
@@ -98,6 +130,7 @@ protected:
     ManualClock clock;
     LoopbackHttpServer server;
     QNetworkAccessManager network;
+    std::shared_ptr<TurnNotingGateway> noting;
     Response assessmentReply = streamedText(nothingToAsk);
     int assessments = 0;
     QList<QByteArray> answers;
@@ -131,6 +164,20 @@ TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
         EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What does the deck say about the budget?"_s);
     }
     EXPECT_EQ(assessments, 0);
+}
+
+// The check the answer waits on and the answer itself take the user's turn on a local server;
+// the follow-up chips asked for afterwards are background work.
+TEST_F(Ask, theAssessmentAndTheAnswerGoAsTheUsersOwnAndTheFollowUpChipsDoNot)
+{
+    state->composer().ask(u"Who owns the budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return state->liveAnswer().followUpTask() && state->liveAnswer().followUpTask()->isFinished(); }));
+    ASSERT_EQ(noting->turns.size(), 3);
+    EXPECT_EQ(noting->turns.at(0), std::pair(u"You decide whether a request t"_s, true));
+    EXPECT_TRUE(noting->turns.at(1).second) << noting->turns.at(1).first.toStdString();
+    EXPECT_FALSE(noting->turns.at(2).second) << noting->turns.at(2).first.toStdString();
 }
 
 TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)

@@ -567,6 +567,32 @@ TEST_F(Decisions, aNewRequestWhileTheSheetIsOpenLeavesTheFirstWithNothingToFile)
     EXPECT_TRUE(state->decisionLedger().locallyCapturedDecisions().value().isEmpty());
 }
 
+// The capture reads each line under the label of who spoke, the labels every other prompt of the
+// call names, never the capture track's own name.
+TEST_F(Decisions, theCaptureSendsTheTranscriptLabelledByWhoSpoke)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"I will own the rollout."_s, at),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Then we ship Friday, agreed."_s,
+                at.addSecs(5), u"Dana"_s, TranscriptionEngine::deepgram),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Fine by me."_s, at.addSecs(9),
+                std::nullopt, TranscriptionEngine::local) });
+    server.on("POST", chatPath, modelReply(uR"({"decision":null})"_s));
+    logUntilReview();
+    ASSERT_EQ(requestsTo("POST", chatPath), 1);
+    QString sent;
+    for (const RecordedRequest &request : server.requests())
+        if (request.path == chatPath)
+            sent = QString::fromUtf8(request.body);
+    for (const QString &said : { u"][You] I will own the rollout."_s, u"][Other speaker] Dana: Then we ship Friday"_s,
+             u"][Unidentified speaker] Fine by me."_s })
+        EXPECT_TRUE(sent.contains(said)) << said.toStdString();
+    EXPECT_FALSE(sent.contains(u"[mic]"_s) || sent.contains(u"[system]"_s)) << sent.toStdString();
+    state->decisionLedger().resumeDecisionReview(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+}
+
 TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
 {
     saySomething();

@@ -148,6 +148,29 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
     EXPECT_EQ(state->assistant().sessionOpenQuestions.value(), QStringList { u"Who tests the beta?"_s });
 }
 
+// The draft's system text names the labels [You], [Other speaker] and [Unidentified speaker]: the
+// transcript it sends carries those, never the capture tracks' names.
+TEST_F(StructuredButtons, theDraftSendsTheTranscriptUnderTheLabelsItsInstructionsName)
+{
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"I will send the budget."_s, at),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"We ship the beta in March."_s,
+                at.addSecs(4), std::nullopt, TranscriptionEngine::deepgram),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Sounds right."_s, at.addSecs(8),
+                std::nullopt, TranscriptionEngine::local) });
+    script(uR"({"tldr":["Beta ships in March"]})"_s);
+    press(StructuredButtonService::Kind::summary);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(); }));
+    ASSERT_FALSE(bodies().isEmpty());
+    const QString draft = QString::fromUtf8(bodies().first());
+    EXPECT_TRUE(draft.contains(u"Transcript lines are labeled [You]"_s));
+    for (const QString &said : { u"][You] I will send the budget."_s, u"][Other speaker] We ship the beta in March."_s,
+             u"][Unidentified speaker] Sounds right."_s })
+        EXPECT_TRUE(draft.contains(said)) << said.toStdString();
+    EXPECT_FALSE(draft.contains(u"[mic]"_s) || draft.contains(u"[system]"_s)) << draft.toStdString();
+}
+
 TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishesNothing)
 {
     script(u"Sorry, I can't do that."_s);

@@ -138,6 +138,22 @@ TEST(LiveSummaryRules, cadencesReadTheirTextAndConsequenceAndUnknownTextReadsAda
             u"Every 15 min = 15m"_s, u"Manual = manual"_s }));
 }
 
+// Live Summary comes from the backend: a build without one says so where it is turned on.
+TEST(LiveSummaryRules, theSettingsTextsSayWhetherThisBuildCanRunIt)
+{
+    const QString what = u"Get evidence-backed changes, next steps, and private coaching during a call."_s;
+    EXPECT_EQ(LiveSummaryRules::settingsCaption(true), what + u" It uses the model chosen under Model."_s);
+    EXPECT_EQ(LiveSummaryRules::settingsCaption(false),
+        what
+            + u" Live Summary comes from the Brindove backend, which this build doesn't have, so it doesn't run "
+              u"here."_s);
+    for (const LiveSummaryCadence cadence : LiveSummaryCadence::allCases()) {
+        EXPECT_EQ(LiveSummaryRules::settingsNote(cadence, true), cadence.consequence());
+        EXPECT_EQ(LiveSummaryRules::settingsNote(cadence, false),
+            u"Your choices are kept, but no briefing runs in this build."_s);
+    }
+}
+
 TEST(LocalModelServerRules, statusTextsAndTheCheckButton)
 {
     using LocalModelServerRules::Status;

@@ -5,6 +5,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Typo.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Persistence/SessionStore.h"
 #include "Presentation/Presentation.h"
@@ -294,6 +295,41 @@ TEST_F(LiveHistoryBrowserTest, theLineUnderThePointerIsSelectableTextAndASelecti
     hoverLine(0);
     EXPECT_EQ(view.indexWidget(second), next) << "moving on keeps a selection made";
     EXPECT_EQ(view.indexWidget(first), nullptr);
+}
+
+TEST_F(LiveHistoryBrowserTest, aLongLineWrapsBetweenWordsAndBreaksOnlyATokenWiderThanTheLine)
+{
+    SavedSession call = save(u"Pricing review"_s, 2, 1);
+    const QString token = u"https://example.com/"_s + u"x"_s.repeated(160);
+    const QString said = u"Thanks for joining the Cloud today, we will walk through the pricing tiers, the "_s
+                         u"renewal dates and the open questions from last week before "_s
+        + token + u" closes it"_s;
+    call.entries[0] = TranscriptEntry(
+        call.entries.at(0).id(), TranscriptSource::system, said, call.entries.at(0).timestamp(), u"Anna"_s);
+    store.savedCalls().sessionStore()->save(call);
+    list();
+    const auto browser = shown(std::nullopt, false, false);
+    browser->resize(640, 700);
+    turn();
+    PastCallTranscriptLines &view = *browser->transcript();
+    const QModelIndex index = view.lines().index(view.lines().rowOf(0));
+    ASSERT_EQ(index.data().toString(), said);
+    const int width = PastCallTranscriptDelegate::bodyWidth(view.viewport()->width(), false);
+    const QStringList laidOut = PastCallTranscriptDelegate::bodyLines(said, width);
+    ASSERT_GE(laidOut.size(), 4) << "narrow enough to wrap several times";
+    EXPECT_EQ(laidOut.join(QString()), said) << "nothing dropped or repeated";
+
+    const QFontMetrics body(Typo::font(Typo::body));
+    const qsizetype tokenAt = said.indexOf(token);
+    qsizetype at = 0;
+    for (const QString &line : laidOut) {
+        const qsizetype end = at + line.size();
+        EXPECT_LE(body.horizontalAdvance(line.trimmed()), width) << line.toStdString();
+        // A break lands after a space, or inside the token only, which no line could hold whole.
+        if (end < said.size() && !(end > tokenAt && end < tokenAt + token.size()))
+            EXPECT_TRUE(said.at(end - 1).isSpace()) << "broken inside a word: " << line.toStdString();
+        at = end;
+    }
 }
 
 TEST_F(LiveHistoryBrowserTest, withoutListedCallsTheEmptyStateShows)

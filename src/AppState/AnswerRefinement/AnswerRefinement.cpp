@@ -5,6 +5,7 @@
 #include "AnswerRefinement.h"
 
 #include "AI/LLMGateway.h"
+#include "AI/LocalServerTurns.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
@@ -132,7 +133,7 @@ void AnswerRefinement::refine(AnswerRefine::Kind kind, const AnswerRefine::Targe
     publish(m_target, target);
     m_task = m_tasks.spawn([this, account = *account, revision, kind, before = *before, workspace, target](
                                TaskContext context) -> QCoro::Task<void> {
-        co_await rewrite(context, account, revision, kind, before, workspace, target);
+        co_await rewrite(LocalServerTurns::forUser(context), account, revision, kind, before, workspace, target);
     });
 }
 

@@ -12,6 +12,7 @@
 #include "AppState/StoreRules/ComposerRules.h"
 
 #include "AI/ClarificationService.h"
+#include "AI/LocalServerTurns.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -374,7 +375,8 @@ void Composer::beginClarificationAssessment(const QString &prompt, const QList<Q
     // The assessment runs in this area's scope, which the store closes before it goes.
     restartRun(
         m_tasks, m_clarifyingTask, [this, inputs = std::move(*inputs)](TaskContext context) -> QCoro::Task<void> {
-            co_await assess(context, inputs);
+            // The user's answer waits on it: it takes the user's turn on the local server.
+            co_await assess(LocalServerTurns::forUser(context), inputs);
         });
 }
 

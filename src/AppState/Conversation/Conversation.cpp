@@ -5,6 +5,7 @@
 #include "Conversation.h"
 
 #include "AI/FullContextRequest.h"
+#include "AI/SystemInstructions.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/Composer/Composer.h"
@@ -341,17 +342,27 @@ QString Conversation::transcriptTail(qsizetype characters) const
 QString Conversation::promptTranscript(qsizetype cap) const
 {
     const TranscriptTextCache &cached = transcriptTextCache();
-    const QString &whole = cached.text;
+    return promptTranscriptOf(cached.text, cached.characters, cap);
+}
+
+QString Conversation::labelledPromptTranscript(qsizetype cap) const
+{
+    const QString whole = SystemInstructions::formatEntries(m_context.transcript.value());
+    return promptTranscriptOf(whole, text::characterCount(whole), cap);
+}
+
+QString Conversation::promptTranscriptOf(const QString &whole, qsizetype characters, qsizetype cap) const
+{
     // The selected model, not the request model: the latter carries no context window, so its
     // quote would never grant the full context the user asked for.
     if (m_context.fullContextRequested.value()) {
         const FullContextRequest::Quote quote = FullContextRequest::quote(
-            Config::selectedModel(m_context.defaults), true, cached.characters + attachedContextCharacters());
+            Config::selectedModel(m_context.defaults), true, characters + attachedContextCharacters());
         if (quote.fullContext)
             return text::suffixCharacters(whole, quote.inputCharLimit);
     }
     const QString digest = text::trimmed(m_context.callDigest);
-    if (digest.isEmpty() || cached.characters <= cap)
+    if (digest.isEmpty() || characters <= cap)
         return whole;
     const QString head = u"Call so far (rolling digest of earlier discussion):\n"_s + digest
         + u"\n\nRecent transcript (verbatim):\n"_s;

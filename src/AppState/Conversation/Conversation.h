@@ -127,6 +127,9 @@ public:
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
     // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
     QString promptTranscript(qsizetype cap) const;
+    // The same, its lines labelled as the answers' are ("[time][You] …", "[time][Other speaker] …"):
+    // for prompts whose instructions name those labels.
+    QString labelledPromptTranscript(qsizetype cap) const;
     // A failure or an answer to show or copy.
     bool hasContent() const;
     // The archivable exchanges and the live answer (or its failure), question above answer.
@@ -142,6 +145,7 @@ private:
         qsizetype characters = 0;
     };
     const TranscriptTextCache &transcriptTextCache() const;
+    QString promptTranscriptOf(const QString &whole, qsizetype characters, qsizetype cap) const;
     void extendTranscriptText(const TranscriptEdit &edit);
 
     ConversationContext m_context;

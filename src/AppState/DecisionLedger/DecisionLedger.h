@@ -74,6 +74,8 @@ struct DecisionLedgerContext
     // The call's goal and its recent transcript (at most `cap` characters), for the skill query.
     std::function<QString()> callGoal;
     std::function<QString(qsizetype cap)> recentTranscript;
+    // The same with its lines labelled by speaker, as the capture reads it.
+    std::function<QString(qsizetype cap)> labelledTranscript;
     // The call in the workspace.
     std::function<QUuid()> callID;
 
@@ -211,8 +213,9 @@ private:
 
     // Opens the request's answer and starts its run under `account` (LogDecisionRun.cpp).
     void startLogDecisionRun(const std::optional<QString> &originatingPrompt, const AccountOperationContext &account);
+    // `transcript` is what the call said so far; `labelledTranscript` the same as the capture reads it.
     QCoro::Task<void> logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
-        QString transcript, QString goal, QString groundingQuery, QString baseContext,
+        QString transcript, QString labelledTranscript, QString goal, QString groundingQuery, QString baseContext,
         std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
         std::shared_ptr<PromptResearchSession> session);
 

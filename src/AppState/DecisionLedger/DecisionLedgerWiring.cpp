@@ -30,6 +30,7 @@ appstate::DecisionLedgerContext appstate::StoreWiring::decisionLedgerContext(App
         .showError = [store](std::optional<QString> message) { store->lastError = std::move(message); },
         .callGoal = [store] { return store->effectiveCallGoal(); },
         .recentTranscript = [store](qsizetype cap) { return store->m_conversation->promptTranscript(cap); },
+        .labelledTranscript = [store](qsizetype cap) { return store->m_conversation->labelledPromptTranscript(cap); },
         .callID = [store] { return store->currentSessionID; },
         .liveAnswer = *store->m_liveAnswer,
         .grounding = *store->m_grounding,

@@ -73,6 +73,7 @@ void DecisionLedger::startLogDecisionRun(
     m_context.resetAnswerSurface(session);
 
     const QString transcriptText = m_context.recentTranscript(logDecisionTranscriptCap);
+    const QString labelledTranscript = m_context.labelledTranscript(logDecisionTranscriptCap);
     const QString goal = m_context.callGoal();
     const QString groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText);
     const QString contextQuery
@@ -103,16 +104,17 @@ void DecisionLedger::startLogDecisionRun(
 
     // The run is the live answer's task: the store closes the live answer's runs before this
     // area goes, so `this` outlives it.
-    live.startRun([this, generation, account, transcriptText, goal, groundingQuery, baseContext, extraGuidance,
-                      workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
-        co_await logDecisionTask(context, generation, account, transcriptText, goal, groundingQuery, baseContext,
-            extraGuidance, workflow, session);
+    live.startRun([this, generation, account, transcriptText, labelledTranscript, goal, groundingQuery, baseContext,
+                      extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
+        co_await logDecisionTask(context, generation, account, transcriptText, labelledTranscript, goal, groundingQuery,
+            baseContext, extraGuidance, workflow, session);
     });
 }
 
 QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
-    QString transcript, QString goal, QString groundingQuery, QString baseContext, std::optional<QString> extraGuidance,
-    std::optional<PromptWorkflow> workflow, std::shared_ptr<PromptResearchSession> session)
+    QString transcript, QString labelledTranscript, QString goal, QString groundingQuery, QString baseContext,
+    std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
+    std::shared_ptr<PromptResearchSession> session)
 {
     LiveAnswer &live = m_context.liveAnswer;
     const AccountModelAccess &access = m_context.access;
@@ -209,8 +211,9 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
         CapturedDecision draft = CapturedDecision::blank();
         if (!text::trimmed(transcript).isEmpty()) {
             try {
-                const std::optional<CapturedDecision> found = co_await DecisionLogService::extract(context, transcript,
-                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel(m_context.defaults));
+                const std::optional<CapturedDecision> found
+                    = co_await DecisionLogService::extract(context, labelledTranscript, extractionContext, goal,
+                        extraGuidance, gateway, Config::selectedRequestModel(m_context.defaults));
                 outcome = found ? LogDecisionCapture::captured : LogDecisionCapture::nothingFound;
                 if (found)
                     draft = *found;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AI/LocalServerTurns.h"
 #include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRuns.h"
 #include "AppState/StoreArea.h"
@@ -132,9 +133,12 @@ public:
     void setStreaming(bool streaming);
     void setStage(const std::optional<QString> &stage);
     // Starts the answer's run in the area's own scope; a run still held is the caller's to supersede.
+    // The answer is the user's own request: on the local server it goes before background work.
     template<typename F> void startRun(F &&body)
     {
-        m_run = m_tasks.spawn(std::forward<F>(body));
+        m_run = m_tasks.spawn([body = std::forward<F>(body)](TaskContext context) mutable -> QCoro::Task<void> {
+            co_await body(LocalServerTurns::forUser(context));
+        });
         publish(m_hasRun, true);
     }
     // Cancels the run, forgets it and moves to the next generation.

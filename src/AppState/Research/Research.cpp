@@ -4,6 +4,7 @@
 
 #include "Research.h"
 
+#include "AI/LocalServerTurns.h"
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
 #include "AppState/AccountScope/AccountScope.h"
@@ -325,7 +326,7 @@ bool Research::retry(const QString &providerID)
                                     TaskContext context) -> QCoro::Task<void> {
         std::shared_ptr<PromptResearchSession> retried;
         try {
-            retried = co_await session->retrying(context, providerID, terms);
+            retried = co_await session->retrying(LocalServerTurns::forUser(context), providerID, terms);
         } catch (...) { }
         const LiveAnswer &live = m_context.liveAnswer;
         if (retried && !context.isCancelled() && live.runGeneration() == generation

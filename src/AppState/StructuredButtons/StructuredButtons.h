@@ -97,6 +97,7 @@ struct StructuredButtonsContext
     std::function<std::optional<QString>()> themeGuidance;
     std::function<std::optional<QString>()> userRoleID;
     std::function<QString()> transcriptText;
+    // The draft's transcript, its lines labelled as the system text names them.
     std::function<QString(qsizetype cap)> promptTranscript;
     // The connector manager whose grounding scope a run records; none until the app hands one in.
     std::function<MCPConnectionManager *()> connectorManager;

@@ -39,7 +39,7 @@ appstate::StructuredButtonsContext appstate::StoreWiring::structuredButtonsConte
         .themeGuidance = [store] { return store->activeCallTheme(store->transcript.value()).guidance(); },
         .userRoleID = [store] { return store->userRoleID.value(); },
         .transcriptText = [store] { return store->m_conversation->transcriptText(); },
-        .promptTranscript = [store](qsizetype cap) { return store->m_conversation->promptTranscript(cap); },
+        .promptTranscript = [store](qsizetype cap) { return store->m_conversation->labelledPromptTranscript(cap); },
         .connectorManager = [store] { return store->mcp.data(); },
         .supersedeActiveAI = [store](AIExchangeStatus status,
                                  const QDateTime &at) { store->m_conversation->supersedeActiveAI(status, at); },

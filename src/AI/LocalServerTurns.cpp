@@ -1,0 +1,202 @@
+#include "AI/LocalServerTurns.h"
+
+#include "Config/ConfigKeys.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+const TaskLocal<bool> userRequest { false };
+
+} // namespace
+
+struct LocalServerTurns::Slot
+{
+    TaskContext attempt;
+    bool running = false;
+    bool stopped = false;
+    // User requests waiting for this one to unwind after they stopped it.
+    QList<CheckedContinuation<void>> onReleased;
+};
+
+LocalServerTurns::LocalServerTurns(std::function<bool()> sideBySide)
+    : m_sideBySide(std::move(sideBySide))
+{ }
+
+std::shared_ptr<LocalServerTurns> LocalServerTurns::shared()
+{
+    static const std::shared_ptr<LocalServerTurns> instance = std::make_shared<LocalServerTurns>(
+        [] { return UserDefaults::standard().boolValue(Config::Keys::lmStudioSideBySide); });
+    return instance;
+}
+
+TaskContext LocalServerTurns::forUser(const TaskContext &context)
+{
+    return userRequest.bind(context, true);
+}
+
+bool LocalServerTurns::isForUser(const TaskContext &context)
+{
+    return userRequest.get(context);
+}
+
+int LocalServerTurns::backgroundRunning() const
+{
+    std::lock_guard guard(m_lock);
+    return int(m_running.size());
+}
+
+int LocalServerTurns::backgroundWaiting() const
+{
+    std::lock_guard guard(m_lock);
+    return int(m_waiting.size());
+}
+
+QCoro::Task<QString> LocalServerTurns::run(TaskContext context, Request request, DeltaHandler onDelta)
+{
+    if (m_sideBySide && m_sideBySide())
+        co_return co_await request(context, std::move(onDelta));
+    if (isForUser(context))
+        co_return co_await runForUser(context, std::move(request), std::move(onDelta));
+    co_return co_await runInBackground(context, std::move(request), std::move(onDelta));
+}
+
+QCoro::Task<QString> LocalServerTurns::runForUser(TaskContext context, Request request, DeltaHandler onDelta)
+{
+    QList<std::shared_ptr<Slot>> stopped;
+    {
+        std::lock_guard guard(m_lock);
+        ++m_userRequests;
+        for (const std::shared_ptr<Slot> &slot : std::as_const(m_running)) {
+            slot->stopped = true;
+            stopped.append(slot);
+        }
+    }
+    struct Turn
+    {
+        LocalServerTurns *turns;
+        ~Turn() { turns->endUserRequest(); }
+    } turn { this };
+
+    // Whatever streams in the background is stopped, and gone from the server, before the
+    // user's request goes out: the server never holds the two at once.
+    for (const std::shared_ptr<Slot> &slot : std::as_const(stopped))
+        slot->attempt.cancel();
+    for (const std::shared_ptr<Slot> &slot : std::as_const(stopped)) {
+        co_await withCheckedContinuation<void>(
+            [this, slot](CheckedContinuation<void> released) {
+                {
+                    std::lock_guard guard(m_lock);
+                    if (slot->running) {
+                        slot->onReleased.append(released);
+                        return;
+                    }
+                }
+                released.resume();
+            },
+            { .name = "localServer.backgroundStopped", .fallback = std::monostate {} });
+    }
+    co_return co_await request(context, std::move(onDelta));
+}
+
+QCoro::Task<QString> LocalServerTurns::runInBackground(TaskContext context, Request request, DeltaHandler onDelta)
+{
+    const auto slot = std::make_shared<Slot>();
+    bool again = false;
+    for (;;) {
+        slot->attempt = context.child();
+        try {
+            co_await admit(context, slot, again);
+        } catch (...) {
+            release(slot);
+            throw;
+        }
+        QStringList pieces;
+        std::exception_ptr failure;
+        try {
+            QString result = co_await request(slot->attempt, [&pieces](const QString &piece) { pieces.append(piece); });
+            release(slot);
+            if (onDelta)
+                for (const QString &piece : std::as_const(pieces))
+                    onDelta(piece);
+            co_return result;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        bool stopped = false;
+        {
+            std::lock_guard guard(m_lock);
+            stopped = slot->stopped;
+            slot->stopped = false;
+        }
+        release(slot);
+        // Stopped for the user's request: its place is first in line once the user's are done.
+        if (!stopped || context.isCancelled())
+            std::rethrow_exception(failure);
+        again = true;
+    }
+}
+
+QCoro::Task<void> LocalServerTurns::admit(TaskContext context, std::shared_ptr<Slot> slot, bool atFront)
+{
+    co_await withCheckedContinuation<void>(
+        [this, slot, atFront](CheckedContinuation<void> admitted) {
+            QList<CheckedContinuation<void>> go;
+            {
+                std::lock_guard guard(m_lock);
+                if (atFront)
+                    m_waiting.emplace_front(slot, admitted);
+                else
+                    m_waiting.emplace_back(slot, admitted);
+                go = admitWaitingLocked();
+            }
+            for (CheckedContinuation<void> &next : go)
+                next.resume();
+        },
+        { .name = "localServer.backgroundTurn", .context = context, .onCancel = [this, slot] { release(slot); } });
+}
+
+void LocalServerTurns::release(const std::shared_ptr<Slot> &slot)
+{
+    QList<CheckedContinuation<void>> go;
+    {
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_waiting, [&slot](const auto &waiter) { return waiter.first == slot; });
+        m_running.removeAll(slot);
+        slot->running = false;
+        go = std::exchange(slot->onReleased, {});
+        go += admitWaitingLocked();
+    }
+    for (CheckedContinuation<void> &next : go)
+        next.resume();
+}
+
+void LocalServerTurns::endUserRequest()
+{
+    QList<CheckedContinuation<void>> go;
+    {
+        std::lock_guard guard(m_lock);
+        --m_userRequests;
+        go = admitWaitingLocked();
+    }
+    for (CheckedContinuation<void> &next : go)
+        next.resume();
+}
+
+QList<CheckedContinuation<void>> LocalServerTurns::admitWaitingLocked()
+{
+    QList<CheckedContinuation<void>> go;
+    while (!m_waiting.empty() && m_userRequests == 0 && m_running.isEmpty()) {
+        auto [slot, admitted] = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        slot->running = true;
+        m_running.append(slot);
+        go.append(std::move(admitted));
+    }
+    return go;
+}
+
+} // namespace velmora

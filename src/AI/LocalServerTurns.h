@@ -1,0 +1,61 @@
+#pragma once
+
+#include "AI/LLMGateway.h"
+#include "Platform/Async/Continuation.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+
+// Whose turn it is on the local model server. A server on this computer usually answers one
+// request at a time: a request that arrives while another streams either waits behind it or cuts
+// it short. So the user's own requests (an answer they asked for, and the checks it waits on) go
+// at once, while the app's background requests go one at a time and only while no user request
+// runs; one already streaming when the user asks is stopped and sent again afterwards. A server
+// known to answer side by side gets every request as it comes.
+class LocalServerTurns final
+{
+public:
+    using Request = std::function<QCoro::Task<QString>(TaskContext context, DeltaHandler onDelta)>;
+
+    // `sideBySide` is read at every request: true lets every request through as it comes.
+    explicit LocalServerTurns(std::function<bool()> sideBySide);
+    // The app's one instance, shared by every gateway chain; side by side when the settings say so.
+    static std::shared_ptr<LocalServerTurns> shared();
+
+    // `context` marked as the user's own request, for everything it calls and spawns.
+    static TaskContext forUser(const TaskContext &context);
+    static bool isForUser(const TaskContext &context);
+
+    // Runs `request` in its turn. A background request's pieces reach `onDelta` once it has
+    // ended (a stopped attempt's pieces are dropped with it), so a request sent again never
+    // repeats text; the user's pieces stream as they come.
+    QCoro::Task<QString> run(TaskContext context, Request request, DeltaHandler onDelta);
+
+    // Background requests streaming or waiting now.
+    int backgroundRunning() const;
+    int backgroundWaiting() const;
+
+private:
+    struct Slot;
+    QCoro::Task<QString> runForUser(TaskContext context, Request request, DeltaHandler onDelta);
+    QCoro::Task<QString> runInBackground(TaskContext context, Request request, DeltaHandler onDelta);
+    QCoro::Task<void> admit(TaskContext context, std::shared_ptr<Slot> slot, bool atFront);
+    void release(const std::shared_ptr<Slot> &slot);
+    void endUserRequest();
+    // Under the lock: the waiters to resume now (admitted in order while nothing holds them back).
+    QList<CheckedContinuation<void>> admitWaitingLocked();
+
+    std::function<bool()> m_sideBySide;
+    mutable std::mutex m_lock;
+    int m_userRequests = 0;
+    QList<std::shared_ptr<Slot>> m_running;
+    std::deque<std::pair<std::shared_ptr<Slot>, CheckedContinuation<void>>> m_waiting;
+    // User requests waiting for the background requests they stopped to unwind.
+    QList<std::pair<std::shared_ptr<Slot>, CheckedContinuation<void>>> m_unwinding;
+};
+
+} // namespace velmora
