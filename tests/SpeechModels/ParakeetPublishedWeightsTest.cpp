@@ -221,6 +221,22 @@ constexpr double nearTie = 1e-3;
 class ParakeetPublishedWeightsTest : public testing::Test
 {
 protected:
+    // One runtime for the suite, as for the calls of one app session: it never unloads, so each
+    // test after the first finds the model loaded.
+    struct Loaded
+    {
+        QString root;
+        ModelDownloadStatus status;
+        std::shared_ptr<LocalParakeetToolkit> toolkit;
+        std::shared_ptr<ParakeetRuntime> runtime;
+    };
+    static std::unique_ptr<Loaded> &loaded()
+    {
+        static std::unique_ptr<Loaded> made;
+        return made;
+    }
+    static void TearDownTestSuite() { loaded().reset(); }
+
     void SetUp() override
     {
         VELMORA_REQUIRE_SPEECH();
@@ -228,15 +244,22 @@ protected:
             VELMORA_SKIP_OR_FAIL("sentencepiece (spm_decode) is not installed");
         QElapsedTimer clock;
         clock.start();
-        root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        toolkit = std::make_shared<LocalParakeetToolkit>(
-            LocalParakeetToolkit::Options { .root = root, .status = &status, .threads = threads });
-        const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
-        // The hub serves this model here: under CI a failed fetch fails.
-        if (model.fetchFailed)
-            VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
-        ASSERT_TRUE(model.ready) << qPrintable(model.why);
-        runtime = std::make_shared<ParakeetRuntime>(toolkit);
+        if (!loaded()) {
+            auto made = std::make_unique<Loaded>();
+            made->root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
+            made->toolkit = std::make_shared<LocalParakeetToolkit>(
+                LocalParakeetToolkit::Options { .root = made->root, .status = &made->status, .threads = threads });
+            const PublishedParakeet model = fetchPublishedParakeet(*made->toolkit, made->root);
+            // The hub serves this model here: under CI a failed fetch fails.
+            if (model.fetchFailed)
+                VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
+            ASSERT_TRUE(model.ready) << qPrintable(model.why);
+            made->runtime = std::make_shared<ParakeetRuntime>(made->toolkit);
+            loaded() = std::move(made);
+        }
+        root = loaded()->root;
+        toolkit = loaded()->toolkit;
+        runtime = loaded()->runtime;
         std::cout << "[ cost ] model ready in " << clock.restart() << " ms\n";
     }
 
@@ -263,7 +286,6 @@ protected:
     static constexpr int threads = 2;
     QTemporaryDir dir;
     QString root;
-    ModelDownloadStatus status;
     std::shared_ptr<LocalParakeetToolkit> toolkit;
     std::shared_ptr<ParakeetRuntime> runtime;
     UserDefaults defaults = UserDefaults::inMemory();
@@ -381,7 +403,7 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     const ParakeetTokenizer tokenizer(folder.filePath(u"tokenizer.model"_s));
 
     int differing = 0, sentences = 0;
-    std::vector<float> lastMel;
+    std::vector<float> lastMel, lastF32;
     int lastFrames = 0;
     for (const Language &language : languages) {
         QStringList heardF32, heardCoded, said;
@@ -392,13 +414,14 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
             const std::span<const float> audio(samples.constData(), size_t(samples.size()));
             const int melFrames = features.utteranceFrames(audio.size());
             const std::vector<float> mel = features.compute(audio);
-            const auto tokensOf = [&](const FastConformer &encoder) {
-                const std::vector<float> encoded = encoder.run(mel, melFrames);
+            const auto tokensOf = [&](const std::vector<float> &encoded) {
                 ParakeetTDTState state = decoder.freshState();
                 return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
             };
-            const std::vector<int> plain = tokensOf(f32), eightBit = tokensOf(coded);
+            std::vector<float> encodedF32 = f32.run(mel, melFrames);
+            const std::vector<int> plain = tokensOf(encodedF32), eightBit = tokensOf(coded.run(mel, melFrames));
             lastMel = mel;
+            lastF32 = std::move(encodedF32);
             lastFrames = melFrames;
             heardF32.append(tokenizer.decode(plain));
             heardCoded.append(tokenizer.decode(eightBit));
@@ -442,9 +465,10 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
                       << qPrintable(tokenizer.decode(eightBit)) << "\"\n";
         EXPECT_LE(rateCoded, rateF32 + 1.0);
     }
-    // With f32 inputs again its matrices turn back into the f32 encoder's layout: the same values.
+    // With f32 inputs again its matrices turn back into the f32 encoder's layout: the same values
+    // as the f32 encoder gave the last sentence.
     coded.setEightBitActivations(false);
-    EXPECT_EQ(coded.run(lastMel, lastFrames), f32.run(lastMel, lastFrames));
+    EXPECT_EQ(coded.run(lastMel, lastFrames), lastF32);
 }
 
 // A talk of about 50 s cut by the live chunker at the call's settings (6 s chunks sharing 1.5 s,

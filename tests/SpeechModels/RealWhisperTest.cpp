@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <random>
 
 namespace VELMORA_UNITY_ID {
@@ -82,15 +84,36 @@ void report(const std::string &label, double engine, double reference)
 class RealWhisper : public testing::TestWithParam<const char *>
 {
 protected:
+    // One hub, home and library a model for the suite: the first test's engine downloads,
+    // verifies and loads the model as a user's first call does, the others find it installed.
+    static std::map<std::string, std::unique_ptr<test::RealWhisperEngine>> &models()
+    {
+        static std::map<std::string, std::unique_ptr<test::RealWhisperEngine>> made;
+        return made;
+    }
+    static void TearDownTestSuite() { models().clear(); }
+
     void SetUp() override
     {
         VELMORA_REQUIRE_SPEECH();
-        if (!real.setUp(QString::fromLatin1(GetParam())))
-            VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << GetParam());
+        std::unique_ptr<test::RealWhisperEngine> &model = models()[GetParam()];
+        if (!model) {
+            auto made = std::make_unique<test::RealWhisperEngine>();
+            if (!made->setUp(QString::fromLatin1(GetParam())))
+                VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << GetParam());
+            model = std::move(made);
+        }
+        real = model.get();
+        // What a test that ended early left unchecked is not the next one's.
+        real->recorder().take();
     }
-    void TearDown() override { real.tearDown(); }
+    void TearDown() override
+    {
+        if (real)
+            real->tearDown();
+    }
 
-    test::RealWhisperEngine real;
+    test::RealWhisperEngine *real = nullptr;
 };
 
 } // namespace
@@ -108,16 +131,16 @@ TEST_P(RealWhisper, spokenSentencesMatchTheReferenceTokenForToken)
     if (QString::fromLatin1(GetParam()) != u"tiny"_s)
         cases.push_back(
             { "german", u"Wir treffen uns morgen um zehn Uhr im Büro in München."_s, u"de"_s, 150, u"de"_s });
-    LocalWhisperTranscription &english = real.engine(u"en"_s);
-    LocalWhisperTranscription &german = real.engine(u"de"_s);
+    LocalWhisperTranscription &english = real->engine(u"en"_s);
+    LocalWhisperTranscription &german = real->engine(u"de"_s);
     for (const SpokenCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> samples = spoken(c);
         const QString text
-            = real.transcribe(c.language == u"de"_s ? german : english, test::wavBytes(samples), u"1:system"_s);
-        const auto decodes = real.recorder().take();
+            = real->transcribe(c.language == u"de"_s ? german : english, test::wavBytes(samples), u"1:system"_s);
+        const auto decodes = real->recorder().take();
         ASSERT_FALSE(decodes.empty());
-        const QStringList reference = checkAgainstReference(real, decodes, c.name);
+        const QStringList reference = checkAgainstReference(*real, decodes, c.name);
         const double engineRate = test::wordErrorRate(c.text, text);
         const double referenceRate = test::wordErrorRate(c.text, reference.join(u' '));
         report(std::string(GetParam()) + " " + c.name, engineRate, referenceRate);
@@ -175,13 +198,13 @@ TEST_P(RealWhisper, aTwoTrackCallIsTranscribedChunkByChunkOnBothTracks)
     std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk &a, const Chunk &b) { return a.start < b.start; });
     ASSERT_GE(chunks.size(), 4u);
 
-    LocalWhisperTranscription &engine = real.engine(u"en"_s);
+    LocalWhisperTranscription &engine = real->engine(u"en"_s);
     QMap<QString, QString> heard, referenceHeard;
     for (const Chunk &chunk : chunks) {
-        const QString text = real.transcribe(engine, chunk.wav, chunk.stream);
-        const auto decodes = real.recorder().take();
+        const QString text = real->transcribe(engine, chunk.wav, chunk.stream);
+        const auto decodes = real->recorder().take();
         const QStringList reference
-            = checkAgainstReference(real, decodes, std::string(GetParam()) + " " + chunk.stream.toStdString());
+            = checkAgainstReference(*real, decodes, std::string(GetParam()) + " " + chunk.stream.toStdString());
         // A gated or empty chunk is never decoded: the engine only sees chunks with voice.
         heard[chunk.stream] += u' ' + ChunkStitcher::stitch(heard[chunk.stream], text);
         referenceHeard[chunk.stream]
@@ -206,10 +229,10 @@ TEST_P(RealWhisper, sentencesSaidTwiceInOneWindowStayTwice)
         u"en"_s };
     const std::vector<float> samples = spoken(said);
     ASSERT_LE(samples.size(), size_t(12 * 16000));
-    const QString text = real.transcribe(real.engine(u"en"_s), test::wavBytes(samples), u"1:system"_s);
-    const auto decodes = real.recorder().take();
+    const QString text = real->transcribe(real->engine(u"en"_s), test::wavBytes(samples), u"1:system"_s);
+    const auto decodes = real->recorder().take();
     ASSERT_FALSE(decodes.empty());
-    const QStringList reference = checkAgainstReference(real, decodes, said.name);
+    const QStringList reference = checkAgainstReference(*real, decodes, said.name);
     const double engineRate = test::wordErrorRate(said.text, text);
     const double referenceRate = test::wordErrorRate(said.text, reference.join(u' '));
     report(std::string(GetParam()) + " " + said.name, engineRate, referenceRate);
@@ -248,7 +271,7 @@ TEST_P(RealWhisper, eachSegmentIsKeptOrDroppedByItsOwnConfidence)
         { "a Caribbean voice", "base", u"en-029"_s, 165, 144000, 240000, u"en"_s,
             { u"second the launch moves to early spring"_s }, {} },
     };
-    LocalWhisperTranscription &engine = real.engine(u"en"_s);
+    LocalWhisperTranscription &engine = real->engine(u"en"_s);
     for (const Case &c : cases) {
         if (model != QString::fromLatin1(c.model))
             continue;
@@ -260,8 +283,8 @@ TEST_P(RealWhisper, eachSegmentIsKeptOrDroppedByItsOwnConfidence)
         std::vector<float> chunk;
         for (qsizetype i = c.from; i < c.to; ++i)
             chunk.push_back(float(talk->samples[size_t(i)]) / 32767.0f);
-        const QString text = real.transcribe(engine, test::wavBytes(chunk), u"1:system"_s);
-        real.recorder().take();
+        const QString text = real->transcribe(engine, test::wavBytes(chunk), u"1:system"_s);
+        real->recorder().take();
         std::fprintf(stderr, "[segment gate] %s %s: \"%s\"\n", c.model, c.name, qUtf8Printable(text));
         const QString heard = u' ' + test::normalizedWords(text).join(u' ') + u' ';
         for (const QString &words : c.kept)
@@ -296,8 +319,8 @@ TEST_P(RealWhisper, aDecodeThatRunsAwayPastTheChunkKeepsTheSentenceBeforeIt)
         const std::vector<float> samples = spoken(far, 0.0);
         ASSERT_LE(c.to, qsizetype(samples.size()));
         const std::vector<float> chunk(samples.begin() + c.from, samples.begin() + c.to);
-        const QString text = real.transcribe(real.engine(u"en"_s), test::wavBytes(chunk), u"1:system"_s);
-        real.recorder().take();
+        const QString text = real->transcribe(real->engine(u"en"_s), test::wavBytes(chunk), u"1:system"_s);
+        real->recorder().take();
         std::fprintf(stderr, "[runaway] %s: \"%s\"\n", c.model, qUtf8Printable(text));
         const QString heard = u' ' + test::normalizedWords(text).join(u' ') + u' ';
         EXPECT_EQ(heard.count(u' ' + c.kept + u' '), 1) << "heard \"" << text.toStdString() << '"';
@@ -316,12 +339,12 @@ TEST_P(RealWhisper, silenceAndNoiseGiveNoText)
         s = 0.03f * gaussian(random);
     for (size_t i = 0; i < hum.size(); ++i)
         hum[i] = 0.05f * float(std::sin(2 * M_PI * 50.0 * double(i) / 16000.0)) + 0.005f * gaussian(random);
-    LocalWhisperTranscription &engine = real.engine(u"en"_s);
+    LocalWhisperTranscription &engine = real->engine(u"en"_s);
     for (const auto &[name, samples] :
         { std::pair { "silence", silence }, std::pair { "hiss", hiss }, std::pair { "mains hum", hum } }) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(real.transcribe(engine, test::wavBytes(samples), u"1:system"_s), QString());
-        real.recorder().take();
+        EXPECT_EQ(real->transcribe(engine, test::wavBytes(samples), u"1:system"_s), QString());
+        real->recorder().take();
     }
 }
 
