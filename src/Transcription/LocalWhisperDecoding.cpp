@@ -22,9 +22,10 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
-// The pause a chunk's left context ends in, however long the stream was silent before the chunk,
-// and the one put between a chunk and the last when it follows at once (cut between phrases):
-// the decoder parts its segments there.
+// The most of a silence left out before a chunk that its left context ends in, however long the
+// stream was silent: the decoder parts its segments there. A chunk that follows the last at once
+// is heard as spoken, nothing put between: a cut in a pause keeps its pause, and one in speech
+// must not hear a silence inside a word.
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
@@ -180,11 +181,10 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     const qsizetype most = qsizetype(m_leftContextSeconds * 16000);
     StreamTail &tail = m_streamTails[*streamID];
     const qint64 silence = *startSample - tail.end;
-    // After chunks without voice were left out, or at once after the last one (cut in a pause
-    // between phrases): the words before end in a pause, where the decoder's segments part. A
-    // chunk that shares audio with the last one is heard as it was given: the stitch joins them.
+    // After chunks without voice were left out, or at once after the last one. A chunk that
+    // shares audio with the last one is heard as it was given: the stitch joins them.
     const bool bridged = !tail.pieces.empty() && silence >= 0 && silence <= longestBridgedGap;
-    const qsizetype pause = silence == 0 ? bridgedPause : std::min<qsizetype>(qsizetype(silence), bridgedPause);
+    const qsizetype pause = std::min<qsizetype>(std::max<qint64>(silence, 0), bridgedPause);
     LeftContext context;
     if (bridged) {
         // Whole chunks, the latest that fit together: a context cut inside a sentence is misheard.

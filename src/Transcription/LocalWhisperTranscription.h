@@ -80,9 +80,10 @@ public:
         // Chunks of a live call: each decoded over its own seconds rather than a padded 30 s window.
         bool fitWindowToChunk = false;
         // At most this many seconds of a stream's own last chunks, whole ones, that a chunk's decode
-        // hears first, over a pause, when the chunk's start sample says it follows the last one at
-        // once or after chunks without voice were left out (no more than 30 s): a sentence is heard
-        // as among the ones before it. Only the words after those the chunks were heard as are kept.
+        // hears first when the chunk's start sample says it follows the last one at once (as
+        // spoken) or after chunks without voice were left out (no more than 30 s, heard as up to
+        // a second's pause): a sentence is heard as among the ones before it. Only the words after those the chunks
+        // were heard as are kept.
         double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;

@@ -174,7 +174,8 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
 }
 
 // A chunk after a silence, or at once after the last one, is heard over its track's last whole
-// chunks that fit the context, each after a pause, and a pause; only the words after those the
+// chunks that fit the context, each after the pause it followed, and the silence before it (none
+// at once after the last); only the words after those the
 // chunks were heard as are the chunk's, wherever the decoder placed its segments, and a sentence
 // said again after them stays. A chunk sharing audio with the last one, one without a start
 // sample, another track's first, one after a long silence (and the next after it) and one of a
@@ -215,8 +216,10 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(heard[1],
         LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second));
 
-    // At once after it (cut in a pause between phrases): both chunks, 8 s with the pause between
-    // them, and a pause. A sentence that opens as the last one ended was said twice.
+    // At once after it: both chunks, 8 s with the pause between them, and then this one as it was
+    // spoken, with nothing put between: whatever pause the cut lay in is in the audio, and a cut
+    // that lay in speech must not hear a silence inside a word. A sentence that opens as the last
+    // one ended was said twice.
     answers.push_back({ result(u"en"_s,
         { segment(firstText + u"."_s, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f),
             segment(u"Most of the growth came from Germany."_s, -0.2f, 0.05f, 1.3f, 3.0f, 8.5f),
@@ -225,7 +228,7 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     ASSERT_EQ(heard.size(), 3);
     EXPECT_EQ(heard[2],
         LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second)
-            + pause(1) + LocalWhisperTranscription::floatSamples(third));
+            + LocalWhisperTranscription::floatSamples(third));
 
     // After a silence again: the two chunks that fit 8 s, the one that followed at once joined to
     // the one before as it was spoken. The decoder left the context out: no word of it is found,
@@ -250,7 +253,7 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(heard[4].size(), 16000 * 3);
     for (const qsizetype i : { 5, 6, 7, 9 })
         EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
-    EXPECT_EQ(heard[8].size(), 16000 * (2 + 1 + 2)) << "only the chunk after the long silence before it";
+    EXPECT_EQ(heard[8].size(), 16000 * (2 + 2)) << "only the chunk after the long silence before it";
 
     // Two chunks of a track waiting for the slot together: the second hears the first with its text.
     runtime->pipeline->holdDecodes = true;
@@ -273,7 +276,7 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(runAsync(behind.value()), u"We need a decision."_s);
     runtime->pipeline->holdDecodes = false;
     ASSERT_EQ(heard.size(), 12);
-    EXPECT_EQ(heard[11].size(), 16000 * (2 + 1 + 2));
+    EXPECT_EQ(heard[11].size(), 16000 * (2 + 2));
 
     // Without a left context the engine hears only the chunk, as before.
     Engine &plain = engine();
