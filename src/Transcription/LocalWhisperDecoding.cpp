@@ -181,10 +181,12 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     const qsizetype most = qsizetype(m_leftContextSeconds * 16000);
     StreamTail &tail = m_streamTails[*streamID];
     const qint64 silence = *startSample - tail.end;
-    // After chunks without voice were left out, or at once after the last one. A chunk that
-    // shares audio with the last one is heard as it was given: the stitch joins them.
-    const bool bridged = !tail.pieces.empty() && silence >= 0 && silence <= longestBridgedGap;
+    // After chunks without voice were left out, at once after the last one, or sharing audio with
+    // it (cut in speech): the context runs up to the chunk's first sample, so a chunk that opens
+    // mid-sentence is heard among the words before it as the whole recording hears it.
+    const bool bridged = !tail.pieces.empty() && silence <= longestBridgedGap;
     const qsizetype pause = std::min<qsizetype>(std::max<qint64>(silence, 0), bridgedPause);
+    const qsizetype shared = qsizetype(std::max<qint64>(-silence, 0));
     LeftContext context;
     if (bridged) {
         // Whole chunks, the latest that fit together: a context cut inside a sentence is misheard.
@@ -205,10 +207,14 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
             if (!piece.text.isEmpty())
                 texts.append(piece.text);
         }
+        // What the chunk shares with the last one is its own opening.
+        context.samples.resize(context.samples.size() - std::min(shared, context.samples.size()));
         if (context.samples.size() > most)
             context.samples = context.samples.mid(context.samples.size() - most);
-        context.samples.append(QList<float>(pause, 0.0f));
-        context.text = texts.join(u' ');
+        if (!context.samples.isEmpty()) {
+            context.samples.append(QList<float>(pause, 0.0f));
+            context.text = texts.join(u' ');
+        }
     }
 
     if (silence > longestBridgedGap)
@@ -308,14 +314,22 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
             const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
             const qsizetype first = wordsSeen;
             wordsSeen += words.size();
-            // The context's own words were heard with the chunks before.
-            if (wordsSeen <= contextWords && contextWords > 0)
+            // The context's own words were heard with the chunks before; what the decoder wrote
+            // of them still tells a loop that writes them again at the chunk's cut.
+            const Candidate heardBefore(
+                TranscriptArtifacts::cleanInline(segment.text), segment.start, segment.end, true);
+            if (wordsSeen <= contextWords && contextWords > 0) {
+                candidates.candidates.append(heardBefore);
                 continue;
+            }
             WhisperSegment own = segment;
             if (first < contextWords)
                 own.text = words.mid(contextWords - first).join(u' ');
             if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
                 candidates.candidates.append({ *accepted, segment.start, segment.end });
+            // After its own part, which it is not held against.
+            if (first < contextWords)
+                candidates.candidates.append(heardBefore);
         }
         results.append(std::move(candidates));
     }
@@ -706,11 +720,12 @@ bool saidAgain(const LocalWhisperTranscription::Candidate &earlier, const LocalW
 QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(
     const QList<Candidate> &candidates, std::optional<float> audioSeconds)
 {
-    QStringList kept;
+    QStringList kept, output;
     if (candidates.size() < 2) {
         for (const Candidate &candidate : candidates)
-            kept.append(candidate.text);
-        return kept;
+            if (!candidate.heardBefore)
+                output.append(candidate.text);
+        return output;
     }
     QList<Candidate> keptCandidates;
     QList<QStringList> keptTokens;
@@ -738,9 +753,11 @@ QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(
             kept.append(text);
             keptCandidates.append(candidate);
             keptTokens.append(tokens);
+            if (!candidate.heardBefore)
+                output.append(text);
         }
     }
-    return kept;
+    return output;
 }
 
 // --- Decode measures --------------------------------------------------------------------------

@@ -120,17 +120,21 @@ public:
     };
 
     // An accepted segment's text and where the decoder placed it (seconds into the chunk), when
-    // it said.
+    // it said. One of the left context was heard with the chunks before: a later text is held
+    // against it, and it is never kept itself.
     struct Candidate
     {
-        Candidate(QString text, std::optional<float> start = std::nullopt, std::optional<float> end = std::nullopt)
+        Candidate(QString text, std::optional<float> start = std::nullopt, std::optional<float> end = std::nullopt,
+            bool heardBefore = false)
             : text(std::move(text))
             , start(start)
             , end(end)
+            , heardBefore(heardBefore)
         { }
         QString text;
         std::optional<float> start;
         std::optional<float> end;
+        bool heardBefore = false;
         friend bool operator==(const Candidate &, const Candidate &) = default;
     };
     struct ResultCandidates

@@ -156,6 +156,14 @@ TEST(LocalWhisperRepeats, aSentenceSaidTwiceStaysAndADecoderLoopFolds)
         { "without times", { C(send), C(send) }, { send } },
         { "short texts said twice", { C(u"Okay."_s, 0.0f, 0.6f), C(u"Okay."_s, 1.0f, 1.6f) },
             { u"Okay."_s, u"Okay."_s } },
+        // What the left context was heard as is held against the chunk's own words, never kept:
+        // at a cut in speech the decoder loops back into it, and a sentence of it said again stays.
+        { "a loop into the context at the cut",
+            { C(u"Second, the launch moves to early spring."_s, 8.78f, 10.88f, true), C(send, 10.88f, 14.52f),
+                C(u"Third, the launch moves to early spring."_s, 14.52f, 14.72f) },
+            { send } },
+        { "the context's sentence said again", { C(send, 0.0f, 2.6f, true), C(send, 2.8f, 5.4f) }, { send } },
+        { "only the context", { C(send, 0.0f, 2.6f, true) }, {} },
     };
     for (const Case &c : cases)
         EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats(c.candidates, 6.0f), c.kept) << c.name;
@@ -173,13 +181,13 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
         QStringList({ send, send, renews, renews }).join(u' '));
 }
 
-// A chunk after a silence, or at once after the last one, is heard over its track's last whole
-// chunks that fit the context, each after the pause it followed, and the silence before it (none
-// at once after the last); only the words after those the
-// chunks were heard as are the chunk's, wherever the decoder placed its segments, and a sentence
-// said again after them stays. A chunk sharing audio with the last one, one without a start
-// sample, another track's first, one after a long silence (and the next after it) and one of a
-// new generation hear only what came after the silence.
+// A chunk after a silence, at once after the last one or sharing audio with it is heard over its
+// track's last whole chunks that fit the context, each after the pause it followed, up to its
+// own first sample, after the silence before it (none at once after the last); only the words
+// after those the chunks were heard as are the chunk's, wherever the decoder placed its segments,
+// and a sentence said again after them stays. One without a start sample, another track's first,
+// one after a long silence (and the next after it) and one of a new generation hear only what
+// came after the silence.
 TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChunksAndKeepsOnlyItsOwnWords)
 {
     LocalWhisperTranscription::Options options;
@@ -242,7 +250,8 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
             + LocalWhisperTranscription::floatSamples(fourth));
 
     const qint64 lastEnd = 16000 * 19;
-    at(makeWav(16000 * 3), u"1:system"_s, lastEnd - 16000); // shares its first second with the last
+    const QByteArray fifth = makeWav(16000 * 3);
+    at(fifth, u"1:system"_s, lastEnd - 16000); // shares its first second with the last
     at(makeWav(16000 * 2), u"1:mic"_s, lastEnd); // another track's first
     at(makeWav(16000 * 2), u"1:system"_s, std::nullopt);
     const qint64 afterSilence = lastEnd + 16000 * 2 + 16000 * 31;
@@ -250,7 +259,12 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     at(makeWav(16000 * 2), u"1:system"_s, afterSilence + 16000 * 2); // at once after it
     at(makeWav(16000 * 2), u"2:system"_s, afterSilence + 16000 * 40); // a new generation
     ASSERT_EQ(heard.size(), 10);
-    EXPECT_EQ(heard[4].size(), 16000 * 3);
+    // Cut in speech: the context runs on into the chunk as it was spoken, without the second the
+    // chunk holds itself.
+    EXPECT_EQ(heard[4],
+        LocalWhisperTranscription::floatSamples(third) + pause(1)
+            + LocalWhisperTranscription::floatSamples(fourth).mid(0, 16000)
+            + LocalWhisperTranscription::floatSamples(fifth));
     for (const qsizetype i : { 5, 6, 7, 9 })
         EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
     EXPECT_EQ(heard[8].size(), 16000 * (2 + 2)) << "only the chunk after the long silence before it";
