@@ -29,6 +29,9 @@ constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
+// The words of a left context heard alike that a chunk keeps before its own when the last chunk's
+// cut was heard otherwise: enough for the stitch to align the seam with one word heard otherwise.
+constexpr qsizetype seamAnchorWords = 3;
 
 QString plainWord(const QString &word)
 {
@@ -214,6 +217,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         if (!context.samples.isEmpty()) {
             context.samples.append(QList<float>(pause, 0.0f));
             context.text = texts.join(u' ');
+            context.sharesAudio = shared > 0;
         }
     }
 
@@ -304,6 +308,13 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
                 segmentEnds.append(decodedWords.size());
             }
         contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
+        // The last chunk was cut in speech and its last words are not what this decode heard
+        // there: a few words it agrees on are kept before this chunk's own, so that the stitch
+        // finds the seam and the later words win over the earlier chunk's at its cut.
+        const QStringList contextText = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        if (leftContext.sharesAudio && contextWords > 0 && !contextText.isEmpty()
+            && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1]))
+            contextWords = std::max<qsizetype>(0, contextWords - seamAnchorWords);
     }
     QList<ResultCandidates> results;
     results.reserve(batch.size());

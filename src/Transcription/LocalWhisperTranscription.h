@@ -283,6 +283,7 @@ private:
         QList<float> samples;
         QString text;
         qint64 piece = -1;
+        bool sharesAudio = false; // the chunk opens on audio the last one ends with
     };
     LeftContext takeLeftContext(
         const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk);

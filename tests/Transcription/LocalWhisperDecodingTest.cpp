@@ -302,6 +302,41 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(heard[14].size(), 16000 * 2);
 }
 
+// A chunk that shares its opening with the last one, cut in speech: where the decode hears the
+// last chunk's final words otherwise, the chunk keeps a few words both heard alike before its
+// own, so the stitch finds the seam and lets the later words win; where it hears them alike, only
+// its own words are kept.
+TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastChunksCutOtherwise)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    std::deque<Results> answers;
+    runtime->pipeline->answer = [&](const QList<float> &, const WhisperDecodingOptions &) {
+        Results next = answers.empty() ? Results {} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return next;
+    };
+    const auto at = [&](const QString &stream, qint64 start) {
+        return runAsync(whisper.transcribeAt(TaskContext(), makeWav(16000 * 3), stream, start));
+    };
+    const QString cut = u"We agreed on the terms, so please send it."_s;
+    for (const auto &[stream, heard, kept] : {
+             std::tuple { u"1:system"_s, u"please send the signed contract to Maria."_s,
+                 u"so please send the signed contract to Maria."_s },
+             std::tuple { u"2:system"_s, u"please send it to Maria by Friday."_s, u"to Maria by Friday."_s },
+         }) {
+        SCOPED_TRACE(stream.toStdString());
+        answers.push_back({ result(u"en"_s, { segment(cut, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+        EXPECT_EQ(at(stream, 0), cut);
+        answers.push_back({ result(u"en"_s,
+            { segment(u"We agreed on the terms, so"_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.6f),
+                segment(heard, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) }) });
+        EXPECT_EQ(at(stream, 16000 * 2), kept);
+    }
+}
+
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
 {
     Engine &whisper = engine();
