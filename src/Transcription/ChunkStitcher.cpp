@@ -71,8 +71,14 @@ public:
             for (qsizetype j = 0; j < head.size(); ++j)
                 m_matches[size_t(i * m_columns + j)]
                     = wordsMatch(tail[i].normalized, head[j].normalized, tailCharacters[i], headCharacters[j]);
+        m_exact.resize(m_matches.size());
+        for (qsizetype i = 0; i < tail.size(); ++i)
+            for (qsizetype j = 0; j < head.size(); ++j)
+                m_exact[size_t(i * m_columns + j)] = tail[i].normalized == head[j].normalized;
     }
     bool matches(qsizetype i, qsizetype j) const { return m_matches[size_t(i * m_columns + j)]; }
+    // Spelled the same, not only alike ("third" and "thirty" match, but not exactly).
+    bool exactly(qsizetype i, qsizetype j) const { return m_exact[size_t(i * m_columns + j)]; }
 
 private:
     static bool wordsMatch(const QString &a, const QString &b, const QString &na, const QString &nb)
@@ -85,7 +91,7 @@ private:
     }
 
     qsizetype m_columns;
-    std::vector<bool> m_matches;
+    std::vector<bool> m_matches, m_exact;
 };
 
 // How the last k words of the tail and the first k of the head align: their common subsequence's
@@ -95,7 +101,8 @@ struct Alignment
 {
     qsizetype matched = 0;
     qsizetype firstHeadWord = -1;
-    // The last agreed pair: its word in the last k of the tail and in the head.
+    // The last pair spelled the same: its word in the last k of the tail and in the head. Words
+    // only alike after it were heard otherwise by the two chunks.
     qsizetype lastTailWord = -1, lastHeadWord = -1;
     double agreement(qsizetype k) const { return k > 0 ? double(matched) / double(k) : 0; }
 };
@@ -118,7 +125,7 @@ Alignment aligned(const MatchTable &table, qsizetype tailSize, qsizetype k)
         } else if (cell(i - 1, j) == cell(i, j)) {
             --i;
         } else {
-            if (result.lastHeadWord < 0) {
+            if (result.lastHeadWord < 0 && table.exactly(offset + i - 1, j - 1)) {
                 result.lastTailWord = i - 1;
                 result.lastHeadWord = j - 1;
             }
@@ -243,7 +250,7 @@ ChunkStitcher::Seamed joined(const QString &previous, const QString &next, Chunk
         // when it goes on past as many words, heard it with speech on both sides.
         const qsizetype cutWords = bestLength - 1 - best->lastTailWord;
         const qsizetype laterWords = n.size() - 1 - best->lastHeadWord;
-        if (retracting && seam == Seam::sharesAudio && cutWords > 0 && laterWords > cutWords)
+        if (retracting && seam == Seam::sharesAudio && best->lastHeadWord >= 0 && cutWords > 0 && laterWords > cutWords)
             return { remainder(next, best->lastHeadWord + 1, n, {}), cutWords };
         return { remainder(next, bestLength, n, previousMarks) };
     }

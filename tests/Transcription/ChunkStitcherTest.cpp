@@ -87,6 +87,10 @@ TEST(ChunkStitcher, theLaterChunkHearsWhereTheEarlierWasCut)
         { "two words heard again otherwise", u"we closed the seed and round the funding"_s,
             u"and round a fun thing closes in May"_s, { u"a fun thing closes in May"_s, 2 },
             u"we closed the seed and round"_s },
+        // Alike is not the same: the later chunk's spelling of a word at the earlier one's cut wins.
+        { "a word heard nearly alike at the cut", u"the whole team before Friday thirty."_s,
+            u"team before Friday third we still need an owner"_s, { u"third we still need an owner"_s, 1 },
+            u"the whole team before Friday"_s },
         // Both chunks end on the word they disagree on: neither heard past it, the first stays.
         { "both cut at the same word", u"please send the quarterly numbers to Maria"_s,
             u"send the quarterly numbers to Nadia"_s, { u""_s, 0 }, {} },
