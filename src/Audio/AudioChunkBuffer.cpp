@@ -163,9 +163,13 @@ float AudioChunkBuffer::pauseLevel(std::span<const qint16> samples, float vadThr
     for (qsizetype i = 0; i < run; ++i)
         sum += levels[size_t(i)];
     double quietest = sum;
+    qsizetype quietestStart = 0;
     for (qsizetype i = run; i < count; ++i) {
         sum += levels[size_t(i)] - levels[size_t(i - run)];
-        quietest = std::min(quietest, sum);
+        if (sum < quietest) {
+            quietest = sum;
+            quietestStart = i - run + 1;
+        }
     }
     const auto floor = float(quietest / double(run));
     std::vector<float> sorted = levels;
@@ -174,6 +178,13 @@ float AudioChunkBuffer::pauseLevel(std::span<const qint16> samples, float vadThr
     // Digital silence, or a floor under the gate, leaves the gate as it is; one no quieter than speech
     // by 20 dB is no pause at all.
     if (2 * floor <= vadThreshold || *loud < 10 * floor)
+        return vadThreshold;
+    // A noise floor is steady: every window of its stretch lies within a factor of two of its mean.
+    // Speech without a pause is quietest across a stop closure, whose windows go from near silence
+    // to voice; a level drawn from it would take closures inside words for pauses.
+    const auto [least, most]
+        = std::minmax_element(levels.begin() + quietestStart, levels.begin() + quietestStart + run);
+    if (*least < floor / 2 || *most > 2 * floor)
         return vadThreshold;
     return 2 * floor;
 }

@@ -109,9 +109,10 @@ public:
     static constexpr qsizetype kKeptLeadingQuiet = 15840; // 990 ms, 33 windows of 30 ms
 
     // The level below which a 30 ms window of `samples` counts as a pause: `vadThreshold`, or twice
-    // the quietest kPhrasePause of them where that lies above the gate and at least 20 dB under
-    // their speech (the 90th percentile window), as a recording's noise floor does. A floor less
-    // quiet than that is a sound of its own (a hum, music), not a pause.
+    // the quietest kPhrasePause of them where that lies above the gate, at least 20 dB under their
+    // speech (the 90th percentile window) and steady (each of its windows within a factor of two of
+    // its mean), as a recording's noise floor does. A floor less quiet than that is a sound of its
+    // own (a hum, music), and one that is not steady is speech across a closure, not a pause.
     static float pauseLevel(std::span<const qint16> samples, float vadThreshold);
 
 private:

@@ -71,8 +71,14 @@ public:
             for (qsizetype j = 0; j < head.size(); ++j)
                 m_matches[size_t(i * m_columns + j)]
                     = wordsMatch(tail[i].normalized, head[j].normalized, tailCharacters[i], headCharacters[j]);
+        m_exact.resize(m_matches.size());
+        for (qsizetype i = 0; i < tail.size(); ++i)
+            for (qsizetype j = 0; j < head.size(); ++j)
+                m_exact[size_t(i * m_columns + j)] = tail[i].normalized == head[j].normalized;
     }
     bool matches(qsizetype i, qsizetype j) const { return m_matches[size_t(i * m_columns + j)]; }
+    // Spelled the same, not only alike ("third" and "thirty" match, but not exactly).
+    bool exactly(qsizetype i, qsizetype j) const { return m_exact[size_t(i * m_columns + j)]; }
 
 private:
     static bool wordsMatch(const QString &a, const QString &b, const QString &na, const QString &nb)
@@ -85,7 +91,7 @@ private:
     }
 
     qsizetype m_columns;
-    std::vector<bool> m_matches;
+    std::vector<bool> m_matches, m_exact;
 };
 
 // How the last k words of the tail and the first k of the head align: their common subsequence's
@@ -95,6 +101,9 @@ struct Alignment
 {
     qsizetype matched = 0;
     qsizetype firstHeadWord = -1;
+    // The last pair spelled the same: its word in the last k of the tail and in the head. Words
+    // only alike after it were heard otherwise by the two chunks.
+    qsizetype lastTailWord = -1, lastHeadWord = -1;
     double agreement(qsizetype k) const { return k > 0 ? double(matched) / double(k) : 0; }
 };
 
@@ -116,6 +125,10 @@ Alignment aligned(const MatchTable &table, qsizetype tailSize, qsizetype k)
         } else if (cell(i - 1, j) == cell(i, j)) {
             --i;
         } else {
+            if (result.lastHeadWord < 0 && table.exactly(offset + i - 1, j - 1)) {
+                result.lastTailWord = i - 1;
+                result.lastHeadWord = j - 1;
+            }
             result.firstHeadWord = j - 1;
             --i;
             --j;
@@ -179,28 +192,32 @@ bool sameWords(const QList<Word> &p, qsizetype pFrom, const QList<Word> &n, qsiz
 
 } // namespace
 
-QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam seam)
+namespace {
+
+ChunkStitcher::Seamed joined(const QString &previous, const QString &next, ChunkStitcher::Seam seam, bool retracting)
 {
+    using Seam = ChunkStitcher::Seam;
     const QList<Word> p = words(previous);
     const QList<Word> n = words(next);
     const QString previousMarks = trailingMarks(previous, p);
     if (previousMarks.isEmpty() && p.isEmpty())
-        return next;
+        return { next };
     // The next text opens on marks alone ("%." after "by 30%."): the seam cut them off their word.
     qsizetype firstCharacter = 0;
     while (firstCharacter < next.size() && next.at(firstCharacter).isSpace())
         ++firstCharacter;
     if (const qsizetype marksEnd = attachedMarksEnd(next, firstCharacter); marksEnd > firstCharacter
         && !previousMarks.isEmpty() && previousMarks.startsWith(next.mid(firstCharacter, marksEnd - firstCharacter)))
-        return remainderFrom(next, marksEnd, {});
+        return { remainderFrom(next, marksEnd, {}) };
     if (p.isEmpty() || n.isEmpty())
-        return next;
+        return { next };
     const qsizetype k0 = std::min({ p.size(), n.size(), qsizetype(24) });
     for (qsizetype k = k0; k >= 2; --k)
         if (sameWords(p, p.size() - k, n, k))
-            return remainder(next, k, n, previousMarks);
-    std::optional<qsizetype> best;
-    std::optional<qsizetype> reheard; // of shared audio, heard again however differently
+            return { remainder(next, k, n, previousMarks) };
+    std::optional<Alignment> best;
+    std::optional<Alignment> reheard; // of shared audio, heard again however differently
+    qsizetype bestLength = 0, reheardLength = 0;
     double bestAgreement = -1, reheardAgreement = -1;
     if (k0 >= 3) {
         const MatchTable table(p.mid(p.size() - k0), n.mid(0, k0));
@@ -210,29 +227,63 @@ QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam
             const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
             // Walking down from the largest k, a strictly better agreement is needed to replace.
             if (candidate && value > bestAgreement) {
-                best = k;
+                best = alignment;
+                bestLength = k;
                 bestAgreement = value;
             }
             // Heard again from the next text's opening: a match further in is a word said again.
             if (k >= 4 && alignment.matched >= 2 && alignment.firstHeadWord <= 1 && value >= 0.5
                 && value > reheardAgreement) {
-                reheard = k;
+                reheard = alignment;
+                reheardLength = k;
                 reheardAgreement = value;
             }
         }
     }
     // Audio both chunks hold is kept once, even heard again with less agreement.
-    if (!best && seam == Seam::sharesAudio)
+    if (!best && seam == Seam::sharesAudio) {
         best = reheard;
-    if (best)
-        return remainder(next, *best, n, previousMarks);
+        bestLength = reheardLength;
+    }
+    if (best) {
+        // Past the last agreed word the previous chunk heard the audio at its cut; the next one,
+        // when it goes on past as many words, heard it with speech on both sides.
+        const qsizetype cutWords = bestLength - 1 - best->lastTailWord;
+        const qsizetype laterWords = n.size() - 1 - best->lastHeadWord;
+        if (retracting && seam == Seam::sharesAudio && best->lastHeadWord >= 0 && cutWords > 0 && laterWords > cutWords)
+            return { remainder(next, best->lastHeadWord + 1, n, {}), cutWords };
+        return { remainder(next, bestLength, n, previousMarks) };
+    }
     // One word the seam passes through: the previous chunk's last word heard again at the start of
     // the next ("today." then "today. Let's"). Overlapping chunks share their last and first
     // stretch of audio, so that word was heard once; a word said twice shows twice in the next
     // chunk's opening, and only the copy is dropped.
     if (seam == Seam::sharesAudio && sameWords(p, p.size() - 1, n, 1))
-        return remainder(next, 1, n, previousMarks);
-    return next;
+        return { remainder(next, 1, n, previousMarks) };
+    return { next };
+}
+
+} // namespace
+
+QString ChunkStitcher::stitch(const QString &previous, const QString &next, Seam seam)
+{
+    return joined(previous, next, seam, false).text;
+}
+
+ChunkStitcher::Seamed ChunkStitcher::seamed(const QString &previous, const QString &next, Seam seam)
+{
+    return joined(previous, next, seam, true);
+}
+
+std::optional<QString> ChunkStitcher::withoutRetractedWords(
+    const QString &line, const QString &previous, qsizetype count)
+{
+    const QList<Word> l = words(line);
+    const QList<Word> p = words(previous);
+    if (count < 1 || l.size() <= count || p.size() < count
+        || !sameWords(l, l.size() - count, p.mid(p.size() - count), count))
+        return std::nullopt;
+    return text::trimmed(line.left(l[l.size() - count - 1].endOffset));
 }
 
 } // namespace velmora

@@ -235,9 +235,22 @@ QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
             co_await engine->transcribe(context, WAVEncoder::encode(span, configuration.sampleRate), streamID));
         if (text.isEmpty() && voiced && configuration.emptyVoicedWindowFails)
             throw DecodeError::emptyVoicedWindow(startOffset);
-        const QString stitched = startsInsidePrevious && !previousText.isEmpty()
-            ? text::trimmed(ChunkStitcher::stitch(previousText, text, ChunkStitcher::Seam::sharesAudio))
-            : text;
+        QString stitched = text;
+        if (startsInsidePrevious && !previousText.isEmpty()) {
+            // The previous window's last words give way where this one heard its cut, when the
+            // previous window's text still ends with them.
+            const ChunkStitcher::Seamed seamed
+                = ChunkStitcher::seamed(previousText, text, ChunkStitcher::Seam::sharesAudio);
+            std::optional<QString> shortened;
+            if (seamed.retractedWords > 0 && !windows.isEmpty())
+                shortened
+                    = ChunkStitcher::withoutRetractedWords(windows.last().text, previousText, seamed.retractedWords);
+            if (shortened)
+                windows.last().text = *shortened;
+            stitched = text::trimmed(shortened || seamed.retractedWords == 0
+                    ? seamed.text
+                    : ChunkStitcher::stitch(previousText, text, ChunkStitcher::Seam::sharesAudio));
+        }
         previousText = text;
         if (!stitched.isEmpty())
             windows.append({ stitched, startOffset, double(end - start) / rate });

@@ -22,12 +22,16 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
-// The pause a chunk's left context ends in, however long the stream was silent before the chunk,
-// and the one put between a chunk and the last when it follows at once (cut between phrases):
-// the decoder parts its segments there.
+// The most of a silence left out before a chunk that its left context ends in, however long the
+// stream was silent: the decoder parts its segments there. A chunk that follows the last at once
+// is heard as spoken, nothing put between: a cut in a pause keeps its pause, and one in speech
+// must not hear a silence inside a word.
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
+// The words of a left context heard alike that a chunk keeps before its own when the last chunk's
+// cut was heard otherwise: enough for the stitch to align the seam with one word heard otherwise.
+constexpr qsizetype seamAnchorWords = 3;
 
 QString plainWord(const QString &word)
 {
@@ -180,11 +184,12 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     const qsizetype most = qsizetype(m_leftContextSeconds * 16000);
     StreamTail &tail = m_streamTails[*streamID];
     const qint64 silence = *startSample - tail.end;
-    // After chunks without voice were left out, or at once after the last one (cut in a pause
-    // between phrases): the words before end in a pause, where the decoder's segments part. A
-    // chunk that shares audio with the last one is heard as it was given: the stitch joins them.
-    const bool bridged = !tail.pieces.empty() && silence >= 0 && silence <= longestBridgedGap;
-    const qsizetype pause = silence == 0 ? bridgedPause : std::min<qsizetype>(qsizetype(silence), bridgedPause);
+    // After chunks without voice were left out, at once after the last one, or sharing audio with
+    // it (cut in speech): the context runs up to the chunk's first sample, so a chunk that opens
+    // mid-sentence is heard among the words before it as the whole recording hears it.
+    const bool bridged = !tail.pieces.empty() && silence <= longestBridgedGap;
+    const qsizetype pause = std::min<qsizetype>(std::max<qint64>(silence, 0), bridgedPause);
+    const qsizetype shared = qsizetype(std::max<qint64>(-silence, 0));
     LeftContext context;
     if (bridged) {
         // Whole chunks, the latest that fit together: a context cut inside a sentence is misheard.
@@ -205,10 +210,15 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
             if (!piece.text.isEmpty())
                 texts.append(piece.text);
         }
+        // What the chunk shares with the last one is its own opening.
+        context.samples.resize(context.samples.size() - std::min(shared, context.samples.size()));
         if (context.samples.size() > most)
             context.samples = context.samples.mid(context.samples.size() - most);
-        context.samples.append(QList<float>(pause, 0.0f));
-        context.text = texts.join(u' ');
+        if (!context.samples.isEmpty()) {
+            context.samples.append(QList<float>(pause, 0.0f));
+            context.text = texts.join(u' ');
+            context.sharesAudio = shared > 0;
+        }
     }
 
     if (silence > longestBridgedGap)
@@ -298,6 +308,13 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
                 segmentEnds.append(decodedWords.size());
             }
         contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
+        // The last chunk was cut in speech and its last words are not what this decode heard
+        // there: a few words it agrees on are kept before this chunk's own, so that the stitch
+        // finds the seam and the later words win over the earlier chunk's at its cut.
+        const QStringList contextText = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        if (leftContext.sharesAudio && contextWords > 0 && !contextText.isEmpty()
+            && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1]))
+            contextWords = std::max<qsizetype>(0, contextWords - seamAnchorWords);
     }
     QList<ResultCandidates> results;
     results.reserve(batch.size());
@@ -308,14 +325,22 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
             const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
             const qsizetype first = wordsSeen;
             wordsSeen += words.size();
-            // The context's own words were heard with the chunks before.
-            if (wordsSeen <= contextWords && contextWords > 0)
+            // The context's own words were heard with the chunks before; what the decoder wrote
+            // of them still tells a loop that writes them again at the chunk's cut.
+            const Candidate heardBefore(
+                TranscriptArtifacts::cleanInline(segment.text), segment.start, segment.end, true);
+            if (wordsSeen <= contextWords && contextWords > 0) {
+                candidates.candidates.append(heardBefore);
                 continue;
+            }
             WhisperSegment own = segment;
             if (first < contextWords)
                 own.text = words.mid(contextWords - first).join(u' ');
             if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
                 candidates.candidates.append({ *accepted, segment.start, segment.end });
+            // After its own part, which it is not held against.
+            if (first < contextWords)
+                candidates.candidates.append(heardBefore);
         }
         results.append(std::move(candidates));
     }
@@ -706,11 +731,12 @@ bool saidAgain(const LocalWhisperTranscription::Candidate &earlier, const LocalW
 QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(
     const QList<Candidate> &candidates, std::optional<float> audioSeconds)
 {
-    QStringList kept;
+    QStringList kept, output;
     if (candidates.size() < 2) {
         for (const Candidate &candidate : candidates)
-            kept.append(candidate.text);
-        return kept;
+            if (!candidate.heardBefore)
+                output.append(candidate.text);
+        return output;
     }
     QList<Candidate> keptCandidates;
     QList<QStringList> keptTokens;
@@ -738,9 +764,11 @@ QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(
             kept.append(text);
             keptCandidates.append(candidate);
             keptTokens.append(tokens);
+            if (!candidate.heardBefore)
+                output.append(text);
         }
     }
-    return kept;
+    return output;
 }
 
 // --- Decode measures --------------------------------------------------------------------------

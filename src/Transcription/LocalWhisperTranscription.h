@@ -80,9 +80,10 @@ public:
         // Chunks of a live call: each decoded over its own seconds rather than a padded 30 s window.
         bool fitWindowToChunk = false;
         // At most this many seconds of a stream's own last chunks, whole ones, that a chunk's decode
-        // hears first, over a pause, when the chunk's start sample says it follows the last one at
-        // once or after chunks without voice were left out (no more than 30 s): a sentence is heard
-        // as among the ones before it. Only the words after those the chunks were heard as are kept.
+        // hears first when the chunk's start sample says it follows the last one at once (as
+        // spoken) or after chunks without voice were left out (no more than 30 s, heard as up to
+        // a second's pause): a sentence is heard as among the ones before it. Only the words after those the chunks
+        // were heard as are kept.
         double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
@@ -119,17 +120,21 @@ public:
     };
 
     // An accepted segment's text and where the decoder placed it (seconds into the chunk), when
-    // it said.
+    // it said. One of the left context was heard with the chunks before: a later text is held
+    // against it, and it is never kept itself.
     struct Candidate
     {
-        Candidate(QString text, std::optional<float> start = std::nullopt, std::optional<float> end = std::nullopt)
+        Candidate(QString text, std::optional<float> start = std::nullopt, std::optional<float> end = std::nullopt,
+            bool heardBefore = false)
             : text(std::move(text))
             , start(start)
             , end(end)
+            , heardBefore(heardBefore)
         { }
         QString text;
         std::optional<float> start;
         std::optional<float> end;
+        bool heardBefore = false;
         friend bool operator==(const Candidate &, const Candidate &) = default;
     };
     struct ResultCandidates
@@ -278,6 +283,7 @@ private:
         QList<float> samples;
         QString text;
         qint64 piece = -1;
+        bool sharesAudio = false; // the chunk opens on audio the last one ends with
     };
     LeftContext takeLeftContext(
         const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk);

@@ -446,6 +446,31 @@ TEST_F(ChunkRoad, eachChunkIsStitchedToTheChunkItOverlaps)
     }
 }
 
+// A chunk cut in speech heard its last words worst: the next chunk, which holds that audio with
+// speech on both sides, gives them, and the earlier line shown gives them way once the later
+// line is in. By capture time alone the chunks are not known to share audio, and the line stays.
+TEST_F(ChunkRoad, theEarlierLineGivesWayWhereTheNextChunkHeardItsCut)
+{
+    constexpr qint64 step = 72'000;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QString cut = u"we agreed on the terms so please send it."_s;
+    const QString heard = u"please send the signed contract to Maria by Friday"_s;
+    for (const bool bySample : { true, false }) {
+        SCOPED_TRACE(bySample ? "by sample" : "by capture time");
+        test::seam::setTranscript(*state, {});
+        test::seam::setLastChunkText(*state, {});
+        for (int n = 0; n < 2; ++n)
+            test::runAsync(
+                state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0, 6), TranscriptSource::system,
+                    std::nullopt, std::make_shared<FixedEngine>(n == 0 ? cut : heard), TranscriptionEngine::local,
+                    start.addMSecs(n * 4500), bySample ? std::optional(n * step) : std::nullopt, std::nullopt));
+        const QStringList expected = bySample
+            ? QStringList { u"we agreed on the terms so please send"_s, u"the signed contract to Maria by Friday"_s }
+            : QStringList { cut, heard };
+        EXPECT_EQ(transcriptTexts(), expected);
+    }
+}
+
 TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
 {
     auto engine = std::make_shared<DriftGuardedEngine>();

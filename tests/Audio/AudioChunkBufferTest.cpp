@@ -430,6 +430,65 @@ TEST(AudioChunkBuffer, liveSeamsFallInPausesWhereTheSpeechHasThemAndAtTheFullLen
     }
 }
 
+// Five voices taking turns with no pause at all: every sentence's own quiet trimmed off and the
+// commas left out, so that nowhere is there 150 ms under the far side's gate. The quietest stretch
+// of such speech is a stop closure inside a word ("dropped | by"), never a pause between phrases:
+// each chunk is cut in speech and shares audio with the next.
+TEST(AudioChunkBuffer, speechWithoutAPauseIsNeverCutAsIfBetweenPhrases)
+{
+    VELMORA_REQUIRE_SPEECH();
+    constexpr float gate = 0.0025f;
+    const char *voices[] = { "en-us", "en-gb", "en-gb-scotland", "en-gb-x-rp", "en-029" };
+    std::vector<qint16> stream;
+    const QStringList &sentences = velmora::test::talkSentences();
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        QString error;
+        const QString path = velmora::test::SpeechFixture::make(QString(sentences[i]).remove(u','),
+            { 16000, 1, QString::fromLatin1(voices[i % 5]), 175, 0.0, false }, &error);
+        ASSERT_FALSE(path.isEmpty()) << qPrintable(error);
+        std::vector<qint16> said;
+        for (const float sample : velmora::test::SpeechFixture::readWav(path).samples)
+            said.push_back(qint16(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+        // Without the quiet before and after it, in whole 30 ms windows.
+        constexpr qsizetype window = VoiceActivity::kWindowSamples;
+        const auto loud = [&](qsizetype from) {
+            return VoiceActivity::windowRMS(std::span<const qint16>(said).subspan(size_t(from), size_t(window)))
+                >= gate;
+        };
+        qsizetype first = 0, last = qsizetype(said.size()) / window * window;
+        while (first + window <= last && !loud(first))
+            first += window;
+        while (last - window >= first && !loud(last - window))
+            last -= window;
+        stream.insert(stream.end(), said.begin() + first, said.begin() + last);
+    }
+    ASSERT_GE(stream.size(), size_t(25 * 16000));
+    qsizetype quietRun = 0, longestQuiet = 0;
+    for (qsizetype at = 0; at + 160 <= qsizetype(stream.size()); at += 160) {
+        quietRun = VoiceActivity::windowRMS(std::span<const qint16>(stream).subspan(size_t(at), 160)) < gate
+            ? quietRun + 160
+            : 0;
+        longestQuiet = std::max(longestQuiet, quietRun);
+    }
+    ASSERT_LT(longestQuiet, 2400) << "the joined speech holds a pause";
+    // No stretch a chunk is cut in lends its closures a pause level above the gate.
+    for (qsizetype from = 0; from + 96000 <= qsizetype(stream.size()); from += 8000)
+        EXPECT_EQ(
+            AudioChunkBuffer::pauseLevel(std::span<const qint16>(stream).subspan(size_t(from), 96000), gate), gate)
+            << "the six seconds from " << double(from) / 16000 << " s";
+
+    const auto chunks = velmora::test::cutThrough(stream, 6.0, 1.5, 1.0, gate);
+    ASSERT_GE(chunks.size(), 5u);
+    for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+        const qsizetype cut = chunks[k].end(), next = chunks[k + 1].start;
+        EXPECT_LT(next, cut) << "chunk " << k + 1 << " shares no audio with a chunk cut in speech at "
+                             << double(cut) / 16000 << " s";
+        EXPECT_GE(next, cut - 2 * 24000) << "chunk " << k + 1;
+        EXPECT_LE(chunks[k].samples.size(), 96000u) << "chunk " << k << " waited for a pause";
+    }
+    EXPECT_EQ(chunks.back().end(), qsizetype(stream.size()));
+}
+
 TEST(WAVEncoder, writesTheFortyFourByteHeaderAndLittleEndianSamples)
 {
     const std::vector<qint16> samples { 1, -2, 300 };

@@ -69,6 +69,54 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
     }
 }
 
+// On audio both chunks hold, past the last word they agree on the earlier chunk heard its own cut;
+// where the later chunk carries on past those words, its words over them win.
+TEST(ChunkStitcher, theLaterChunkHearsWhereTheEarlierWasCut)
+{
+    struct Case
+    {
+        const char *name;
+        QString previous, next;
+        ChunkStitcher::Seamed shared; // the seam on shared audio
+        QString shortened; // the earlier text without what it gave way
+    };
+    const QString sendIt = u"we agreed on the terms so please send it."_s;
+    const Case cases[] = {
+        { "a word garbled at the cut", sendIt, u"please send the signed contract to Maria by Friday"_s,
+            { u"the signed contract to Maria by Friday"_s, 1 }, u"we agreed on the terms so please send"_s },
+        { "two words heard again otherwise", u"we closed the seed and round the funding"_s,
+            u"and round a fun thing closes in May"_s, { u"a fun thing closes in May"_s, 2 },
+            u"we closed the seed and round"_s },
+        // Alike is not the same: the later chunk's spelling of a word at the earlier one's cut wins.
+        { "a word heard nearly alike at the cut", u"the whole team before Friday thirty."_s,
+            u"team before Friday third we still need an owner"_s, { u"third we still need an owner"_s, 1 },
+            u"the whole team before Friday"_s },
+        // Both chunks end on the word they disagree on: neither heard past it, the first stays.
+        { "both cut at the same word", u"please send the quarterly numbers to Maria"_s,
+            u"send the quarterly numbers to Nadia"_s, { u""_s, 0 }, {} },
+        { "agreeing to the end", u"we should ship it on Friday"_s, u"ship it on Friday and then review"_s,
+            { u"and then review"_s, 0 }, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChunkStitcher::Seamed shared
+            = ChunkStitcher::seamed(c.previous, c.next, ChunkStitcher::Seam::sharesAudio);
+        EXPECT_EQ(shared.text, c.shared.text);
+        EXPECT_EQ(shared.retractedWords, c.shared.retractedWords);
+        // Not known to share audio, nothing is retracted and the text is the plain stitch's.
+        const ChunkStitcher::Seamed unknown
+            = ChunkStitcher::seamed(c.previous, c.next, ChunkStitcher::Seam::mayShareAudio);
+        EXPECT_EQ(unknown, ChunkStitcher::Seamed { ChunkStitcher::stitch(c.previous, c.next) });
+        if (shared.retractedWords > 0)
+            EXPECT_EQ(ChunkStitcher::withoutRetractedWords(c.previous, c.previous, shared.retractedWords), c.shortened);
+    }
+    // A line is shortened only while it still ends with the words given way, and keeps a word.
+    EXPECT_EQ(ChunkStitcher::withoutRetractedWords(u"so please send it."_s, sendIt, 1), u"so please send"_s);
+    EXPECT_EQ(ChunkStitcher::withoutRetractedWords(u"so please send them."_s, sendIt, 1), std::nullopt);
+    EXPECT_EQ(ChunkStitcher::withoutRetractedWords(u"it."_s, sendIt, 1), std::nullopt);
+    EXPECT_EQ(ChunkStitcher::withoutRetractedWords(sendIt, sendIt, 0), std::nullopt);
+}
+
 TEST(TranscriptArtifacts, inlineMarkersVanishAndLinesOfOnlyATagMatch)
 {
     struct Case

@@ -187,6 +187,21 @@ TEST(LocalFinalPassDecode, skipsSilentWindowsAndStitchesOverlappingText)
         texts, (QStringList { u"we ship the new build on friday@0"_s, u"and then we rest@21"_s, u"and talk@28"_s }));
 }
 
+// A window's last words, heard at its cut, give way to the next window's over the audio both hold.
+TEST(LocalFinalPassDecode, theNextWindowsWordsWinWhereTheWindowBeforeWasCut)
+{
+    auto engine = std::make_shared<Engine>();
+    const QStringList replies = { u"we agreed on the terms so please send it."_s,
+        u"please send the signed contract to Maria by Friday"_s, u"by Friday and then we rest"_s };
+    engine->reply = [&](int index, const Engine::Call &) { return replies.value(index); };
+    QStringList texts;
+    for (const auto &window : decode(audio(30), engine))
+        texts << window.text;
+    EXPECT_EQ(texts,
+        (QStringList { u"we agreed on the terms so please send"_s, u"the signed contract to Maria by Friday"_s,
+            u"and then we rest"_s }));
+}
+
 TEST(LocalFinalPassDecode, aVoicedWindowWithoutTextFailsTheDecodeWithItsStartSecond)
 {
     auto engine = std::make_shared<Engine>();

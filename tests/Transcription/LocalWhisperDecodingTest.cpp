@@ -156,6 +156,14 @@ TEST(LocalWhisperRepeats, aSentenceSaidTwiceStaysAndADecoderLoopFolds)
         { "without times", { C(send), C(send) }, { send } },
         { "short texts said twice", { C(u"Okay."_s, 0.0f, 0.6f), C(u"Okay."_s, 1.0f, 1.6f) },
             { u"Okay."_s, u"Okay."_s } },
+        // What the left context was heard as is held against the chunk's own words, never kept:
+        // at a cut in speech the decoder loops back into it, and a sentence of it said again stays.
+        { "a loop into the context at the cut",
+            { C(u"Second, the launch moves to early spring."_s, 8.78f, 10.88f, true), C(send, 10.88f, 14.52f),
+                C(u"Third, the launch moves to early spring."_s, 14.52f, 14.72f) },
+            { send } },
+        { "the context's sentence said again", { C(send, 0.0f, 2.6f, true), C(send, 2.8f, 5.4f) }, { send } },
+        { "only the context", { C(send, 0.0f, 2.6f, true) }, {} },
     };
     for (const Case &c : cases)
         EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats(c.candidates, 6.0f), c.kept) << c.name;
@@ -173,12 +181,13 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
         QStringList({ send, send, renews, renews }).join(u' '));
 }
 
-// A chunk after a silence, or at once after the last one, is heard over its track's last whole
-// chunks that fit the context, each after a pause, and a pause; only the words after those the
-// chunks were heard as are the chunk's, wherever the decoder placed its segments, and a sentence
-// said again after them stays. A chunk sharing audio with the last one, one without a start
-// sample, another track's first, one after a long silence (and the next after it) and one of a
-// new generation hear only what came after the silence.
+// A chunk after a silence, at once after the last one or sharing audio with it is heard over its
+// track's last whole chunks that fit the context, each after the pause it followed, up to its
+// own first sample, after the silence before it (none at once after the last); only the words
+// after those the chunks were heard as are the chunk's, wherever the decoder placed its segments,
+// and a sentence said again after them stays. One without a start sample, another track's first,
+// one after a long silence (and the next after it) and one of a new generation hear only what
+// came after the silence.
 TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChunksAndKeepsOnlyItsOwnWords)
 {
     LocalWhisperTranscription::Options options;
@@ -215,8 +224,10 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(heard[1],
         LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second));
 
-    // At once after it (cut in a pause between phrases): both chunks, 8 s with the pause between
-    // them, and a pause. A sentence that opens as the last one ended was said twice.
+    // At once after it: both chunks, 8 s with the pause between them, and then this one as it was
+    // spoken, with nothing put between: whatever pause the cut lay in is in the audio, and a cut
+    // that lay in speech must not hear a silence inside a word. A sentence that opens as the last
+    // one ended was said twice.
     answers.push_back({ result(u"en"_s,
         { segment(firstText + u"."_s, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f),
             segment(u"Most of the growth came from Germany."_s, -0.2f, 0.05f, 1.3f, 3.0f, 8.5f),
@@ -225,7 +236,7 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     ASSERT_EQ(heard.size(), 3);
     EXPECT_EQ(heard[2],
         LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second)
-            + pause(1) + LocalWhisperTranscription::floatSamples(third));
+            + LocalWhisperTranscription::floatSamples(third));
 
     // After a silence again: the two chunks that fit 8 s, the one that followed at once joined to
     // the one before as it was spoken. The decoder left the context out: no word of it is found,
@@ -239,7 +250,8 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
             + LocalWhisperTranscription::floatSamples(fourth));
 
     const qint64 lastEnd = 16000 * 19;
-    at(makeWav(16000 * 3), u"1:system"_s, lastEnd - 16000); // shares its first second with the last
+    const QByteArray fifth = makeWav(16000 * 3);
+    at(fifth, u"1:system"_s, lastEnd - 16000); // shares its first second with the last
     at(makeWav(16000 * 2), u"1:mic"_s, lastEnd); // another track's first
     at(makeWav(16000 * 2), u"1:system"_s, std::nullopt);
     const qint64 afterSilence = lastEnd + 16000 * 2 + 16000 * 31;
@@ -247,10 +259,15 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     at(makeWav(16000 * 2), u"1:system"_s, afterSilence + 16000 * 2); // at once after it
     at(makeWav(16000 * 2), u"2:system"_s, afterSilence + 16000 * 40); // a new generation
     ASSERT_EQ(heard.size(), 10);
-    EXPECT_EQ(heard[4].size(), 16000 * 3);
+    // Cut in speech: the context runs on into the chunk as it was spoken, without the second the
+    // chunk holds itself.
+    EXPECT_EQ(heard[4],
+        LocalWhisperTranscription::floatSamples(third) + pause(1)
+            + LocalWhisperTranscription::floatSamples(fourth).mid(0, 16000)
+            + LocalWhisperTranscription::floatSamples(fifth));
     for (const qsizetype i : { 5, 6, 7, 9 })
         EXPECT_EQ(heard[i].size(), 16000 * 2) << "decode " << i;
-    EXPECT_EQ(heard[8].size(), 16000 * (2 + 1 + 2)) << "only the chunk after the long silence before it";
+    EXPECT_EQ(heard[8].size(), 16000 * (2 + 2)) << "only the chunk after the long silence before it";
 
     // Two chunks of a track waiting for the slot together: the second hears the first with its text.
     runtime->pipeline->holdDecodes = true;
@@ -273,7 +290,7 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     EXPECT_EQ(runAsync(behind.value()), u"We need a decision."_s);
     runtime->pipeline->holdDecodes = false;
     ASSERT_EQ(heard.size(), 12);
-    EXPECT_EQ(heard[11].size(), 16000 * (2 + 1 + 2));
+    EXPECT_EQ(heard[11].size(), 16000 * (2 + 2));
 
     // Without a left context the engine hears only the chunk, as before.
     Engine &plain = engine();
@@ -283,6 +300,41 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     ASSERT_EQ(heard.size(), 15);
     EXPECT_EQ(heard[13].size(), 16000 * 2);
     EXPECT_EQ(heard[14].size(), 16000 * 2);
+}
+
+// A chunk that shares its opening with the last one, cut in speech: where the decode hears the
+// last chunk's final words otherwise, the chunk keeps a few words both heard alike before its
+// own, so the stitch finds the seam and lets the later words win; where it hears them alike, only
+// its own words are kept.
+TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastChunksCutOtherwise)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    std::deque<Results> answers;
+    runtime->pipeline->answer = [&](const QList<float> &, const WhisperDecodingOptions &) {
+        Results next = answers.empty() ? Results {} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return next;
+    };
+    const auto at = [&](const QString &stream, qint64 start) {
+        return runAsync(whisper.transcribeAt(TaskContext(), makeWav(16000 * 3), stream, start));
+    };
+    const QString cut = u"We agreed on the terms, so please send it."_s;
+    for (const auto &[stream, heard, kept] : {
+             std::tuple { u"1:system"_s, u"please send the signed contract to Maria."_s,
+                 u"so please send the signed contract to Maria."_s },
+             std::tuple { u"2:system"_s, u"please send it to Maria by Friday."_s, u"to Maria by Friday."_s },
+         }) {
+        SCOPED_TRACE(stream.toStdString());
+        answers.push_back({ result(u"en"_s, { segment(cut, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+        EXPECT_EQ(at(stream, 0), cut);
+        answers.push_back({ result(u"en"_s,
+            { segment(u"We agreed on the terms, so"_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.6f),
+                segment(heard, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) }) });
+        EXPECT_EQ(at(stream, 16000 * 2), kept);
+    }
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)

@@ -251,6 +251,12 @@ private:
     // whether the two are known to share audio.
     std::pair<QString, ChunkStitcher::Seam> overlappedChunk(const DecodedChunk &chunk) const;
     void rememberChunk(const DecodedChunk &chunk);
+    // The track's newest line when it ends with the last `count` words of `previous`, the chunk
+    // text a seam retracts them from.
+    std::optional<QUuid> lineShowingRetractedWords(
+        TranscriptSource source, const QString &previous, qsizetype count) const;
+    // That line without them, once the words that replace them are in.
+    void retractWords(const QUuid &line, const QString &previous, qsizetype count);
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;

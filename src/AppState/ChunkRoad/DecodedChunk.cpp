@@ -123,6 +123,37 @@ void ChunkRoad::forgetLastChunk(TranscriptSource source, const ChunkPlace &place
     m_lastChunkPlace.remove(source.value);
 }
 
+std::optional<QUuid> ChunkRoad::lineShowingRetractedWords(
+    TranscriptSource source, const QString &previous, qsizetype count) const
+{
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].source() == source)
+            return ChunkStitcher::withoutRetractedWords(lines[i].text(), previous, count) ? std::optional(lines[i].id())
+                                                                                          : std::nullopt;
+    return std::nullopt;
+}
+
+void ChunkRoad::retractWords(const QUuid &line, const QString &previous, qsizetype count)
+{
+    // Searched from the end, where the chunk's own lines just landed.
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].id() != line)
+            continue;
+        // Admission may have changed the line (a longer line that carries it on took its place).
+        const std::optional<QString> kept = ChunkStitcher::withoutRetractedWords(lines[i].text(), previous, count);
+        if (!kept)
+            return;
+        // Its rewrite was of the old text.
+        const TranscriptEntry shortened = lines[i].replacingText(*kept);
+        m_context.replaceLine(i, shortened);
+        m_context.polish.dropRewrite(shortened.id());
+        m_context.polish.enqueue(shortened);
+        return;
+    }
+}
+
 std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk &chunk)
 {
     if (!chunk.current || !chunk.current())
@@ -131,25 +162,46 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
 
     // 1. Stitching against the chunk this one overlaps; what stays remembered is the whole text,
     // also of a chunk that was all overlap: the next chunk overlaps this one, not the one before.
+    // Where the previous chunk was cut in speech, its last words may give way to this one's: the
+    // line that shows them is shortened once this chunk's words are in (see retractWords).
     const auto [previous, seam] = overlappedChunk(chunk);
-    const QString stitched = ChunkStitcher::stitch(previous, chunk.text, seam);
+    ChunkStitcher::Seamed seamed = ChunkStitcher::seamed(previous, chunk.text, seam);
+    std::optional<QUuid> retractedLine;
+    if (seamed.retractedWords > 0) {
+        retractedLine = lineShowingRetractedWords(chunk.source, previous, seamed.retractedWords);
+        if (!retractedLine)
+            seamed = { ChunkStitcher::stitch(previous, chunk.text, seam) };
+    }
     rememberChunk(chunk);
-    if (stitched.isEmpty())
+    if (seamed.text.isEmpty())
         return std::nullopt;
 
     // 2. What the loudspeakers played of the far side while the chunk was heard.
     const bool isolated = m_context.microphoneIsIsolated();
     const double lineSeconds = Config::transcriptionChunkSeconds();
     const auto heard = LocalMicAttribution::window(lineTime, chunk.wav.size());
-    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(stitched, chunk.source,
-        transcriptTail(m_context.transcript.value(),
-            lineTime.addMSecs(-qint64((lineSeconds + TranscriptDeduplicator::echoLatencySeconds
-                                          + TranscriptDeduplicator::echoTimingSlackSeconds + 1)
-                * 1000)))
-            .lines,
-        heard.first, heard.second, !isolated, lineSeconds, callLanguage(m_context.route, m_context.defaults));
+    const auto withoutEcho = [&](const QString &text) {
+        return TranscriptDeduplicator::removingCumulativeCrossTrackEcho(text, chunk.source,
+            transcriptTail(m_context.transcript.value(),
+                lineTime.addMSecs(-qint64((lineSeconds + TranscriptDeduplicator::echoLatencySeconds
+                                              + TranscriptDeduplicator::echoTimingSlackSeconds + 1)
+                    * 1000)))
+                .lines,
+            heard.first, heard.second, !isolated, lineSeconds, callLanguage(m_context.route, m_context.defaults));
+    };
+    QString cleaned = withoutEcho(seamed.text);
+    // The words that replace the retracted ones must all stay; else nothing is retracted.
+    if (retractedLine && cleaned != seamed.text) {
+        retractedLine.reset();
+        seamed = { ChunkStitcher::stitch(previous, chunk.text, seam) };
+        cleaned = seamed.text.isEmpty() ? QString() : withoutEcho(seamed.text);
+    }
     if (cleaned.isEmpty())
         return std::nullopt;
+    const auto retract = [&, previous = previous] {
+        if (retractedLine)
+            retractWords(*retractedLine, previous, seamed.retractedWords);
+    };
 
     // 3. Possible drift out of Russian.
     std::optional<TranscriptQualityMarker> marker;
@@ -219,7 +271,8 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
                     first.localAudioRange()->startSample, last.localAudioRange()->endSample };
             const TranscriptEntry summary(QUuid::createUuid(), chunk.source, cleaned, first.timestamp(), speaker,
                 chunk.engine, std::nullopt, std::nullopt, last.endTimestamp().value_or(last.timestamp()), range);
-            admitTimedTranscriptEntries(entries, summary);
+            if (admitTimedTranscriptEntries(entries, summary))
+                retract();
             claimForReplay(chunk.replayLease);
         }
         if (chunk.result->speakerLabellingActive)
@@ -252,6 +305,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
+    retract();
     claimForReplay(chunk.replayLease);
     std::optional<PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
