@@ -32,7 +32,7 @@ namespace {
 // Bumped whenever what an engine hears in a whole recording may have changed without its model,
 // its options or the audio changing: a change to the decoding code of either engine (the runtime,
 // its clean-up of the text) or to how the tests hand it the recording.
-constexpr int wholeRecordingVersion = 2;
+constexpr int wholeRecordingVersion = 3;
 
 // The code outside the compute kernels is built differently in the tests' and the benchmarks'
 // builds, and its arithmetic may round differently.
