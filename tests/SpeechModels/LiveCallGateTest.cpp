@@ -139,7 +139,8 @@ protected:
     }
 
     // The call fed in the 10 ms blocks a sound server delivers, each chunk decoded before the
-    // audio goes on, then stopped; what the window shows per track, checked against the saved call.
+    // audio goes on, then stopped; what the window shows per track, checked against what it showed
+    // before the stop and against the saved call.
     ShownTranscript live(const SpokenCall &call)
     {
         const auto task = state->recordingStart().scheduleRecordingStart();
@@ -158,11 +159,14 @@ protected:
                 drain();
         }
         drain();
+        const qsizetype shownLive = normalizedWords(shownTranscript(*state).lines.join(u' ')).size();
         state->recording().toggleRecording();
         EXPECT_TRUE(
             settleUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
 
         const ShownTranscript shown = shownTranscript(*state);
+        // The stop adds the last chunk's words and may label or redo the lines: never with fewer words.
+        EXPECT_GE(normalizedWords(shown.lines.join(u' ')).size(), shownLive);
         const std::optional<QStringList> saved = savedLines(*state);
         EXPECT_TRUE(saved) << "the call was not saved";
         EXPECT_EQ(saved.value_or(QStringList()), shown.lines) << "the saved call differs from what the window showed";
