@@ -5,12 +5,14 @@
 // What the window shows must be what the saved call keeps.
 
 #include "AppState/AppStateTestFixture.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "LiveCallRoad.h"
 #include "RealWhisperFixture.h"
 
+#include "Dev/DevCallDiagnostics.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
@@ -114,9 +116,17 @@ SpokenCall noisyCall()
 class LiveCallGate : public StoreFixture
 {
 protected:
-    void build(std::function<std::shared_ptr<TranscriptionService>()> makeEngine)
+    // With `afterTheCall`, the store's waits sleep on its clock and the post-call pass decodes
+    // with the engine too; else the waits are real and the pass builds its own.
+    void build(std::function<std::shared_ptr<TranscriptionService>()> makeEngine, bool afterTheCall = false)
     {
-        rebuildStore(liveRoadDependencies(&captures, &clock, std::move(makeEngine)));
+        AppStateDependencies dependencies = liveRoadDependencies(&captures, &clock, makeEngine);
+        if (afterTheCall) {
+            dependencies.storeSleeper = &clock;
+            dependencies.localFinalPassServiceFactory
+                = [makeEngine](QString, QString, QString) { return makeEngine(); };
+        }
+        rebuildStore(std::move(dependencies));
         readyLiveRoad(*state);
     }
 
@@ -214,15 +224,42 @@ protected:
         real.tearDown();
     }
 
-    void run(const QString &model, const SpokenCall &call, const char *name)
+    // With `postCallPass`, the pass that decodes the far side's kept audio again after the stop
+    // runs too: it replaces the live lines only with as many words as they showed, and the saved
+    // call holds what the window then shows.
+    void run(const QString &model, const SpokenCall &call, const char *name, bool postCallPass = false)
     {
         ASSERT_FALSE(call.system.empty()) << "the call was not made";
         if (!real.setUp(model)) {
             VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << model.toStdString());
         }
         std::shared_ptr<LocalWhisperTranscription> engine = real.sharedEngine(u"en"_s);
-        build([engine] { return engine; });
+        build([engine] { return engine; }, postCallPass);
+        QList<QVariantMap> verdicts;
+        if (postCallPass) {
+            UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true);
+            seam::setDevCallDiagnostics(
+                *state, std::make_shared<DevCallDiagnostics>([&](const QString &event, const QVariantMap &fields) {
+                    if (event == u"local_final_pass"_s)
+                        verdicts.append(fields);
+                }));
+        }
         const ShownTranscript heard = live(call);
+        if (postCallPass) {
+            // The pass waits for the call to settle on the store's clock: the clock runs on meanwhile.
+            ASSERT_TRUE(settleUntil([&] {
+                clock.advance(100ms);
+                return !verdicts.isEmpty() && !state->finalPass().task();
+            })) << "the post-call pass never gave its verdict";
+            const QVariantMap &verdict = verdicts.last();
+            std::fprintf(stderr, "[live gate] %s, post-call pass: %s (%s), %d live words, %d decoded\n", name,
+                qUtf8Printable(verdict.value(u"outcome"_s).toString()),
+                qUtf8Printable(verdict.value(u"reason"_s).toString()), verdict.value(u"liveWords"_s).toInt(),
+                verdict.value(u"refinedWords"_s).toInt());
+            const ShownTranscript after = shownTranscript(*state);
+            EXPECT_GE(normalizedWords(after.lines.join(u' ')).size(), normalizedWords(heard.lines.join(u' ')).size());
+            EXPECT_EQ(savedLines(*state).value_or(QStringList()), after.lines);
+        }
         real.recorder().take();
         // A fresh engine for each whole recording the cache lacks.
         int stream = 100;
@@ -268,9 +305,10 @@ TEST_F(LiveCallGateWhisper, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePoin
     run(u"small"_s, unbrokenCall(), "Whisper small, unbroken call");
 }
 
+// And its post-call pass leaves the call no fewer words than it showed.
 TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
 {
-    run(u"base"_s, noisyCall(), "Whisper base, call under noise");
+    run(u"base"_s, noisyCall(), "Whisper base, call under noise", true);
 }
 
 TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
