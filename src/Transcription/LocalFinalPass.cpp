@@ -358,7 +358,8 @@ Decision evaluate(const QList<TranscriptEntry> &live, const QString &refinedText
         decision.reason = Reason::emptyDecode;
     else if (ratio > 1.5)
         decision.reason = Reason::excessiveWordExpansion;
-    else if (ratio < 0.9)
+    // Fewer words than the live lines show would take words the user saw away from the call.
+    else if (refinedTokens.size() < liveTokens.size())
         decision.reason = Reason::insufficientWordCoverage;
     else if (decision.liveTokenRecall < 0.75)
         decision.reason = Reason::insufficientLiveTokenRecall;

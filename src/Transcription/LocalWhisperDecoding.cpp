@@ -544,7 +544,7 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
             m_onSegmentVerdict(false, segment.text);
         SpeechQualityMonitor::shared().record(false);
     };
-    if (!passesGate(segment, m_logProbabilityFloor, noSpeechCeiling(segment), 2.2f)) {
+    if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment), 2.2f)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped low-confidence local segment: logProb=%f noSpeech=%f compression=%f",
             double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
@@ -589,7 +589,7 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
 {
     QStringList surviving;
     for (const WhisperSegment &segment : result.segments) {
-        if (!passesGate(segment, m_logProbabilityFloor, noSpeechCeiling(segment), 2.2f))
+        if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment), 2.2f))
             continue;
         const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
         if (cleaned.isEmpty())
@@ -617,6 +617,17 @@ bool LocalWhisperTranscription::anyReliableSpeech(const Batch &results) const
 {
     return std::any_of(results.begin(), results.end(),
         [this](const WhisperDecodingResult &result) { return hasReliableSpeech(result); });
+}
+
+float LocalWhisperTranscription::logProbabilityFloor(const QString &language) const
+{
+    // The floor is set where the models are surest, on English. Right speech in another language
+    // reads lower: French on base and small heard mostly right at -0.86 to -0.96 of its own, and
+    // heard wrong from -1.1 down. There the decoder's own threshold for a failed decode judges it.
+    constexpr float decoderLogProbThreshold = -1.0f;
+    const QString base = text::lowercased(language).section(u'-', 0, 0);
+    return base.isEmpty() || base == u"en"_s ? m_logProbabilityFloor
+                                             : std::min(m_logProbabilityFloor, decoderLogProbThreshold);
 }
 
 bool LocalWhisperTranscription::isEnglishStockPhrase(const QString &text, const QString &detectedLanguage)

@@ -297,6 +297,8 @@ private:
     std::optional<QString> acceptedSegmentText(const WhisperSegment &segment, const WhisperDecodingResult &result,
         const QList<float> &samples, float chunkLoudness) const;
     bool hasReliableSpeech(const WhisperDecodingResult &result) const;
+    // The floor of a segment's own log-probability in a window decoded in `language`.
+    float logProbabilityFloor(const QString &language) const;
     bool anyReliableSpeech(const Batch &results) const;
     QCoro::Task<Batch> heldCheck(TaskContext context, QString route, Batch supported, QList<float> samples,
         std::shared_ptr<WhisperPipeline> whisper);

@@ -7,6 +7,7 @@
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
+#include "Audio/WAVEncoder.h"
 #include "Platform/Async.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/RussianDriftRecoveringTranscriptionService.h"
@@ -15,6 +16,7 @@
 
 #include <QThread>
 
+#include <span>
 #include <thread>
 
 namespace VELMORA_UNITY_ID {
@@ -257,6 +259,80 @@ TEST_F(ChunkRoad, eachChunkReachesTheEngineWithItsPlaceInTheTrack)
     EXPECT_EQ(places,
         (QList<std::pair<QString, std::optional<qint64>>> {
             { u"7:mic"_s, std::nullopt }, { u"7:mic"_s, 0 }, { u"7:mic"_s, 72'000 } }));
+}
+
+// An engine that answers each chunk by where it begins in its track, and keeps what it was given.
+class PlacedEngine final : public TranscriptionService
+{
+public:
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribeAt(
+        TaskContext, QByteArray wav, std::optional<QString>, std::optional<qint64> startSample) override
+    {
+        given.append({ startSample.value_or(-1), wav });
+        co_return answers.value(startSample.value_or(-1));
+    }
+    QMap<qint64, QString> answers;
+    QList<std::pair<qint64, QByteArray>> given;
+};
+
+// A chunk the voice gate passed holds speech: when the engine hears nothing in it alone, it is
+// heard again after the end of the chunk just before it, and the words only it held are kept.
+TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
+{
+    // A track whose every sample tells where it lies, cut into 6 s chunks.
+    std::vector<qint16> track(16000 * 20);
+    for (size_t i = 0; i < track.size(); ++i)
+        track[i] = qint16(i % 30011);
+    const auto chunk = [&](qint64 from, qint64 to) {
+        return WAVEncoder::encode(std::span(track).subspan(size_t(from), size_t(to - from)), 16000);
+    };
+    const QString ready = u"the numbers for the quarter are ready"_s;
+    struct Fed
+    {
+        qint64 from, to;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Fed> chunks;
+        QMap<qint64, QString> answers;
+        QList<qint64> asked; // where each chunk the engine was given begins
+        QString shown;
+    };
+    const Case cases[] = {
+        { "overlapping the one before", { { 0, 96'000 }, { 72'000, 168'000 } },
+            { { 0, ready }, { 24'000, u"quarter are ready and the funding closes on Friday"_s } },
+            { 0, 72'000, 24'000 }, u"the numbers for the quarter are ready and the funding closes on Friday"_s },
+        { "cut where the one before ends", { { 0, 96'000 }, { 96'000, 192'000 } },
+            { { 0, ready }, { 48'000, u"quarter are ready and the funding closes on Friday"_s } },
+            { 0, 96'000, 48'000 }, u"the numbers for the quarter are ready and the funding closes on Friday"_s },
+        { "heard as nothing again", { { 0, 96'000 }, { 72'000, 168'000 } }, { { 0, ready } }, { 0, 72'000, 24'000 },
+            ready },
+        { "the track's first", { { 72'000, 168'000 } }, {}, { 72'000 }, u""_s },
+        { "after audio the voice gate held back", { { 0, 96'000 }, { 160'000, 256'000 } }, { { 0, ready } },
+            { 0, 160'000 }, ready },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::seam::setTranscript(*state, {});
+        test::seam::setLastChunkText(*state, {});
+        auto engine = std::make_shared<PlacedEngine>();
+        engine->answers = c.answers;
+        for (const Fed &fed : c.chunks)
+            test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunk(fed.from, fed.to),
+                TranscriptSource::system, std::nullopt, engine, TranscriptionEngine::local, std::nullopt, fed.from,
+                std::nullopt));
+        QList<qint64> asked;
+        for (const auto &[at, wav] : engine->given)
+            asked.append(at);
+        EXPECT_EQ(asked, c.asked);
+        // Heard again on the same audio the track holds there, through the chunk's end.
+        if (size_t(asked.size()) > c.chunks.size())
+            EXPECT_EQ(engine->given.last().second, chunk(asked.last(), c.chunks.back().to));
+        EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
+    }
 }
 
 TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)

@@ -242,6 +242,13 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
             Reason::incompleteRetainedAudio, QString() },
         { "other words decoded", [this] { replies = { u"alpha beta gamma delta epsilon zeta eta theta"_s }; },
             Reason::insufficientLiveTokenRecall, u"small"_s },
+        { "a word fewer decoded than shown",
+            [this] {
+                test::seam::setTranscript(
+                    *state, { farSide(u"one two three four five six seven eight nine ten"_s, 1) });
+                replies = { u"one two three four five six seven eight nine"_s };
+            },
+            Reason::insufficientWordCoverage, u"small"_s },
         { "a late line while decoding",
             [this] {
                 onDecode = [this] {

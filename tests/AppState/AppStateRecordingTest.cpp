@@ -87,4 +87,35 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     EXPECT_EQ(lines[0].source, TranscriptSource::system);
 }
 
+// An everyday word of the call's language that another language negates is no denial the far
+// side left out: the echo goes; in the language that negates with it, the user's line stays.
+TEST(AppStateRecording, provisionalEchoIsJudgedByTheCallsNegations)
+{
+    struct Case
+    {
+        QString language, mic, system;
+        qsizetype shown;
+    };
+    const Case cases[] = {
+        { u"nl"_s, u"we gaan nu naar de volgende vergadering"_s, u"we gaan dan naar de volgende vergadering"_s, 1 },
+        { u"ro"_s, u"noi nu mergem la sedinta de maine"_s, u"noi mergem la sedinta de maine"_s, 2 },
+        { u"fr"_s, u"nous passons au prochain point du budget"_s, u"nous passons au prochain point du budget demain"_s,
+            1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        NotificationCenter center;
+        AppStateDependencies dependencies;
+        dependencies.notificationCenter = &center;
+        AppState state(std::move(dependencies));
+        appstate::StoreTestSeam::setActiveSessionLanguage(state, c.language);
+        appstate::StoreTestSeam::setMicrophoneIsolated(state, false);
+        state.cloudStream().setProvisional(c.mic, TranscriptSource::mic);
+        state.cloudStream().setProvisional(c.system, TranscriptSource::system);
+        const auto lines = state.recording().provisionalLines();
+        ASSERT_EQ(lines.size(), c.shown);
+        EXPECT_EQ(lines[0].source, TranscriptSource::system);
+    }
+}
+
 } // namespace VELMORA_UNITY_ID

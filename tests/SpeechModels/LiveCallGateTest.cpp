@@ -5,12 +5,14 @@
 // What the window shows must be what the saved call keeps.
 
 #include "AppState/AppStateTestFixture.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "LiveCallRoad.h"
 #include "RealWhisperFixture.h"
 
+#include "Dev/DevCallDiagnostics.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -39,14 +42,91 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The sentences of which `heard` holds fewer than half the words, in their order: the words of
+// all of them aligned with the heard ones (longest common subsequence), each sentence counting
+// the words of its own that found a place.
+QStringList sentencesUnheard(const QStringList &sentences, const QString &heard)
+{
+    QStringList said;
+    std::vector<qsizetype> sentenceOf;
+    for (qsizetype s = 0; s < sentences.size(); ++s)
+        for (const QString &word : normalizedWords(sentences[s])) {
+            said.append(word);
+            sentenceOf.push_back(s);
+        }
+    const QStringList words = normalizedWords(heard);
+    const size_t rows = size_t(said.size()) + 1, columns = size_t(words.size()) + 1;
+    std::vector<int> common(rows * columns, 0);
+    for (size_t i = rows - 1; i-- > 0;)
+        for (size_t j = columns - 1; j-- > 0;)
+            common[i * columns + j] = said[qsizetype(i)] == words[qsizetype(j)]
+                ? common[(i + 1) * columns + j + 1] + 1
+                : std::max(common[(i + 1) * columns + j], common[i * columns + j + 1]);
+    std::vector<int> found(size_t(sentences.size()), 0);
+    for (size_t i = 0, j = 0; i + 1 < rows && j + 1 < columns;) {
+        if (said[qsizetype(i)] == words[qsizetype(j)]) {
+            ++found[size_t(sentenceOf[i])];
+            ++i, ++j;
+        } else if (common[(i + 1) * columns + j] >= common[i * columns + j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    QStringList unheard;
+    for (qsizetype s = 0; s < sentences.size(); ++s)
+        if (found[size_t(s)] * 2 < normalizedWords(sentences[s]).size())
+            unheard.append(sentences[s]);
+    return unheard;
+}
+
+// The voice gate's level: speech nowhere under it for 150 ms holds no pause.
+constexpr double voiceLevel = 0.015;
+constexpr size_t quietWindow = liveCallSampleRate * 150 / 1000;
+// A quiet room's fan: the steady noise sits under the voice gate.
+constexpr double roomNoiseDbfs = -40.0;
+
+SpokenCall unbrokenCall()
+{
+    QString error;
+    const std::optional<SpokenCall> call = speakUnbroken(handoverTurns(), &error);
+    EXPECT_TRUE(call) << error.toStdString();
+    if (!call)
+        return {};
+    EXPECT_GE(call->system.size(), size_t(25 * liveCallSampleRate));
+    EXPECT_LT(longestQuiet(call->system, voiceLevel), quietWindow) << "the call pauses somewhere";
+    return *call;
+}
+
+SpokenCall noisyCall()
+{
+    QString error;
+    const std::optional<SpokenCall> call = speakUnderNoise(noisyRoomSentences(), roomNoiseDbfs, &error);
+    EXPECT_TRUE(call) << error.toStdString();
+    if (!call)
+        return {};
+    EXPECT_GE(call->system.size(), size_t(25 * liveCallSampleRate));
+    // Every pause is filled: no 10 ms anywhere falls 12 dB under the noise's level.
+    EXPECT_EQ(longestQuiet(call->system, std::pow(10.0, (roomNoiseDbfs - 12) / 20)), size_t(0));
+    return *call;
+}
+
 // The store with its recording start as the app runs it, over stand-in captures the test feeds,
 // and a factory that hands out the engine under test.
 class LiveCallGate : public StoreFixture
 {
 protected:
-    void build(std::function<std::shared_ptr<TranscriptionService>()> makeEngine)
+    // With `afterTheCall`, the store's waits sleep on its clock and the post-call pass decodes
+    // with the engine too; else the waits are real and the pass builds its own.
+    void build(std::function<std::shared_ptr<TranscriptionService>()> makeEngine, bool afterTheCall = false)
     {
-        rebuildStore(liveRoadDependencies(&captures, &clock, std::move(makeEngine)));
+        AppStateDependencies dependencies = liveRoadDependencies(&captures, &clock, makeEngine);
+        if (afterTheCall) {
+            dependencies.storeSleeper = &clock;
+            dependencies.localFinalPassServiceFactory
+                = [makeEngine](QString, QString, QString) { return makeEngine(); };
+        }
+        rebuildStore(std::move(dependencies));
         readyLiveRoad(*state);
     }
 
@@ -69,7 +149,8 @@ protected:
     }
 
     // The call fed in the 10 ms blocks a sound server delivers, each chunk decoded before the
-    // audio goes on, then stopped; what the window shows per track, checked against the saved call.
+    // audio goes on, then stopped; what the window shows per track, checked against what it showed
+    // before the stop and against the saved call.
     ShownTranscript live(const SpokenCall &call)
     {
         const auto task = state->recordingStart().scheduleRecordingStart();
@@ -88,11 +169,14 @@ protected:
                 drain();
         }
         drain();
+        const qsizetype shownLive = normalizedWords(shownTranscript(*state).lines.join(u' ')).size();
         state->recording().toggleRecording();
         EXPECT_TRUE(
             settleUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
 
         const ShownTranscript shown = shownTranscript(*state);
+        // The stop adds the last chunk's words and may label or redo the lines: never with fewer words.
+        EXPECT_GE(normalizedWords(shown.lines.join(u' ')).size(), shownLive);
         const std::optional<QStringList> saved = savedLines(*state);
         EXPECT_TRUE(saved) << "the call was not saved";
         EXPECT_EQ(saved.value_or(QStringList()), shown.lines) << "the saved call differs from what the window showed";
@@ -100,13 +184,14 @@ protected:
     }
 
     // Each track's live text against what the same engine hears in the track's whole recording
-    // (decoded once per machine, see wholeRecording).
+    // (decoded once per machine, see wholeRecording), which must hear every sentence: a window
+    // of it that came back empty would let the live text lose as much.
     void holdToTheWholeRecording(const QString &engineName, const SpokenCall &call, const ShownTranscript &heard,
         double points, const WholeRecordingKey &key, const std::function<QString(const QByteArray &)> &decode)
     {
-        for (const auto &[track, said, samples, text] :
-            { std::tuple { u"microphone"_s, call.micSaid, &call.mic, heard.mic },
-                std::tuple { u"far side"_s, call.systemSaid, &call.system, heard.system } }) {
+        for (const auto &[track, said, sentences, samples, text] :
+            { std::tuple { u"microphone"_s, call.micSaid, call.micSentences, &call.mic, heard.mic },
+                std::tuple { u"far side"_s, call.systemSaid, call.systemSentences, &call.system, heard.system } }) {
             if (said.isEmpty()) {
                 EXPECT_EQ(normalizedWords(text), QStringList()) << "heard on a silent track: " << qPrintable(text);
                 continue;
@@ -120,6 +205,8 @@ protected:
                 wholeRate, whole.cached ? " (decoded on an earlier run)" : "", liveRate,
                 qUtf8Printable(text.simplified()), qUtf8Printable(whole.text.simplified()));
             EXPECT_LE(liveRate, wholeRate + points) << "live: " << qPrintable(text.simplified());
+            EXPECT_EQ(sentencesUnheard(sentences, whole.text), QStringList())
+                << "the whole recording heard: " << qPrintable(whole.text.simplified());
         }
     }
 
@@ -130,23 +217,49 @@ protected:
 class LiveCallGateWhisper : public LiveCallGate
 {
 protected:
-    void SetUp() override
-    {
-        VELMORA_REQUIRE_SPEECH();
-        if (!real.setUp(u"base"_s))
-            VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model base");
-    }
+    void SetUp() override { VELMORA_REQUIRE_SPEECH(); }
     void TearDown() override
     {
         state.reset();
         real.tearDown();
     }
 
-    void run(const SpokenCall &call, const char *name)
+    // With `postCallPass`, the pass that decodes the far side's kept audio again after the stop
+    // runs too: it replaces the live lines only with as many words as they showed, and the saved
+    // call holds what the window then shows.
+    void run(const QString &model, const SpokenCall &call, const char *name, bool postCallPass = false)
     {
+        ASSERT_FALSE(call.system.empty()) << "the call was not made";
+        if (!real.setUp(model)) {
+            VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << model.toStdString());
+        }
         std::shared_ptr<LocalWhisperTranscription> engine = real.sharedEngine(u"en"_s);
-        build([engine] { return engine; });
+        build([engine] { return engine; }, postCallPass);
+        QList<QVariantMap> verdicts;
+        if (postCallPass) {
+            UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true);
+            seam::setDevCallDiagnostics(
+                *state, std::make_shared<DevCallDiagnostics>([&](const QString &event, const QVariantMap &fields) {
+                    if (event == u"local_final_pass"_s)
+                        verdicts.append(fields);
+                }));
+        }
         const ShownTranscript heard = live(call);
+        if (postCallPass) {
+            // The pass waits for the call to settle on the store's clock: the clock runs on meanwhile.
+            ASSERT_TRUE(settleUntil([&] {
+                clock.advance(100ms);
+                return !verdicts.isEmpty() && !state->finalPass().task();
+            })) << "the post-call pass never gave its verdict";
+            const QVariantMap &verdict = verdicts.last();
+            std::fprintf(stderr, "[live gate] %s, post-call pass: %s (%s), %d live words, %d decoded\n", name,
+                qUtf8Printable(verdict.value(u"outcome"_s).toString()),
+                qUtf8Printable(verdict.value(u"reason"_s).toString()), verdict.value(u"liveWords"_s).toInt(),
+                verdict.value(u"refinedWords"_s).toInt());
+            const ShownTranscript after = shownTranscript(*state);
+            EXPECT_GE(normalizedWords(after.lines.join(u' ')).size(), normalizedWords(heard.lines.join(u' ')).size());
+            EXPECT_EQ(savedLines(*state).value_or(QStringList()), after.lines);
+        }
         real.recorder().take();
         // A fresh engine for each whole recording the cache lacks.
         int stream = 100;
@@ -171,7 +284,7 @@ TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWholeR
     QString error;
     const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
     ASSERT_GE(call.mic.size(), size_t(90 * 16000));
-    run(call, "Whisper base, two-track call");
+    run(u"base"_s, call, "Whisper base, two-track call");
 }
 
 TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)
@@ -179,7 +292,28 @@ TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePoint
     QString error;
     const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);
     ASSERT_GE(call.system.size(), size_t(60 * 16000));
-    run(call, "Whisper base, monologue");
+    run(u"base"_s, call, "Whisper base, monologue");
+}
+
+TEST_F(LiveCallGateWhisper, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
+{
+    run(u"base"_s, unbrokenCall(), "Whisper base, unbroken call");
+}
+
+TEST_F(LiveCallGateWhisper, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
+{
+    run(u"small"_s, unbrokenCall(), "Whisper small, unbroken call");
+}
+
+// And its post-call pass leaves the call no fewer words than it showed.
+TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
+{
+    run(u"base"_s, noisyCall(), "Whisper base, call under noise", true);
+}
+
+TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
+{
+    run(u"small"_s, noisyCall(), "Whisper small, call under noise");
 }
 
 class LiveCallGateParakeet : public LiveCallGate
@@ -212,6 +346,7 @@ protected:
 
     void run(const SpokenCall &call, const char *name)
     {
+        ASSERT_FALSE(call.system.empty()) << "the call was not made";
         const std::shared_ptr<TranscriptionService> live = engine();
         EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(live));
         runAsync(live->prewarm(TaskContext()));
@@ -252,6 +387,16 @@ TEST_F(LiveCallGateParakeet, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePoin
     const SpokenCall call = spoken(speakMonologue(releaseMonologue(), &error), error);
     ASSERT_GE(call.system.size(), size_t(60 * 16000));
     run(call, "Parakeet, monologue");
+}
+
+TEST_F(LiveCallGateParakeet, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePointsOfTheWholeRecording)
+{
+    run(unbrokenCall(), "Parakeet, unbroken call");
+}
+
+TEST_F(LiveCallGateParakeet, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecording)
+{
+    run(noisyCall(), "Parakeet, call under noise");
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -30,7 +32,7 @@ namespace {
 // Bumped whenever what an engine hears in a whole recording may have changed without its model,
 // its options or the audio changing: a change to the decoding code of either engine (the runtime,
 // its clean-up of the text) or to how the tests hand it the recording.
-constexpr int wholeRecordingVersion = 2;
+constexpr int wholeRecordingVersion = 3;
 
 // The code outside the compute kernels is built differently in the tests' and the benchmarks'
 // builds, and its arithmetic may round differently.
@@ -56,6 +58,42 @@ std::optional<std::vector<float>> speech(const QString &text, const QString &voi
         return std::nullopt;
     }
     return samples;
+}
+
+// The samples from the first to the last above the level of espeak-ng's own silence.
+std::vector<float> withoutQuietEdges(const std::vector<float> &samples)
+{
+    const auto loud = [](float s) { return std::abs(s) > 0.004f; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float> {};
+}
+
+// Pink noise of RMS `level`, from a fixed seed (Paul Kellet's filter over white noise).
+std::vector<float> pinkNoise(size_t count, double level)
+{
+    std::vector<double> noise(count);
+    quint64 seed = 0x9E3779B97F4A7C15ull;
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    for (double &sample : noise) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double white = double(seed >> 11) / double(1ull << 53) * 2.0 - 1.0;
+        b0 = 0.99886 * b0 + white * 0.0555179;
+        b1 = 0.99332 * b1 + white * 0.0750759;
+        b2 = 0.96900 * b2 + white * 0.1538520;
+        b3 = 0.86650 * b3 + white * 0.3104856;
+        b4 = 0.55000 * b4 + white * 0.5329522;
+        b5 = -0.7616 * b5 - white * 0.0168980;
+        sample = b0 + b1 + b2 + b3 + b4 + b5 + b6 + white * 0.5362;
+        b6 = white * 0.115926;
+    }
+    double sum = 0;
+    for (const double sample : noise)
+        sum += sample * sample;
+    const double scale = count ? level / std::sqrt(sum / double(count)) : 0;
+    std::vector<float> result(count);
+    std::transform(noise.begin(), noise.end(), result.begin(), [&](double s) { return float(s * scale); });
+    return result;
 }
 
 QByteArray wav(const std::vector<float> &samples)
@@ -117,6 +155,36 @@ const QStringList &releaseMonologue()
     return sentences;
 }
 
+const std::vector<VoicedSentence> &handoverTurns()
+{
+    static const std::vector<VoicedSentence> sentences {
+        { u"en-us"_s, u"So the first thing on my list is the supplier contract for the north warehouse"_s },
+        { u"en-gb"_s, u"Right and the legal team wants the signed copy back before the end of the week"_s },
+        { u"en-gb-scotland"_s, u"I can take that one because I already spoke with their account manager"_s },
+        { u"en-us+f3"_s, u"Good then let us talk about the delivery dates that were dropped by the carrier"_s },
+        { u"en-gb-x-rp"_s, u"They promised a new schedule and I expect it in the morning"_s },
+        { u"en-us"_s, u"Once it arrives we share it with the store managers and ask for their feedback"_s },
+        { u"en-gb"_s, u"That works for me and I will book a short review with the whole group"_s },
+        { u"en-gb-scotland"_s, u"Please include the people from customer service as well"_s },
+    };
+    return sentences;
+}
+
+const QStringList &noisyRoomSentences()
+{
+    static const QStringList sentences {
+        u"Thanks for joining from the office today."_s,
+        u"The heating fan is loud in here, so tell me if you can't hear me."_s,
+        u"We finished the customer survey last week and the results are mostly good."_s,
+        u"People like the new checkout, but many of them still find the search page slow."_s,
+        u"Laura thinks the slow part is the image loading, not the search itself."_s,
+        u"Her team will measure it on real phones before we change anything."_s,
+        u"If she is right, the fix is small and we can ship it with the next update."_s,
+        u"Let us meet again when the measurements are done."_s,
+    };
+    return sentences;
+}
+
 std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString *error)
 {
     SpokenCall call;
@@ -140,6 +208,8 @@ std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString 
     call.system.resize(call.mic.size(), 0.0f);
     call.micSaid = mic.join(u' ');
     call.systemSaid = system.join(u' ');
+    call.micSentences = mic;
+    call.systemSentences = system;
     return call;
 }
 
@@ -156,7 +226,49 @@ std::optional<SpokenCall> speakMonologue(const QStringList &sentences, QString *
     }
     call.mic.assign(call.system.size(), 0.0f);
     call.systemSaid = sentences.join(u' ');
+    call.systemSentences = sentences;
     return call;
+}
+
+std::optional<SpokenCall> speakUnbroken(const std::vector<VoicedSentence> &sentences, QString *error)
+{
+    SpokenCall call;
+    for (const VoicedSentence &sentence : sentences) {
+        const auto spoken = speech(sentence.text, sentence.voice, 175, error);
+        if (!spoken)
+            return std::nullopt;
+        const std::vector<float> voiced = withoutQuietEdges(*spoken);
+        call.systemSpoken.push_back({ call.system.size(), call.system.size() + voiced.size() });
+        call.system.insert(call.system.end(), voiced.begin(), voiced.end());
+        call.systemSentences.append(sentence.text);
+    }
+    call.mic.assign(call.system.size(), 0.0f);
+    call.systemSaid = call.systemSentences.join(u' ');
+    return call;
+}
+
+std::optional<SpokenCall> speakUnderNoise(const QStringList &sentences, double noiseDbfs, QString *error)
+{
+    std::optional<SpokenCall> call = speakMonologue(sentences, error);
+    if (!call)
+        return std::nullopt;
+    const std::vector<float> noise = pinkNoise(call->system.size(), std::pow(10.0, noiseDbfs / 20.0));
+    std::transform(call->system.begin(), call->system.end(), noise.begin(), call->system.begin(), std::plus<float>());
+    return call;
+}
+
+size_t longestQuiet(const std::vector<float> &samples, double level)
+{
+    size_t longest = 0, run = 0;
+    for (size_t at = 0; at < samples.size(); at += liveCallBlock) {
+        const size_t end = std::min(samples.size(), at + liveCallBlock);
+        double sum = 0;
+        for (size_t i = at; i < end; ++i)
+            sum += double(samples[i]) * samples[i];
+        run = std::sqrt(sum / double(end - at)) < level ? run + (end - at) : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 void LiveRoadCaptures::feed(const SpokenCall &call, size_t at) const

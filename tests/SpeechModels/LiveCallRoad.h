@@ -45,6 +45,7 @@ struct SpokenCall
 {
     std::vector<float> mic, system; // 16 kHz, of equal length
     QString micSaid, systemSaid;
+    QStringList micSentences, systemSentences; // what each span says
     std::vector<SpokenSpan> micSpoken, systemSpoken; // in order
     double seconds() const { return double(mic.size()) / liveCallSampleRate; }
 };
@@ -55,6 +56,17 @@ const std::vector<CallTurn> &planningCallTurns();
 // One speaker for 63 s without a break longer than a breath.
 const QStringList &releaseMonologue();
 
+// Five voices handing over to each other on the far side's track for 27 s, none pausing for
+// breath or at a full stop.
+struct VoicedSentence
+{
+    QString voice; // espeak-ng's
+    QString text;
+};
+const std::vector<VoicedSentence> &handoverTurns();
+// One speaker with a breath between sentences, for a call under a room's steady noise.
+const QStringList &noisyRoomSentences();
+
 // The turns spoken (the microphone's in en-us at 160 words a minute, the far side's in en-gb at
 // 175), each track silent where the other speaks, and a second of silence after the last turn.
 // The speech is undithered, so the same script gives the same samples on every run of a machine.
@@ -63,6 +75,16 @@ std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString 
 // The sentences spoken on the far side's track in en-us at 170 words a minute with a breath
 // (0.2 s) after each; the microphone's track silent.
 std::optional<SpokenCall> speakMonologue(const QStringList &sentences, QString *error);
+
+// The sentences spoken on the far side's track at 175 words a minute, each without the quiet
+// before and after it, the next begun where one ends: no quiet 150 ms anywhere (see
+// longestQuiet); the microphone's track silent.
+std::optional<SpokenCall> speakUnbroken(const std::vector<VoicedSentence> &sentences, QString *error);
+// The monologue of `sentences` with pink noise at `noiseDbfs` (its RMS, against full scale) mixed
+// into the far side's whole track, pauses and all. The noise is the same on every run.
+std::optional<SpokenCall> speakUnderNoise(const QStringList &sentences, double noiseDbfs, QString *error);
+// The longest run, in samples, of the 10 ms blocks of `samples` whose RMS level lies under `level`.
+size_t longestQuiet(const std::vector<float> &samples, double level);
 
 // The captures the live road's recording start opens, fed by the caller.
 struct LiveRoadCaptures

@@ -349,6 +349,22 @@ TEST_P(RealWhisper, silenceAndNoiseGiveNoText)
 }
 
 // A suite each, so that the two run side by side.
+// Base hears this French sentence mostly right with less sureness than English speech of the
+// same quality reads: it must not be left out of the call for that.
+TEST(RealWhisperInFrench, aSentenceHeardMostlyRightIsKept)
+{
+    VELMORA_REQUIRE_SPEECH();
+    test::RealWhisperEngine real;
+    if (!real.setUp(u"base"_s))
+        VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model base");
+    const SpokenCase c { "french", u"Nous devons finir le rapport avant vendredi."_s, u"fr"_s, 130, u"fr"_s };
+    const QString text = real.transcribe(real.engine(c.language), test::wavBytes(spoken(c)), u"1:system"_s);
+    real.recorder().take();
+    std::fprintf(stderr, "[word error rate] base french: %.1f %%\n", test::wordErrorRate(c.text, text) * 100);
+    EXPECT_LE(test::wordErrorRate(c.text, text), 0.5) << "heard \"" << text.toStdString() << '"';
+    real.tearDown();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tiny, RealWhisper, testing::Values("tiny"));
 INSTANTIATE_TEST_SUITE_P(Base, RealWhisper, testing::Values("base"));
 

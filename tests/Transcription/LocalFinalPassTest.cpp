@@ -73,6 +73,8 @@ TEST(LocalFinalPass, evaluateChecksWordCountsAndRecall)
     const Case cases[] = {
         { "151 tokens", words(0, 151), F::Reason::excessiveWordExpansion },
         { "89 tokens", words(0, 89), F::Reason::insufficientWordCoverage },
+        { "99 tokens", words(0, 99), F::Reason::insufficientWordCoverage },
+        { "100 tokens", words(0, 100), F::Reason::accepted },
         { "150 tokens with all live ones in order", words(0, 150), F::Reason::accepted },
         { "all live words reversed", reversed.join(u' '), F::Reason::insufficientOrderedLiveTokenRecall },
         { "other words", words(500, 100), F::Reason::insufficientLiveTokenRecall },

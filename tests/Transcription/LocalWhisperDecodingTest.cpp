@@ -370,6 +370,11 @@ TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithThe
         { "base gate edge", segment(u"the numbers look right to me"_s, -0.85f, 0.5f, 2.2f), u"en"_s, true, true },
         { "log-probability below the floor", segment(u"the numbers look right to me"_s, -0.86f), u"en"_s, false,
             false },
+        // Right speech in another language reads lower than English: the decoder's own threshold.
+        { "French under the English floor", segment(u"nous devons finir le rapport avant vendredi"_s, -0.93f), u"fr"_s,
+            true, true },
+        { "French under the decoder's threshold", segment(u"nous devons finir le rapport avant vendredi"_s, -1.05f),
+            u"fr"_s, false, false },
         { "no-speech above 0.5, doubtful words", segment(u"the numbers look right to me"_s, -0.6f, 0.51f), u"en"_s,
             false, false },
         // A window is silent only when its words are doubtful too: sure speech under a high no-speech stays.

@@ -224,9 +224,33 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             m_context.withdrawError(before.reason);
     }
 
-    const QString trimmedText = text::trimmed(text);
+    QString trimmedText = text::trimmed(text);
     qCDebug(Log::transcribe, "event=chunk_decoded track=%s chars=%d", qUtf8Printable(trackName(source)),
         int(trimmedText.size()));
+    // The voice gate passed the chunk, so it holds speech the engine did not hear alone: heard
+    // again after the end of the chunk before it, whose words the stitch then takes once.
+    if (trimmedText.isEmpty() && !wrapper && current()) {
+        if (const std::optional<WidenedChunk> widened = widenedChunk(source, startSample, capturedAt, wav)) {
+            QString again;
+            try {
+                again = co_await service->transcribeAt(context, widened->wav, streamID, widened->startSample);
+            } catch (const Error &error) {
+                qCInfo(Log::transcribe, "a chunk heard again failed: %s",
+                    qUtf8Printable(Log::privateValue(error.userMessage())));
+            }
+            context.checkCancellation();
+            again = text::trimmed(again);
+            recordChunkDiagnostics(
+                u"empty_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"heard"_s, !again.isEmpty() } });
+            if (!again.isEmpty() && current()) {
+                trimmedText = again;
+                wav = widened->wav;
+                startSample = widened->startSample;
+                if (capturedAt)
+                    capturedAt = widened->capturedAt;
+            }
+        }
+    }
     if (trimmedText.isEmpty()) {
         qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)", qUtf8Printable(trackName(source)),
             long(wav.size()));

@@ -240,6 +240,7 @@ private:
         std::optional<qint64> startSample;
         std::optional<QDateTime> capturedAt;
         qint64 samples = 0;
+        QByteArray wav; // once remembered
         static ChunkPlace of(
             std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav);
         // None when neither tells.
@@ -257,6 +258,17 @@ private:
         TranscriptSource source, const QString &previous, qsizetype count) const;
     // That line without them, once the words that replace them are in.
     void retractWords(const QUuid &line, const QString &previous, qsizetype count);
+    // A chunk heard again with the end of the track's remembered chunk before it, when that chunk
+    // lies just before it in the track: a chunk cut in speech at both ends may be too little for
+    // an engine to hear anything in.
+    struct WidenedChunk
+    {
+        QByteArray wav;
+        qint64 startSample = 0;
+        std::optional<QDateTime> capturedAt;
+    };
+    std::optional<WidenedChunk> widenedChunk(TranscriptSource source, std::optional<qint64> startSample,
+        const std::optional<QDateTime> &capturedAt, const QByteArray &wav) const;
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;

@@ -9,6 +9,7 @@
 #include "Platform/Async/Clock.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Transcription/ChunkStitcher.h"
@@ -20,6 +21,8 @@
 #include "Transcription/TranscriptTiming.h"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -48,7 +51,7 @@ qint64 decodedSampleOffset(double seconds)
 ChunkRoad::ChunkPlace ChunkRoad::ChunkPlace::of(
     std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav)
 {
-    return { {}, startSample, capturedAt, std::max<qint64>(wav.size() - 44, 0) / 2 };
+    return { {}, startSample, capturedAt, std::max<qint64>(wav.size() - 44, 0) / 2, {} };
 }
 
 // Capture times carry the capture thread's scheduling: a few tens of milliseconds.
@@ -112,7 +115,34 @@ void ChunkRoad::rememberChunk(const DecodedChunk &chunk)
         return;
     m_context.lastChunkText[chunk.source.value] = chunk.text;
     place.text = chunk.text;
+    place.wav = chunk.wav;
     m_lastChunkPlace[chunk.source.value] = place;
+}
+
+std::optional<ChunkRoad::WidenedChunk> ChunkRoad::widenedChunk(TranscriptSource source,
+    std::optional<qint64> startSample, const std::optional<QDateTime> &capturedAt, const QByteArray &wav) const
+{
+    // As much of the chunk before as an engine needs to hear a sentence under way.
+    constexpr qint64 leadIn = qint64(3 * decodedSamplesPerSecond);
+    const ChunkPlace *previous = rememberedPlace(source);
+    if (!startSample || !previous || !previous->startSample || wav.size() <= 44 || previous->wav.size() <= 44)
+        return std::nullopt;
+    const qint64 previousStart = *previous->startSample;
+    if (*startSample <= previousStart || *startSample > previousStart + previous->samples)
+        return std::nullopt;
+    const qint64 from = std::max(previousStart, *startSample - leadIn);
+    const auto samplesOf = [](const QByteArray &bytes) {
+        return std::span(reinterpret_cast<const qint16 *>(bytes.constData() + 44), size_t(bytes.size() - 44) / 2);
+    };
+    const std::span<const qint16> before
+        = samplesOf(previous->wav).subspan(size_t(from - previousStart), size_t(*startSample - from));
+    const std::span<const qint16> own = samplesOf(wav);
+    std::vector<qint16> joined(before.begin(), before.end());
+    joined.insert(joined.end(), own.begin(), own.end());
+    WidenedChunk widened { WAVEncoder::encode(joined, int(decodedSamplesPerSecond)), from, std::nullopt };
+    if (capturedAt)
+        widened.capturedAt = lineTimeOffsetBy(*capturedAt, -double(*startSample - from) / decodedSamplesPerSecond);
+    return widened;
 }
 
 void ChunkRoad::forgetLastChunk(TranscriptSource source, const ChunkPlace &place)

@@ -1,6 +1,7 @@
 #include "RecordingSession.h"
 
 #include "AppState/AppStateHelpers.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/TranscriptLines.h"
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -53,7 +54,8 @@ QList<ProvisionalLine> RecordingSession::provisionalLines() const
         { TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic) })
         if (const auto it = interim.constFind(source.value); it != interim.constEnd())
             lines.append({ source, *it });
-    return TranscriptDeduplicator::withoutEchoedProvisionals(lines, !microphoneIsIsolated());
+    return TranscriptDeduplicator::withoutEchoedProvisionals(
+        lines, !microphoneIsIsolated(), callLanguage(m_context.route, m_context.defaults));
 }
 
 void RecordingSession::installObservers()
