@@ -1,11 +1,36 @@
 #include "AI/LocalModelGateway.h"
 
+#include "AI/LocalModelServerError.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
+
+namespace {
+
+// What the client asks when no budget is given.
+constexpr int defaultOutputTokens = 2048;
+// The smallest budget worth asking for; the client never asks less.
+constexpr int smallestOutputTokens = 256;
+
+QString contextKey(const QString &address, const QString &modelID)
+{
+    return text::trimmed(address) + u"\n"_s + modelID;
+}
+
+// A generous count of the prompt's tokens (about three characters each), with room for the chat
+// template the server wraps around it.
+qint64 estimatedPromptTokens(qsizetype characters)
+{
+    return (qint64(characters) + 2) / 3 + 64;
+}
+
+} // namespace
 
 LocalModelGateway::LocalModelGateway(
     std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local, std::function<QString()> localAddress)
@@ -30,18 +55,78 @@ std::shared_ptr<LLMGateway> LocalModelGateway::gateway(const LLMModel &model) co
     return m_local;
 }
 
+std::optional<qint64> LocalModelGateway::knownContextTokens(const QString &address, const QString &modelID) const
+{
+    std::lock_guard guard(m_contextLock);
+    const auto found = m_contextTokens.constFind(contextKey(address, modelID));
+    return found == m_contextTokens.cend() ? std::nullopt : std::optional(*found);
+}
+
+QCoro::Task<QString> LocalModelGateway::local(
+    LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens, LocalCall call)
+{
+    const QString address = text::trimmed(m_localAddress());
+    const qint64 estimate = estimatedPromptTokens(promptCharacters);
+    std::optional<int> budget = maxOutputTokens;
+    std::optional<qint64> context = knownContextTokens(address, model.id);
+    if (!context)
+        context = model.contextTokens;
+    if (context) {
+        const qint64 room = std::max<qint64>(*context - estimate, smallestOutputTokens);
+        if (room < budget.value_or(defaultOutputTokens))
+            budget = int(room);
+    }
+    std::exception_ptr failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            co_return co_await call(budget);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::optional<LocalModelServerError> told = LocalModelServerError::classify(failure, address);
+        if (!told)
+            std::rethrow_exception(failure);
+        if (told->kind() != LocalModelServerError::Kind::contextTooSmall || !told->overflow().contextTokens)
+            throw *told;
+        const qint64 named = *told->overflow().contextTokens;
+        {
+            std::lock_guard guard(m_contextLock);
+            m_contextTokens.insert(contextKey(address, model.id), named);
+        }
+        // The prompt fits and only the answer's budget did not: the same request with the budget
+        // that is left, once.
+        const qint64 prompt = told->overflow().promptTokens.value_or(estimate);
+        const qint64 room = named - prompt;
+        if (attempt > 0 || room < smallestOutputTokens || room >= budget.value_or(defaultOutputTokens))
+            throw *told;
+        budget = int(room);
+    }
+    std::rethrow_exception(failure);
+}
+
 QCoro::Task<QString> LocalModelGateway::streamChat(
     TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(context, system, user, images, model, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(context, system, user, images, model, onDelta);
+    const qsizetype characters = text::characterCount(system) + text::characterCount(user);
+    co_return co_await local(model, characters, std::nullopt, [=](std::optional<int> budget) {
+        return budget ? target->streamChat(context, system, user, images, model, budget, onDelta)
+                      : target->streamChat(context, system, user, images, model, onDelta);
+    });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
     LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    const qsizetype characters = text::characterCount(system) + text::characterCount(user);
+    co_return co_await local(model, characters, maxOutputTokens, [=](std::optional<int> budget) {
+        return target->streamChat(context, system, user, images, model, budget, onDelta);
+    });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
@@ -49,8 +134,15 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
-    co_return co_await target->streamChat(
-        context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    if (target != m_local)
+        co_return co_await target->streamChat(
+            context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    const qsizetype characters
+        = text::characterCount(system) + text::characterCount(cachedPrefix) + text::characterCount(volatileSuffix);
+    co_return co_await local(model, characters, maxOutputTokens, [=](std::optional<int> budget) {
+        return target->streamChat(
+            context, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, onDelta);
+    });
 }
 
 } // namespace velmora

@@ -2,7 +2,10 @@
 
 #include "AI/LLMGateway.h"
 
+#include <QHash>
+
 #include <memory>
+#include <mutex>
 
 class QUrl;
 
@@ -10,7 +13,10 @@ namespace velmora {
 
 // Sends every request for a model of the local server to the local gateway, every other one on
 // to the rest of the chain. The local side is used only while the server's address is this
-// machine's loopback: nothing leaves the machine on the local route.
+// machine's loopback: nothing leaves the machine on the local route. A failure of the local server
+// comes back as a LocalModelServerError that says what happened and what helps; an answer's token
+// budget is kept within the model's context once the server has named it, and a request refused
+// only for its budget is sent once more with the budget that fits.
 class LocalModelGateway final : public LLMGateway
 {
 public:
@@ -33,12 +39,22 @@ public:
     // local route keeps, here and wherever a local server's endpoint is resolved.
     static void requireThisComputer(const QUrl &endpoint);
 
+    // The context the server named for this model at this address, if it named one.
+    std::optional<qint64> knownContextTokens(const QString &address, const QString &modelID) const;
+
 private:
+    using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens)>;
+
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
+    // One request on the local route: its budget capped to the context, its failure told.
+    QCoro::Task<QString> local(
+        LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens, LocalCall call);
 
     std::shared_ptr<LLMGateway> m_remote;
     std::shared_ptr<LLMGateway> m_local;
     std::function<QString()> m_localAddress;
+    mutable std::mutex m_contextLock;
+    QHash<QString, qint64> m_contextTokens;
 };
 
 } // namespace velmora
