@@ -1,5 +1,6 @@
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
@@ -351,6 +352,13 @@ TEST_F(LocalAnswerRun, anAnswerCutShortEndsFailedWithItsTextAndIsNeverTakenAsFin
     EXPECT_TRUE(state->liveAnswer().followUpTask());
     EXPECT_TRUE(state->answerExport().canExportAssistantAnswer());
     EXPECT_EQ(state->workspace().currentSessionSnapshot(std::nullopt).aiResponse, u"[15:31:48] Ask who owns it."_s);
+
+    // A Condense whose reply is cut short leaves the whole answer as it was.
+    server.on("POST", "/v1/chat/completions", streamed({ piece("Ask"), "data: [DONE]\n\n" }));
+    state->answerRefinement().refine(AnswerRefine::Kind::condense, AnswerRefine::Target::makeLive());
+    ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"[15:31:48] Ask who owns it."_s);
+    EXPECT_FALSE(state->answerRefinement().canRevert(AnswerRefine::Target::makeLive()));
 }
 
 } // namespace
