@@ -95,7 +95,7 @@ AnswerFeed::LiveRows AnswerFeed::liveRows(const Inputs &inputs)
     const bool ended = !inputs.streaming;
     // A failed answer, whatever of it streamed, is no finished answer: it gets none of a finished
     // answer's controls, only the failure strip's.
-    const bool finished = ended && !inputs.hasFailure;
+    const bool finished = ended && !inputs.answerFailed;
     rows.refineControls = finished && inputs.hasContent;
     rows.actionsRow = finished && (inputs.hasContent || inputs.canExportAnswer);
     rows.followUpPrompts = finished && !inputs.followUpPrompts.isEmpty();

@@ -201,6 +201,7 @@ TEST(AnswerFeedTest, aFailedAnswerGetsOnlyItsFailureStrip)
     inputs.canExportAnswer = true;
     inputs.followUpPrompts = { prompt(u"follow-1"_s, u"Dig deeper"_s) };
     inputs.hasFailure = true;
+    inputs.answerFailed = true;
     for (const bool partial : { true, false }) {
         inputs.hasContent = partial;
         inputs.answer = partial ? u"[15:31:48][Unidentified speaker"_s : QString();
@@ -208,6 +209,9 @@ TEST(AnswerFeedTest, aFailedAnswerGetsOnlyItsFailureStrip)
         EXPECT_TRUE(rows.failureStrip) << partial;
         EXPECT_FALSE(rows.refineControls || rows.actionsRow || rows.followUpPrompts || rows.typingCaret) << partial;
     }
+    // A failure of a request that never replaced the finished answer leaves that answer's controls.
+    inputs.answerFailed = false;
+    EXPECT_TRUE(AnswerFeed::liveRows(inputs).actionsRow);
 }
 
 TEST(AnswerFeedTest, startersRunOnlyBuiltInPrompts)

@@ -348,6 +348,7 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
 
     // A failure in mid-answer: its strip under the text that streamed, and none of a finished
     // answer's controls.
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::status, std::optional(AIExchangeStatus::failed));
     Seam::setAssistantFailure(
         store, AssistantFailure { u"The model timed out."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
     turn();
