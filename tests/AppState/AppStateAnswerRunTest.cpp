@@ -13,6 +13,7 @@
 #include "LoopbackBackend.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/CapturedLog.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -359,6 +360,30 @@ TEST_F(LocalAnswerRun, anAnswerCutShortEndsFailedWithItsTextAndIsNeverTakenAsFin
     ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"[15:31:48] Ask who owns it."_s);
     EXPECT_FALSE(state->answerRefinement().canRevert(AnswerRefine::Target::makeLive()));
+}
+
+// The chips request cut short reads as a failure, not as chips: the fallback chips come, and the
+// log line says why, as for any failed request.
+TEST_F(LocalAnswerRun, followUpChipsCutShortAreTheFallbackChipsWithTheFailureLogged)
+{
+    const QByteArray wholeAnswer = piece("Ask who owns the review.")
+        + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+    const QByteArray cutChips
+        = piece(R"([{\"icon\":\"🔎\",\"title\":\"Owner\",\"prompt\":\"Ask who owns it.\"}])") + "data: [DONE]\n\n";
+    server.on("POST", "/v1/chat/completions", [&](const RecordedRequest &request) {
+        const bool chips = request.body.contains("You design quick follow-up actions");
+        return streamed({ chips ? cutChips : wholeAnswer });
+    });
+    CapturedLog log;
+    startStore();
+    state->answerRun().run(u"What to ask"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
+    const QList<QuickPrompt> chips = state->liveAnswer().followUpPrompts().value();
+    EXPECT_TRUE(std::none_of(chips.cbegin(), chips.cend(), [](const QuickPrompt &chip) {
+        return chip.title == u"Owner"_s;
+    })) << "the cut reply's chip is not taken";
+    EXPECT_TRUE(log.text().contains(u"follow-up epilogue failed"_s)) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(u"The answer was cut short"_s));
 }
 
 } // namespace
