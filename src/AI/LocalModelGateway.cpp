@@ -6,6 +6,7 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -62,9 +63,17 @@ std::optional<qint64> LocalModelGateway::knownContextTokens(const QString &addre
     return found == m_contextTokens.cend() ? std::nullopt : std::optional(*found);
 }
 
-QCoro::Task<QString> LocalModelGateway::local(
-    LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens, LocalCall call)
+QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCharacters,
+    std::optional<int> maxOutputTokens, DeltaHandler onDelta, LocalCall call)
 {
+    // Whether any of the answer arrived; the pieces may come on another thread.
+    const auto started = std::make_shared<std::atomic_bool>(false);
+    const DeltaHandler observed = [started, onDelta](const QString &piece) {
+        if (!piece.isEmpty())
+            started->store(true);
+        if (onDelta)
+            onDelta(piece);
+    };
     const QString address = text::trimmed(m_localAddress());
     const qint64 estimate = estimatedPromptTokens(promptCharacters);
     std::optional<int> budget = maxOutputTokens;
@@ -79,11 +88,12 @@ QCoro::Task<QString> LocalModelGateway::local(
     std::exception_ptr failure;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            co_return co_await call(budget);
+            co_return co_await call(budget, observed);
         } catch (...) {
             failure = std::current_exception();
         }
-        std::optional<LocalModelServerError> told = LocalModelServerError::classify(failure, address);
+        std::optional<LocalModelServerError> told
+            = LocalModelServerError::classify(failure, address, started->load(), (promptCharacters + 3) / 4);
         if (!told)
             std::rethrow_exception(failure);
         if (told->kind() != LocalModelServerError::Kind::contextTooSmall || !told->overflow().contextTokens)
@@ -111,10 +121,11 @@ QCoro::Task<QString> LocalModelGateway::streamChat(
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, onDelta);
     const qsizetype characters = text::characterCount(system) + text::characterCount(user);
-    co_return co_await local(model, characters, std::nullopt, [=](std::optional<int> budget) {
-        return budget ? target->streamChat(context, system, user, images, model, budget, onDelta)
-                      : target->streamChat(context, system, user, images, model, onDelta);
-    });
+    co_return co_await local(
+        model, characters, std::nullopt, onDelta, [=](std::optional<int> budget, DeltaHandler onDelta) {
+            return budget ? target->streamChat(context, system, user, images, model, budget, onDelta)
+                          : target->streamChat(context, system, user, images, model, onDelta);
+        });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
@@ -124,9 +135,10 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
     const qsizetype characters = text::characterCount(system) + text::characterCount(user);
-    co_return co_await local(model, characters, maxOutputTokens, [=](std::optional<int> budget) {
-        return target->streamChat(context, system, user, images, model, budget, onDelta);
-    });
+    co_return co_await local(
+        model, characters, maxOutputTokens, onDelta, [=](std::optional<int> budget, DeltaHandler onDelta) {
+            return target->streamChat(context, system, user, images, model, budget, onDelta);
+        });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
@@ -139,10 +151,11 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
             context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
     const qsizetype characters
         = text::characterCount(system) + text::characterCount(cachedPrefix) + text::characterCount(volatileSuffix);
-    co_return co_await local(model, characters, maxOutputTokens, [=](std::optional<int> budget) {
-        return target->streamChat(
-            context, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, onDelta);
-    });
+    co_return co_await local(
+        model, characters, maxOutputTokens, onDelta, [=](std::optional<int> budget, DeltaHandler onDelta) {
+            return target->streamChat(
+                context, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, onDelta);
+        });
 }
 
 } // namespace velmora

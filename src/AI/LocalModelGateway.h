@@ -43,12 +43,12 @@ public:
     std::optional<qint64> knownContextTokens(const QString &address, const QString &modelID) const;
 
 private:
-    using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens)>;
+    using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
 
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
     // One request on the local route: its budget capped to the context, its failure told.
-    QCoro::Task<QString> local(
-        LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens, LocalCall call);
+    QCoro::Task<QString> local(LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens,
+        DeltaHandler onDelta, LocalCall call);
 
     std::shared_ptr<LLMGateway> m_remote;
     std::shared_ptr<LLMGateway> m_local;

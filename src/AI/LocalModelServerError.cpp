@@ -26,6 +26,8 @@ QString logMessage(LocalModelServerError::Kind kind)
         return u"local model server refused the request"_s;
     case LocalModelServerError::Kind::transient:
         return u"local model server failed while answering"_s;
+    case LocalModelServerError::Kind::closedWithoutAnswer:
+        return u"local model server closed the request without an answer"_s;
     }
     return {};
 }
@@ -110,8 +112,16 @@ std::optional<LocalModelServerError::ContextOverflow> LocalModelServerError::con
 }
 
 std::optional<LocalModelServerError> LocalModelServerError::classify(
-    const std::exception_ptr &error, const QString &address)
+    const std::exception_ptr &error, const QString &address, bool outputStarted, qint64 promptTokens)
 {
+    // A stream closed before its first piece: some servers (llama-cpp-python among them) close a
+    // request too long for the model's context that way, with no word of why.
+    const auto brokenOff = [&](QString detail) {
+        if (outputStarted)
+            return LocalModelServerError(Kind::transient, address, error, std::move(detail));
+        return LocalModelServerError(
+            Kind::closedWithoutAnswer, address, error, std::move(detail), { std::nullopt, promptTokens });
+    };
     try {
         std::rethrow_exception(error);
     } catch (const LocalModelServerError &already) {
@@ -124,15 +134,14 @@ std::optional<LocalModelServerError> LocalModelServerError::classify(
         case QNetworkReply::OperationCanceledError:
             return std::nullopt;
         default:
-            return LocalModelServerError(Kind::transient, address, error, transport.userMessage());
+            return brokenOff(transport.userMessage());
         }
     } catch (const LLMError &llm) {
         switch (llm.kind()) {
         case LLMError::Kind::missingKey:
             return std::nullopt;
         case LLMError::Kind::badResponse:
-            return LocalModelServerError(
-                Kind::transient, address, error, u"its reply broke off or could not be read"_s);
+            return brokenOff(u"its reply broke off or could not be read"_s);
         case LLMError::Kind::http:
             break;
         }
@@ -171,6 +180,12 @@ QString LocalModelServerError::userMessage() const
     case Kind::transient:
         return u"The local model server at "_s + m_address + u" stopped before the answer was complete ("_s + m_detail
             + u"). Try again."_s;
+    case Kind::closedWithoutAnswer:
+        return u"The local model server at "_s + m_address + u" closed the request without answering ("_s + m_detail
+            + u"). Some servers do that with a request longer than the model's context; this one is about "_s
+            + tokens(m_overflow.promptTokens.value_or(0))
+            + u" tokens. If the model's context is smaller, load it with a larger one or ask about a shorter part "_s
+              u"of the call; otherwise, try again."_s;
     }
     return {};
 }

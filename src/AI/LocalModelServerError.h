@@ -19,6 +19,7 @@ public:
         contextTooSmall, // the request does not fit the model's context
         refused, // the server turned the request down
         transient, // the server broke off or failed while answering
+        closedWithoutAnswer, // the server closed the request before any of the answer
     };
 
     // What a server's error text says of its context; each number only when the text names it.
@@ -30,8 +31,10 @@ public:
     };
 
     // None for a failure that is not the server's (a cancellation, a time-out of the caller, an
-    // incomplete answer, which says what happened itself).
-    static std::optional<LocalModelServerError> classify(const std::exception_ptr &error, const QString &address);
+    // incomplete answer, which says what happened itself). `outputStarted`: some of the answer
+    // arrived; `promptTokens`: the request's size as the app estimates it.
+    static std::optional<LocalModelServerError> classify(
+        const std::exception_ptr &error, const QString &address, bool outputStarted, qint64 promptTokens);
     // Whether an error body is a context overflow, and the numbers it names.
     static std::optional<ContextOverflow> contextOverflow(const QString &body);
 
@@ -41,7 +44,10 @@ public:
     const std::exception_ptr &cause() const { return m_cause; }
     QString userMessage() const override;
     // Only a server that was not running or broke off may answer the same request.
-    bool retryMayHelp() const { return m_kind == Kind::notRunning || m_kind == Kind::transient; }
+    bool retryMayHelp() const
+    {
+        return m_kind == Kind::notRunning || m_kind == Kind::transient || m_kind == Kind::closedWithoutAnswer;
+    }
 
 private:
     LocalModelServerError(

@@ -270,6 +270,14 @@ TEST_F(LocalModelChainTest, failuresOfTheLocalServerSayWhatHappenedAndWhatHelps)
                 + u" turned the request down (HTTP 404: model 'smol/smol-135m' not found). Check that the model "
                   u"chosen under Model is loaded in the server."_s,
             false },
+        // llama-cpp-python closes a stream this way for a prompt longer than its context.
+        { "a stream closed before any of the answer", eventStream({ ": ping\n\n" }), u"other"_s,
+            u"The local model server at "_s + address
+                + u" closed the request without answering (its reply broke off or could not be read). Some servers "
+                  u"do that with a request longer than the model's context; this one is about 4 tokens. If the "
+                  u"model's context is smaller, load it with a larger one or ask about a shorter part of the call; "
+                  u"otherwise, try again."_s,
+            true },
         { "a server failing", Response(500, R"({"error":"out of memory"})"), u"other"_s,
             u"The local model server at "_s + address
                 + u" stopped before the answer was complete (HTTP 500: out of memory). Try again."_s,
