@@ -108,7 +108,7 @@ private:
                 for (int k = 0; k < deltasPerWrite && *next < deltaCount; ++k)
                     chunk += eventLine((*next)++);
                 if (*next >= deltaCount)
-                    chunk += "data: [DONE]\n\n";
+                    chunk += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
                 socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
                 if (*next >= deltaCount) {
                     socket->write("0\r\n\r\n");

@@ -4,6 +4,7 @@
 #include "Models/AI/ImageMime.h"
 #include "Net/Credentials.h"
 #include "Net/EventStream.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
@@ -102,6 +103,7 @@ QCoro::Task<QString> AnthropicClient::streamChat(TaskContext context, QString sy
 
     QString answer;
     TokenUsage running;
+    std::optional<QString> stopReason;
     const auto onPayload = [&](QByteArrayView payload) {
         if (const std::optional<TokenUsage> usage = TokenUsage::parse(payload.toByteArray())) {
             running.inputTokens = std::max(running.inputTokens, usage->inputTokens);
@@ -109,7 +111,16 @@ QCoro::Task<QString> AnthropicClient::streamChat(TaskContext context, QString sy
             running.cacheCreationTokens = std::max(running.cacheCreationTokens, usage->cacheCreationTokens);
             running.cacheReadTokens = std::max(running.cacheReadTokens, usage->cacheReadTokens);
         }
-        return decodeEvent(payload).applyTo(answer, onDelta);
+        const ModelStreamEvent event = decodeEvent(payload);
+        if (event.finishReason)
+            stopReason = event.finishReason;
+        // The last delta's stop reason decides whether the stop ends a whole answer; the API
+        // always names one, so none is taken as a finished turn.
+        if (event.ends) {
+            if (const auto incomplete = IncompleteAnswerError::fromFinishReason(stopReason.value_or(u"end_turn"_s)))
+                throw IncompleteAnswerError(anthropicName, *incomplete);
+        }
+        return event.applyTo(answer, onDelta);
     };
     co_await reply->readAnswer(context, anthropicName, onPayload);
     {
@@ -139,6 +150,12 @@ ModelStreamEvent AnthropicClient::decodeEvent(QByteArrayView payload)
         throw LLMError::http(anthropicName, kind == u"overloaded_error"_s ? 529 : 502,
             QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, error.value(u"message"_s) } })
                                   .toJson(QJsonDocument::Compact)));
+    }
+    if (type == u"message_delta"_s) {
+        const QJsonValue reason = event.value(u"delta"_s).toObject().value(u"stop_reason"_s);
+        if (reason.isString())
+            return { .finishReason = reason.toString() };
+        return {};
     }
     return { .ends = type == u"message_stop"_s };
 }

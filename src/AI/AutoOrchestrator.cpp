@@ -322,17 +322,18 @@ QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext co
         std::rethrow_exception(error);
     if (observation->started()) {
         if (isProviderOwned(error, first))
-            throw ProviderFailoverError({ { first, failureCategory(error, first) } }, true);
+            throw ProviderFailoverError({ { first, failureCategory(error, first) } }, true, error);
         std::rethrow_exception(error);
     }
     const std::optional<ProviderFailureCategory> category = failoverCategory(error, first);
     if (!category) {
         if (isProviderOwned(error, first))
-            throw ProviderFailoverError({ { first, failureCategory(error, first) } }, false);
+            throw ProviderFailoverError({ { first, failureCategory(error, first) } }, false, error);
         std::rethrow_exception(error);
     }
 
     QList<ProviderAttemptFailure> attempts { { first, *category } };
+    std::exception_ptr last = error;
     QList<LLMProvider> tried { first };
     const QList<LLMModel> candidates = m_options.fallbackResolver(model, !images.isEmpty());
     for (const LLMModel &candidate : candidates) {
@@ -351,12 +352,13 @@ QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext co
         if (ProviderFailover::isCancellation(failed) || context.isCancelled() || isBackendOwned(failed))
             std::rethrow_exception(failed);
         attempts.append({ candidate.provider, failureCategory(failed, candidate.provider) });
+        last = failed;
         if (next->started())
-            throw ProviderFailoverError(attempts, true);
+            throw ProviderFailoverError(attempts, true, last);
         if (!failoverCategory(failed, candidate.provider))
-            throw ProviderFailoverError(attempts, false);
+            throw ProviderFailoverError(attempts, false, last);
     }
-    throw ProviderFailoverError(attempts, false);
+    throw ProviderFailoverError(attempts, false, last);
 }
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "Models/AI/ImageMime.h"
 #include "Net/Credentials.h"
 #include "Net/EventStream.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
@@ -95,7 +96,19 @@ QCoro::Task<QString> GeminiClient::streamChat(TaskContext context, QString syste
     }
 
     QString answer;
-    const auto onPayload = [&](QByteArrayView payload) { return decodeEvent(payload).applyTo(answer, onDelta); };
+    const auto onPayload = [&](QByteArrayView payload) {
+        const ModelStreamEvent event = decodeEvent(payload);
+        const bool more = event.applyTo(answer, onDelta);
+        if (event.finishReason) {
+            const QString &named = *event.finishReason;
+            if (named == u"MAX_TOKENS"_s)
+                throw IncompleteAnswerError(geminiName, IncompleteAnswerError::Reason::length);
+            if (named == u"SAFETY"_s || named == u"RECITATION"_s || named == u"BLOCKLIST"_s
+                || named == u"PROHIBITED_CONTENT"_s || named == u"SPII"_s)
+                throw IncompleteAnswerError(geminiName, IncompleteAnswerError::Reason::filtered);
+        }
+        return more;
+    };
     co_await reply->readAnswer(context, geminiName, onPayload);
     co_return answer;
 }
@@ -125,8 +138,10 @@ ModelStreamEvent GeminiClient::decodeEvent(QByteArrayView payload)
             event.piece += text.toString();
     }
     const QJsonValue reason = candidate.value(u"finishReason"_s);
-    // The chunk with a finish reason completes the answer.
+    // The chunk with a finish reason closes the answer; only STOP closes a complete one.
     event.ends = reason.isString() && !reason.toString().isEmpty();
+    if (event.ends)
+        event.finishReason = reason.toString();
     return event;
 }
 

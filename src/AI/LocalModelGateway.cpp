@@ -1,11 +1,37 @@
 #include "AI/LocalModelGateway.h"
 
+#include "AI/LocalModelServerError.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
+
+namespace {
+
+// What the client asks when no budget is given.
+constexpr int defaultOutputTokens = 2048;
+// The smallest budget worth asking for; the client never asks less.
+constexpr int smallestOutputTokens = 256;
+
+QString contextKey(const QString &address, const QString &modelID)
+{
+    return text::trimmed(address) + u"\n"_s + modelID;
+}
+
+// A generous count of the prompt's tokens (about three characters each), with room for the chat
+// template the server wraps around it.
+qint64 estimatedPromptTokens(qsizetype characters)
+{
+    return (qint64(characters) + 2) / 3 + 64;
+}
+
+} // namespace
 
 LocalModelGateway::LocalModelGateway(std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local,
     std::function<QString()> localAddress, std::shared_ptr<LocalServerTurns> turns)
@@ -31,17 +57,80 @@ std::shared_ptr<LLMGateway> LocalModelGateway::gateway(const LLMModel &model) co
     return m_local;
 }
 
+std::optional<qint64> LocalModelGateway::knownContextTokens(const QString &address, const QString &modelID) const
+{
+    std::lock_guard guard(m_contextLock);
+    const auto found = m_contextTokens.constFind(contextKey(address, modelID));
+    return found == m_contextTokens.cend() ? std::nullopt : std::optional(*found);
+}
+
+QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCharacters,
+    std::optional<int> maxOutputTokens, DeltaHandler onDelta, LocalCall call)
+{
+    // Whether any of the answer arrived; the pieces may come on another thread.
+    const auto started = std::make_shared<std::atomic_bool>(false);
+    const DeltaHandler observed = [started, onDelta](const QString &piece) {
+        if (!piece.isEmpty())
+            started->store(true);
+        if (onDelta)
+            onDelta(piece);
+    };
+    const QString address = text::trimmed(m_localAddress());
+    const qint64 estimate = estimatedPromptTokens(promptCharacters);
+    std::optional<int> budget = maxOutputTokens;
+    std::optional<qint64> context = knownContextTokens(address, model.id);
+    if (!context)
+        context = model.contextTokens;
+    if (context) {
+        const qint64 room = std::max<qint64>(*context - estimate, smallestOutputTokens);
+        if (room < budget.value_or(defaultOutputTokens))
+            budget = int(room);
+    }
+    std::exception_ptr failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            co_return co_await call(budget, observed);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::optional<LocalModelServerError> told
+            = LocalModelServerError::classify(failure, address, started->load(), (promptCharacters + 3) / 4);
+        if (!told)
+            std::rethrow_exception(failure);
+        if (told->kind() != LocalModelServerError::Kind::contextTooSmall || !told->overflow().contextTokens)
+            throw *told;
+        const qint64 named = *told->overflow().contextTokens;
+        {
+            std::lock_guard guard(m_contextLock);
+            m_contextTokens.insert(contextKey(address, model.id), named);
+        }
+        // The prompt fits and only the answer's budget did not: the same request with the budget
+        // that is left, once.
+        const qint64 prompt = told->overflow().promptTokens.value_or(estimate);
+        const qint64 room = named - prompt;
+        if (attempt > 0 || room < smallestOutputTokens || room >= budget.value_or(defaultOutputTokens))
+            throw *told;
+        budget = int(room);
+    }
+    std::rethrow_exception(failure);
+}
+
 QCoro::Task<QString> LocalModelGateway::streamChat(
     TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
 {
     const std::shared_ptr<LLMGateway> target = gateway(model);
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, onDelta);
+    const qsizetype characters = text::characterCount(system) + text::characterCount(user);
     const std::shared_ptr<LocalServerTurns> turns = m_turns;
     co_return co_await turns->run(
         context,
-        [=](TaskContext turn, DeltaHandler pieces) {
-            return target->streamChat(turn, system, user, images, model, pieces);
+        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
+            return local(
+                model, characters, std::nullopt, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
+                    return budget ? target->streamChat(turn, system, user, images, model, budget, pieces)
+                                  : target->streamChat(turn, system, user, images, model, pieces);
+                });
         },
         onDelta);
 }
@@ -52,11 +141,15 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     const std::shared_ptr<LLMGateway> target = gateway(model);
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+    const qsizetype characters = text::characterCount(system) + text::characterCount(user);
     const std::shared_ptr<LocalServerTurns> turns = m_turns;
     co_return co_await turns->run(
         context,
-        [=](TaskContext turn, DeltaHandler pieces) {
-            return target->streamChat(turn, system, user, images, model, maxOutputTokens, pieces);
+        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
+            return local(
+                model, characters, maxOutputTokens, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
+                    return target->streamChat(turn, system, user, images, model, budget, pieces);
+                });
         },
         onDelta);
 }
@@ -69,12 +162,17 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     if (target != m_local)
         co_return co_await target->streamChat(
             context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+    const qsizetype characters
+        = text::characterCount(system) + text::characterCount(cachedPrefix) + text::characterCount(volatileSuffix);
     const std::shared_ptr<LocalServerTurns> turns = m_turns;
     co_return co_await turns->run(
         context,
-        [=](TaskContext turn, DeltaHandler pieces) {
-            return target->streamChat(
-                turn, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, pieces);
+        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
+            return local(
+                model, characters, maxOutputTokens, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
+                    return target->streamChat(
+                        turn, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, pieces);
+                });
         },
         onDelta);
 }

@@ -3,7 +3,10 @@
 #include "AI/LLMGateway.h"
 #include "AI/LocalServerTurns.h"
 
+#include <QHash>
+
 #include <memory>
+#include <mutex>
 
 class QUrl;
 
@@ -11,8 +14,11 @@ namespace velmora {
 
 // Sends every request for a model of the local server to the local gateway, every other one on
 // to the rest of the chain. The local side is used only while the server's address is this
-// machine's loopback: nothing leaves the machine on the local route. Local requests take their
-// turns on the server (LocalServerTurns): the user's first, the app's background ones after.
+// machine's loopback: nothing leaves the machine on the local route. A failure of the local server
+// comes back as a LocalModelServerError that says what happened and what helps; an answer's token
+// budget is kept within the model's context once the server has named it, and a request refused
+// only for its budget is sent once more with the budget that fits. Local requests take their turns
+// on the server (LocalServerTurns): the user's first, the app's background ones after.
 class LocalModelGateway final : public LLMGateway
 {
 public:
@@ -35,12 +41,22 @@ public:
     // local route keeps, here and wherever a local server's endpoint is resolved.
     static void requireThisComputer(const QUrl &endpoint);
 
+    // The context the server named for this model at this address, if it named one.
+    std::optional<qint64> knownContextTokens(const QString &address, const QString &modelID) const;
+
 private:
+    using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
+
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
+    // One request on the local route: its budget capped to the context, its failure told.
+    QCoro::Task<QString> local(LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens,
+        DeltaHandler onDelta, LocalCall call);
 
     std::shared_ptr<LLMGateway> m_remote;
     std::shared_ptr<LLMGateway> m_local;
     std::function<QString()> m_localAddress;
+    mutable std::mutex m_contextLock;
+    QHash<QString, qint64> m_contextTokens;
     std::shared_ptr<LocalServerTurns> m_turns;
 };
 

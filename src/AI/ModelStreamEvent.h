@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -14,6 +15,8 @@ struct ModelStreamEvent
     QString piece;
     // The payload closes the answer.
     bool ends = false;
+    // The finish reason the payload names, when it names one.
+    std::optional<QString> finishReason;
     // A route notice of the backend (shown in diagnostics, not in the answer).
     QString notice;
 

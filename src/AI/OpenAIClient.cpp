@@ -4,6 +4,7 @@
 #include "Net/Credentials.h"
 #include "Net/DomainError.h"
 #include "Net/EventStream.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
@@ -87,8 +88,15 @@ QCoro::Task<QString> OpenAIClient::streamChat(TaskContext context, QString syste
     }
 
     QString answer;
-    const auto onPayload
-        = [&](QByteArrayView payload) { return decodeEvent(payload, m_providerName).applyTo(answer, onDelta); };
+    std::optional<QString> finishReason;
+    const auto onPayload = [&](QByteArrayView payload) {
+        const ModelStreamEvent event = decodeEvent(payload, m_providerName);
+        if (event.finishReason)
+            finishReason = event.finishReason;
+        if (event.ends)
+            throwUnlessComplete(finishReason, m_providerName);
+        return event.applyTo(answer, onDelta);
+    };
     co_await reply->readAnswer(context, m_providerName, onPayload);
     co_return answer;
 }
@@ -110,10 +118,19 @@ ModelStreamEvent OpenAIClient::decodeEvent(QByteArrayView payload, const QString
     const QJsonArray choices = chunk.value(u"choices"_s).toArray();
     if (choices.isEmpty())
         return {};
-    const QJsonValue content = choices.at(0).toObject().value(u"delta"_s).toObject().value(u"content"_s);
-    if (!content.isString())
-        return {};
-    return { .piece = content.toString() };
+    const QJsonObject choice = choices.at(0).toObject();
+    ModelStreamEvent event;
+    if (const QJsonValue reason = choice.value(u"finish_reason"_s); reason.isString())
+        event.finishReason = reason.toString();
+    if (const QJsonValue content = choice.value(u"delta"_s).toObject().value(u"content"_s); content.isString())
+        event.piece = content.toString();
+    return event;
+}
+
+void OpenAIClient::throwUnlessComplete(const std::optional<QString> &finishReason, const QString &providerName)
+{
+    if (const auto incomplete = IncompleteAnswerError::fromFinishReason(finishReason.value_or(QString())))
+        throw IncompleteAnswerError(providerName, *incomplete);
 }
 
 } // namespace velmora

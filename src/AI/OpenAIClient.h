@@ -13,8 +13,10 @@ namespace velmora {
 
 // Streams one chat answer from a server of the OpenAI chat-completions dialect: OpenAI, the
 // OpenAI-compatible providers and the local model server. Stateless; one instance serves any
-// number of calls. The answer must end with "data: [DONE]": a body that stops short of it, or an
-// error object inside the stream, fails the call.
+// number of calls. The answer must end with "data: [DONE]" after a chunk whose finish reason is
+// that of a complete answer: a body that stops short of it or an error object inside the stream
+// fails the call, and a [DONE] without such a reason ("length", or none: the server stopped the
+// answer early) fails it as an incomplete answer.
 class OpenAIClient final
 {
 public:
@@ -33,6 +35,9 @@ public:
 
     // One payload of the answer stream; throws the call's error for an error object.
     static ModelStreamEvent decodeEvent(QByteArrayView payload, const QString &providerName);
+    // At the end marker: throws IncompleteAnswerError unless the last finish reason seen is one
+    // of a complete answer.
+    static void throwUnlessComplete(const std::optional<QString> &finishReason, const QString &providerName);
 
 private:
     QNetworkAccessManager &m_session;

@@ -1,6 +1,8 @@
 #include "AI/ProviderFailover.h"
 
+#include "AI/LocalModelServerError.h"
 #include "Net/DomainError.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Net/LLMError.h"
 
 #include <QNetworkReply>
@@ -54,14 +56,25 @@ std::optional<ProviderFailureCategory> providerFailureCategoryFromRawValue(const
     return std::nullopt;
 }
 
-ProviderFailoverError::ProviderFailoverError(QList<ProviderAttemptFailure> attempts, bool outputStarted)
+ProviderFailoverError::ProviderFailoverError(
+    QList<ProviderAttemptFailure> attempts, bool outputStarted, std::exception_ptr lastFailure)
     : Error(u"provider failover gave up after %1 attempts"_s.arg(attempts.size()))
     , m_attempts(std::move(attempts))
     , m_outputStarted(outputStarted)
+    , m_lastFailure(std::move(lastFailure))
 { }
 
 QString ProviderFailoverError::userMessage() const
 {
+    if (m_lastFailure) {
+        try {
+            std::rethrow_exception(m_lastFailure);
+        } catch (const LocalModelServerError &local) {
+            if (m_attempts.size() <= 1)
+                return local.userMessage();
+            return local.userMessage() + u" Providers attempted: "_s + attemptList(m_attempts) + u"."_s;
+        } catch (...) { }
+    }
     if (m_outputStarted) {
         return u"The AI response was interrupted after output began, so it was not retried again. Providers attempted: "_s
             + attemptList(m_attempts) + u"."_s;
@@ -79,6 +92,22 @@ QString ProviderFailoverError::userMessage() const
 }
 
 namespace ProviderFailover {
+
+namespace {
+
+// The local server's failure is judged as the failure it was read from.
+std::exception_ptr underlying(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalModelServerError &local) {
+        return local.cause() ? local.cause() : error;
+    } catch (...) {
+        return error;
+    }
+}
+
+} // namespace
 
 bool isCancellation(const std::exception_ptr &error)
 {
@@ -126,7 +155,7 @@ bool sourceMatches(const QString &source, LLMProvider provider)
 bool isProviderOwned(const std::exception_ptr &error, LLMProvider provider)
 {
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(underlying(error));
     } catch (const LLMError &llm) {
         return sourceMatches(llm.name(), provider);
     } catch (const URLTransportError &) {
@@ -151,7 +180,7 @@ std::optional<ProviderFailureCategory> failoverCategory(const std::exception_ptr
     if (isCancellation(error) || isBackendOwned(error))
         return std::nullopt;
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(underlying(error));
     } catch (const LLMError &llm) {
         if (!sourceMatches(llm.name(), provider))
             return std::nullopt;
@@ -209,12 +238,27 @@ ProviderFailureCategory failureCategory(const std::exception_ptr &error, LLMProv
     if (const auto category = failoverCategory(error, provider))
         return *category;
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(underlying(error));
     } catch (const LLMError &llm) {
         if (llm.kind() == LLMError::Kind::http && sourceMatches(llm.name(), provider))
             return ProviderFailureCategory::rejected;
     } catch (...) { }
     return ProviderFailureCategory::unexpected;
+}
+
+bool retryMayHelp(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderFailoverError &failover) {
+        return !failover.lastFailure() || retryMayHelp(failover.lastFailure());
+    } catch (const LocalModelServerError &local) {
+        return local.retryMayHelp();
+    } catch (const IncompleteAnswerError &incomplete) {
+        return incomplete.retryMayHelp();
+    } catch (...) {
+        return true;
+    }
 }
 
 QList<LLMModel> providerFallbackModels(LLMProvider excluded, bool hasImages,

@@ -35,19 +35,24 @@ struct ProviderAttemptFailure
     friend bool operator==(const ProviderAttemptFailure &, const ProviderAttemptFailure &) = default;
 };
 
-// The failover gave up: every provider it tried, and why each failed.
+// The failover gave up: every provider it tried, and why each failed. The last attempt's own
+// failure is kept: where it says what happened and what helps (the local server's), the text
+// shown is that one.
 class ProviderFailoverError final : public Error
 {
 public:
-    ProviderFailoverError(QList<ProviderAttemptFailure> attempts, bool outputStarted);
+    ProviderFailoverError(
+        QList<ProviderAttemptFailure> attempts, bool outputStarted, std::exception_ptr lastFailure = {});
 
     const QList<ProviderAttemptFailure> &attempts() const { return m_attempts; }
     bool outputStarted() const { return m_outputStarted; }
+    const std::exception_ptr &lastFailure() const { return m_lastFailure; }
     QString userMessage() const override;
 
 private:
     QList<ProviderAttemptFailure> m_attempts;
     bool m_outputStarted;
+    std::exception_ptr m_lastFailure;
 };
 
 // Whether non-empty text of one attempt has reached the caller; written and read under its lock,
@@ -85,6 +90,9 @@ bool isFundingBody(const QString &body);
 // None: do not fail over.
 std::optional<ProviderFailureCategory> failoverCategory(const std::exception_ptr &error, LLMProvider provider);
 ProviderFailureCategory failureCategory(const std::exception_ptr &error, LLMProvider provider);
+// Whether asking the same again can help: not for a request too long for the model, an answer
+// that ran into its length limit or a request the local server turned down.
+bool retryMayHelp(const std::exception_ptr &error);
 // The strongest usable model of every other provider, strongest first.
 QList<LLMModel> providerFallbackModels(LLMProvider excluded, bool hasImages,
     const std::function<bool(LLMProvider)> &usable, const QList<LLMModel> &catalogue);

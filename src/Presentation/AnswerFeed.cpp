@@ -93,9 +93,12 @@ AnswerFeed::LiveRows AnswerFeed::liveRows(const Inputs &inputs)
     }
     rows.failureStrip = inputs.hasFailure;
     const bool ended = !inputs.streaming;
-    rows.refineControls = ended && inputs.hasContent;
-    rows.actionsRow = ended && (inputs.hasContent || inputs.canExportAnswer);
-    rows.followUpPrompts = ended && !inputs.followUpPrompts.isEmpty();
+    // A failed answer, whatever of it streamed, is no finished answer: it gets none of a finished
+    // answer's controls, only the failure strip's.
+    const bool finished = ended && !inputs.answerFailed;
+    rows.refineControls = finished && inputs.hasContent;
+    rows.actionsRow = finished && (inputs.hasContent || inputs.canExportAnswer);
+    rows.followUpPrompts = finished && !inputs.followUpPrompts.isEmpty();
     if (ended)
         rows.followUpDraft = FollowUpDraft::compose(inputs.meetingTitle, inputs.callGoal, inputs.followUp);
     // Untrimmed: an answer of white space so far still gets its caret.

@@ -60,6 +60,8 @@ struct Inputs
     bool hasContent = false;
     bool canExportAnswer = false;
     bool hasFailure = false;
+    // The live answer itself failed (it may have streamed part of its text before).
+    bool answerFailed = false;
     QList<AIExchange> history;
     bool hasWorkflowSteps = false;
     std::optional<PromptActivitySnapshot> activity;

@@ -68,6 +68,8 @@ void AnswerFeedFacade::refresh()
     inputs.hasContent = m_store.conversation().hasContent();
     inputs.canExportAnswer = m_store.answerExport().canExportAssistantAnswer();
     inputs.hasFailure = m_store.assistant().assistantFailure.value().has_value();
+    // A failure while the answer runs is that answer's, also before the answer ends as failed.
+    inputs.answerFailed = live.status == AIExchangeStatus::failed || (inputs.hasFailure && live.isInProgress());
     inputs.history = m_store.assistant().aiHistory.value();
     inputs.hasWorkflowSteps = !liveAnswer.workflowSteps().value().isEmpty();
     inputs.activity = liveAnswer.activity().value();

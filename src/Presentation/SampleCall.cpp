@@ -35,6 +35,7 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
 #include "Models/Transcription/TranscriptionRemedy.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -382,6 +383,26 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
             std::optional<appstate::SignedOutNotice>(
                 { paused ? appstate::SignedOutReason::sessionMissingAtLaunch : appstate::SignedOutReason::expired,
                     u"anna@example.com"_s }));
+    }
+    if (stage == Stage::answerCut) {
+        // The local server stopped the answer part-way: the text that came, its failure under it.
+        Seam::setAIHistory(store, sampleExchanges());
+        appstate::LiveAnswerValue live;
+        live.id = QUuid::createUuid();
+        live.prompt = u"What should I ask next?"_s;
+        live.promptID = u"freeform"_s;
+        live.status = AIExchangeStatus::failed;
+        live.text = u"- Ask Dana who owns the security review and when the two open findings close.\n- Ask"_s;
+        Seam::setLiveAnswer(store, live);
+        Seam::setWorkflowSteps(store,
+            { { .id = 0, .label = u"Read the transcript"_s, .status = WorkflowStep::Status::succeeded },
+                { .id = 1, .label = u"Writing the answer"_s, .status = WorkflowStep::Status::failed } });
+        Seam::setAssistantFailure(store,
+            AssistantFailure { u"Error: "_s
+                    + IncompleteAnswerError(
+                        LLMProvider(LLMProvider::lmStudio).displayName(), IncompleteAnswerError::Reason::cut)
+                          .userMessage(),
+                true, AssistantFailure::RetryRoute::lastAssistantRun() });
     }
     if (stage == Stage::answerStreaming) {
         Seam::setStatus(store, appstate::RecordingStatus::recording);

@@ -42,6 +42,7 @@ public:
         answers,
         answerRewriting,
         answerStreaming,
+        answerCut,
         restoredCall,
         answerActions,
         stagedFieldWrite,

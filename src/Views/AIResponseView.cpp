@@ -353,14 +353,15 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     rows->addWidget(m_questionRow);
     m_statusUnderQuestion = new ClarificationStatusRow(m_content);
     rows->addWidget(m_statusUnderQuestion);
-    m_failureRow = padded(new AssistantFailureStrip(presentation.answer(), m_content), 0, Space::m, m_content);
-    rows->addWidget(m_failureRow);
     m_traceRow = new QVBoxLayout;
     m_traceRow->setContentsMargins(0, 0, 0, 0);
     rows->addLayout(m_traceRow);
     m_response = new FormattedResponse({}, m_content);
     m_response->setObjectName(u"answer.live"_s);
     rows->addWidget(m_response);
+    // Under the text: a failure mid-answer reads after what streamed before it.
+    m_failureRow = padded(new AssistantFailureStrip(presentation.answer(), m_content), Space::m, 0, m_content);
+    rows->addWidget(m_failureRow);
     m_refineRow = padded(new AnswerRefineControls(presentation.answer(), AnswerRefine::Target::makeLive(), m_content),
         Space::m, 0, m_content);
     rows->addWidget(m_refineRow);

@@ -1216,10 +1216,17 @@ std::unique_ptr<QWidget> answerFeed()
     return answerFeedAt(SampleCall::Stage::answerStreaming);
 }
 
-// A finished answer under a failure: its refine row and actions under it, earlier ones above.
+// A finished answer with the failure of a request that never replaced it: the strip under its
+// text, its refine row and actions under the strip, earlier ones above.
 std::unique_ptr<QWidget> answerFeedFinished()
 {
     return answerFeedAt(SampleCall::Stage::answers);
+}
+
+// An answer the model server cut short: the text that came, the failure under it, no controls.
+std::unique_ptr<QWidget> answerFeedCut()
+{
+    return answerFeedAt(SampleCall::Stage::answerCut);
 }
 
 // A saved call opened again: the starters read from its transcript.
@@ -2196,6 +2203,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-notes"_s, &meetingNotes },
         { u"answer-feed"_s, &answerFeed },
         { u"answer-feed-finished"_s, &answerFeedFinished },
+        { u"answer-feed-cut"_s, &answerFeedCut },
         { u"answer-feed-starters"_s, &answerFeedStarters },
         { u"clarification-card"_s, &clarificationCard },
         { u"followup-draft-card"_s, &followUpDraftCard },

@@ -87,10 +87,20 @@ TEST_F(DirectClientsTest, openAIDialectStreamsItsChunksAndNeedsItsEndMarker)
         { "split chunks, CRLF, comments, empty and several choices",
             { "event: x\r\n: keep-alive\r\n", openAIChunk("Hi").chopped(2) + "\r\n\r\n  data:{\"choices\":[]}\n\n",
                 "data: {\"choices\":[{\"delta\":{\"content\":\" there\"}},{\"delta\":{\"content\":\"!\"}}]}\n\n",
-                "data: not json\n\n" + openAIChunk("") + "\tdata: [DONE]\n\n" + openAIChunk("late") },
+                "data: not json\n\n" + openAIChunk("") + openAIStop + "\tdata: [DONE]\n\n" + openAIChunk("late") },
             // An empty piece is no delta, as in the other dialects.
             u"ok"_s, { u"Hi"_s, u" there"_s } },
         { "a stream that stops short of [DONE]", { openAIChunk("Hi") }, u"llm:badResponse:OpenAI:0"_s, { u"Hi"_s } },
+        // A server that stops an answer early still sends [DONE]: only the finish reason tells.
+        { "[DONE] without a finish reason", { openAIChunk("Hi"), "data: [DONE]\n\n" }, u"incomplete:cut"_s,
+            { u"Hi"_s } },
+        { "an answer that ran into its length limit",
+            { openAIChunk("Hi"), "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\n",
+                "data: [DONE]\n\n" },
+            u"incomplete:length"_s, { u"Hi"_s } },
+        { "a finish reason on the last piece",
+            { "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n" },
+            u"ok"_s, { u"Hi"_s } },
         { "an error object inside the stream",
             { openAIChunk("Hi"), "data: {\"error\":{\"message\":\"model overloaded\"}}\n\n" }, u"llm:http:OpenAI:502"_s,
             { u"Hi"_s } },
@@ -119,8 +129,8 @@ TEST_F(DirectClientsTest, openAIDialectStreamsItsChunksAndNeedsItsEndMarker)
 
 TEST_F(DirectClientsTest, openAIDialectBodiesFollowTheModelFamily)
 {
-    server.on("POST", "/v1/chat/completions", eventStream({ "data: [DONE]\n\n" }));
-    server.on("POST", "/deepSeek/chat/completions", eventStream({ "data: [DONE]\n\n" }));
+    server.on("POST", "/v1/chat/completions", eventStream({ openAIEnd }));
+    server.on("POST", "/deepSeek/chat/completions", eventStream({ openAIEnd }));
     LLMRouter gateway = router();
     ASSERT_EQ(ask(gateway, testModel(u"gpt-5.6-sol"_s), {}, 100000).errorKind(), u"ok"_s);
     QJsonObject body = lastBody();
@@ -145,7 +155,7 @@ TEST_F(DirectClientsTest, openAIDialectBodiesFollowTheModelFamily)
     EXPECT_EQ(server.requests().constLast().path, "/deepSeek/chat/completions");
 
     // Upper-case letters are not the family.
-    server.on("POST", "/v1/chat/completions", eventStream({ "data: [DONE]\n\n" }));
+    server.on("POST", "/v1/chat/completions", eventStream({ openAIEnd }));
     ASSERT_EQ(ask(gateway, testModel(u"GPT-5x"_s)).errorKind(), u"ok"_s);
     EXPECT_TRUE(lastBody().contains(u"max_tokens"_s));
     EXPECT_EQ(dialectLookups, 1);
@@ -203,6 +213,12 @@ TEST_F(DirectClientsTest, anthropicReportsTheLargestCountsAndNeedsItsStopEvent)
                     "error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") },
             u"llm:http:Anthropic:529"_s, std::nullopt },
         { "no stop event", { start, delta, usage }, u"llm:badResponse:Anthropic:0"_s, std::nullopt },
+        { "a stop at the length limit",
+            { start, delta,
+                anthropicEvent("message_delta",
+                    R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":350}})"),
+                stop },
+            u"incomplete:length"_s, std::nullopt },
         { "a body that is not an event stream", { R"({"type":"message_stop"})" }, u"llm:badResponse:Anthropic:0"_s,
             std::nullopt },
     };
@@ -269,6 +285,8 @@ TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndEndsAtAFinishReason)
                 geminiChunk(R"({"text":"!"})", R"(,"finishReason":"STOP")") },
             u"ok"_s, { u"Hello"_s, u" you"_s, u"!"_s } },
         { "no finish reason", { geminiChunk(R"({"text":"Hel"})") }, u"llm:badResponse:Gemini:0"_s, { u"Hel"_s } },
+        { "the length limit", { geminiChunk(R"({"text":"Hel"})", R"(,"finishReason":"MAX_TOKENS")") },
+            u"incomplete:length"_s, { u"Hel"_s } },
         { "an error object inside the stream",
             { geminiChunk(R"({"text":"Hel"})"), "data: {\"error\":{\"code\":503,\"message\":\"busy\"}}\n\n" },
             u"llm:http:Gemini:503"_s, { u"Hel"_s } },
@@ -323,7 +341,7 @@ TEST_F(DirectClientsTest, keysNeverTravelInTheClearToAnotherMachine)
 
 TEST_F(DirectClientsTest, theRouterKeepsTheCacheablePrefixForAnthropicOnly)
 {
-    server.on("POST", "/v1/chat/completions", eventStream({ "data: [DONE]\n\n" }));
+    server.on("POST", "/v1/chat/completions", eventStream({ openAIEnd }));
     server.on("POST", "/v1/messages", eventStream({ anthropicEvent("message_stop", R"({"type":"message_stop"})") }));
     LLMRouter gateway = router();
     bool usageCalled = false;

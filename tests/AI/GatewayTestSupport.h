@@ -1,7 +1,10 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/LocalModelServerError.h"
+#include "AI/ProviderFailover.h"
 #include "Net/DomainError.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Net/LLMError.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
@@ -21,7 +24,8 @@ struct StreamOutcome
     QString answer;
     std::exception_ptr error;
 
-    // "ok", "llm:<kind>:<name>:<status>", "url:<code>", "cancelled", "timeout" or "other".
+    // "ok", "llm:<kind>:<name>:<status>", "url:<code>", "incomplete:<reason>", "local:<kind>",
+    // "cancelled", "timeout" or "other" (the failover's own error among them).
     QString errorKind() const
     {
         if (!error)
@@ -34,6 +38,12 @@ struct StreamOutcome
                 .arg(QString::fromLatin1(kinds[int(llm.kind())]), llm.name(), QString::number(llm.httpStatus()));
         } catch (const URLTransportError &transport) {
             return QStringLiteral("url:%1").arg(transport.code());
+        } catch (const IncompleteAnswerError &incomplete) {
+            const char *reasons[] = { "cut", "length", "filtered" };
+            return QStringLiteral("incomplete:%1").arg(QString::fromLatin1(reasons[int(incomplete.reason())]));
+        } catch (const LocalModelServerError &local) {
+            const char *kinds[] = { "notRunning", "contextTooSmall", "refused", "transient" };
+            return QStringLiteral("local:%1").arg(QString::fromLatin1(kinds[int(local.kind())]));
         } catch (const CancellationError &) {
             return QStringLiteral("cancelled");
         } catch (const TimeoutError &) {
@@ -43,6 +53,8 @@ struct StreamOutcome
         }
     }
     QString errorText() const { return error ? userErrorDescription(error) : QString(); }
+    // Whether the failure offers Try again.
+    bool retryMayHelp() const { return error && ProviderFailover::retryMayHelp(error); }
 };
 
 // Runs one call to the end, collecting its pieces.
@@ -68,6 +80,10 @@ inline Response eventStream(const QList<QByteArray> &parts)
         response.part(std::chrono::milliseconds(2), part);
     return response;
 }
+
+// The last chunk of a complete answer in the OpenAI dialect, and the end marker.
+inline const QByteArray openAIStop = "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+inline const QByteArray openAIEnd = openAIStop + "data: [DONE]\n\n";
 
 inline LLMModel testModel(const QString &id, LLMProvider provider = LLMProvider::openAI, bool vision = false)
 {

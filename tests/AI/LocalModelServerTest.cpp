@@ -93,7 +93,7 @@ TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseD
 {
     server.on("POST", "/v1/chat/completions",
         eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n",
-            "data: {\"choices\":[{\"delta\":{\"content\":\"cal\"}}]}\n\ndata: [DONE]\n\n" }));
+            "data: {\"choices\":[{\"delta\":{\"content\":\"cal\"}}]}\n\n" + openAIEnd }));
     LLMRouter::Setup setup;
     setup.session = &network;
     setup.dialect = [this](LLMProvider) -> std::optional<LLMProvider::OpenAIDialect> {
@@ -262,7 +262,7 @@ TEST(LocalModelServerChain, everyRequestFollowsTheCurrentServerAddressAndStaysOn
     LoopbackHttpServer second;
     for (LoopbackHttpServer *server : { &first, &second })
         server->on("POST", "/v1/chat/completions",
-            eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"local\"}}]}\n\ndata: [DONE]\n\n" }));
+            eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"local\"}}]}\n\n" + openAIEnd }));
     UserDefaults defaults = UserDefaults::inMemory();
     const std::shared_ptr<LLMGateway> chain = LLMGatewayFactory::make(defaults, false);
     const LLMModel model = LMStudioDiscovery::catalogue({ { u"qwen/qwen3-8b"_s } }).first();
@@ -298,6 +298,182 @@ TEST(LocalModelServerChain, everyRequestFollowsTheCurrentServerAddressAndStaysOn
     Config::setLMStudioBaseURL(u"http://192.0.2.10:1234"_s, defaults);
     EXPECT_TRUE(ask().errorText().contains(u"must run on this computer"_s));
     EXPECT_EQ(first.requestCount() + second.requestCount(), 2);
+}
+
+// The app's chain with the local server switched on and its model chosen, as a user has it.
+class LocalModelChainTest : public testing::Test
+{
+protected:
+    LocalModelChainTest()
+    {
+        defaults.setBool(Config::Keys::lmStudioEnabled, true);
+        LLMCatalog::applyLocalModels({ model }, defaults);
+        Config::setLMStudioBaseURL(server.url("/v1").toString(), defaults);
+    }
+
+    StreamOutcome ask(const QString &question, std::optional<int> budget = 8000)
+    {
+        return collect([&](DeltaHandler onDelta) {
+            return chain->streamChat(TaskContext(), u"s"_s, question, {}, model, budget, onDelta);
+        });
+    }
+
+    static int maxTokens(const RecordedRequest &request)
+    {
+        return QJsonDocument::fromJson(request.body).object().value(u"max_tokens"_s).toInt();
+    }
+
+    LoopbackHttpServer server;
+    UserDefaults defaults = UserDefaults::inMemory();
+    const LLMModel model = LMStudioDiscovery::catalogue({ { u"smol/smol-135m"_s } }).first();
+    const std::shared_ptr<LLMGateway> chain = LLMGatewayFactory::make(defaults, false);
+};
+
+QByteArray contentChunk(const QByteArray &piece)
+{
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+}
+
+// A stream that closes without the finish reason of a whole answer is an incomplete answer, the
+// text streamed before it kept by the caller, and its failure says so and whether trying again helps.
+TEST_F(LocalModelChainTest, anAnswerThatDoesNotEndAsAWholeOneFailsAsIncomplete)
+{
+    const QString atAddress = u"The local model server at "_s + server.url("/v1").toString();
+    struct Case
+    {
+        const char *name;
+        QByteArray ending;
+        QString outcome;
+        QString text;
+        bool retry;
+    };
+    const Case cases[] = {
+        { "a whole answer", openAIEnd, u"ok"_s, {}, false },
+        { "cut by the server: [DONE] without a finish reason", "data: [DONE]\n\n", u"incomplete:cut"_s,
+            u"The answer was cut short: the model server ended it before it was finished, so what is shown is "
+            u"incomplete. Try again."_s,
+            true },
+        { "the length limit", "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n",
+            u"incomplete:length"_s,
+            u"The answer was cut short: it reached the model's length limit, so what is shown is incomplete. Ask "
+            u"for a shorter answer, or use a model with a larger context."_s,
+            false },
+        { "an error after the 200", "data: {\"error\":{\"message\":\"model crashed\"}}\n\n", u"other"_s,
+            atAddress + u" stopped before the answer was complete (HTTP 502: model crashed). Try again."_s, true },
+    };
+    for (const Case &c : cases) {
+        server.on("POST", "/v1/chat/completions",
+            eventStream({ contentChunk("[15:31:48] "), contentChunk("[Unidentified speaker"), c.ending }));
+        const StreamOutcome outcome = ask(u"What to ask?"_s);
+        EXPECT_EQ(outcome.errorKind(), c.outcome) << c.name;
+        EXPECT_EQ(outcome.deltas, (QStringList { u"[15:31:48] "_s, u"[Unidentified speaker"_s })) << c.name;
+        EXPECT_EQ(outcome.errorText(), c.text) << c.name;
+        EXPECT_EQ(outcome.retryMayHelp(), c.retry) << c.name;
+    }
+}
+
+// Each failure of the local server says what happened, where the app looked and what helps, and
+// offers Try again only where asking again can help.
+TEST_F(LocalModelChainTest, failuresOfTheLocalServerSayWhatHappenedAndWhatHelps)
+{
+    const QString address = server.url("/v1").toString();
+    const QByteArray overflow = R"({"error":{"code":400,"message":"the request exceeds the available context size, )"
+                                R"(try increasing it","type":"exceed_context_size_error","n_prompt_tokens":9120,)"
+                                R"("n_ctx":8192}})";
+    struct Case
+    {
+        const char *name;
+        Response reply;
+        QString outcome;
+        QString text;
+        bool retry;
+    };
+    const Case cases[] = {
+        { "a prompt longer than the context", Response(400, overflow), u"other"_s,
+            u"This request is too long for the local model: the model's context holds 8192 tokens and this request "
+            u"needs 9120. Load the model with a larger context in the server, or ask about a shorter part of the "
+            u"call."_s,
+            false },
+        { "a model the server has not loaded",
+            Response(404, R"({"error":{"message":"model 'smol/smol-135m' not found"}})"), u"other"_s,
+            u"The local model server at "_s + address
+                + u" turned the request down (HTTP 404: model 'smol/smol-135m' not found). Check that the model "
+                  u"chosen under Model is loaded in the server."_s,
+            false },
+        // llama-cpp-python closes a stream this way for a prompt longer than its context.
+        { "a stream closed before any of the answer", eventStream({ ": ping\n\n" }), u"other"_s,
+            u"The local model server at "_s + address
+                + u" closed the request without answering (its reply broke off or could not be read). Some servers "
+                  u"do that with a request longer than the model's context; this one is about 4 tokens. If the "
+                  u"model's context is smaller, load it with a larger one or ask about a shorter part of the call; "
+                  u"otherwise, try again."_s,
+            true },
+        { "a server failing", Response(500, R"({"error":"out of memory"})"), u"other"_s,
+            u"The local model server at "_s + address
+                + u" stopped before the answer was complete (HTTP 500: out of memory). Try again."_s,
+            true },
+    };
+    for (const Case &c : cases) {
+        server.on("POST", "/v1/chat/completions", c.reply);
+        const int before = server.requestCount();
+        const StreamOutcome outcome = ask(u"What to ask?"_s);
+        EXPECT_EQ(outcome.errorKind(), c.outcome) << c.name;
+        EXPECT_EQ(outcome.errorText(), c.text) << c.name;
+        EXPECT_EQ(outcome.retryMayHelp(), c.retry) << c.name;
+        EXPECT_EQ(server.requestCount(), before + 1) << c.name << ": asked once";
+    }
+
+    // Not running: the text names the address the app tried.
+    const QString closed = u"http://127.0.0.1:%1/v1"_s.arg(closedPort());
+    Config::setLMStudioBaseURL(closed, defaults);
+    const StreamOutcome refused = ask(u"What to ask?"_s);
+    EXPECT_EQ(refused.errorText(),
+        u"No local model server is answering at "_s + closed
+            + u". Start the server and load a model, then try again — the address is set in Settings → AI."_s);
+    EXPECT_TRUE(refused.retryMayHelp());
+}
+
+// A server that refuses a request for its answer budget names its context: the request goes once
+// more with the budget that fits, and later requests ask no more than the context leaves.
+TEST_F(LocalModelChainTest, theAnswerBudgetFitsTheContextTheServerNamed)
+{
+    constexpr int context = 4096;
+    server.on("POST", "/v1/chat/completions", [](const RecordedRequest &request) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const int prompt = int(request.body.size() / 4);
+        const int completion = body.value(u"max_tokens"_s).toInt();
+        if (prompt + completion > context) {
+            return Response(400,
+                QByteArray(R"({"error":{"message":"This model's maximum context length is 4096 tokens. However, )")
+                    + "you requested " + QByteArray::number(prompt + completion) + " tokens ("
+                    + QByteArray::number(prompt) + " in the messages, " + QByteArray::number(completion)
+                    + R"( in the completion). Please reduce the length of the messages or completion."}})");
+        }
+        return eventStream({ contentChunk("fits"), openAIEnd });
+    });
+
+    const StreamOutcome first = ask(u"What to ask?"_s);
+    EXPECT_EQ(first.answer, u"fits"_s) << first.errorText().toStdString();
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(maxTokens(server.requests().at(0)), 8000);
+    const int prompt = int(server.requests().at(1).body.size() / 4);
+    EXPECT_EQ(maxTokens(server.requests().at(1)), context - int(server.requests().at(0).body.size() / 4));
+    EXPECT_LE(prompt + maxTokens(server.requests().at(1)), context);
+
+    // Known now: the next answer asks within the context at once.
+    const StreamOutcome second = ask(u"And what else?"_s);
+    EXPECT_EQ(second.answer, u"fits"_s) << second.errorText().toStdString();
+    ASSERT_EQ(server.requestCount(), 3);
+    EXPECT_LT(maxTokens(server.requests().at(2)), 8000);
+    EXPECT_LE(int(server.requests().at(2).body.size() / 4) + maxTokens(server.requests().at(2)), context);
+
+    // A prompt the context cannot hold at all fails once, told, with no Try again.
+    const StreamOutcome tooLong = ask(QString(20000, u'x'));
+    EXPECT_TRUE(tooLong.errorText().startsWith(u"This request is too long for the local model: the model's context "
+                                               u"holds 4096 tokens and this request needs "_s))
+        << tooLong.errorText().toStdString();
+    EXPECT_FALSE(tooLong.retryMayHelp());
+    EXPECT_EQ(server.requestCount(), 4);
 }
 
 } // namespace

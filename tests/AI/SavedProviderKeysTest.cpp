@@ -36,8 +36,8 @@ protected:
         keys = std::make_unique<ProviderKeyStore>(keychain);
         ProviderKeyStore::replaceSharedForTesting(keys.get());
         runAsync(keys->load(TaskContext()));
-        server.on("POST", "/v1/chat/completions", eventStream({ answerChunk("Hi"), "data: [DONE]\n\n" }));
-        server.on("POST", "/deepSeek/chat/completions", eventStream({ answerChunk("Hi"), "data: [DONE]\n\n" }));
+        server.on("POST", "/v1/chat/completions", eventStream({ answerChunk("Hi"), openAIEnd }));
+        server.on("POST", "/deepSeek/chat/completions", eventStream({ answerChunk("Hi"), openAIEnd }));
     }
     void TearDown() override
     {

@@ -244,8 +244,8 @@ TEST_F(TranscriptPolishOverHttp, aStreamedReplyIsAssembledAndReadAndAThrottleSus
 {
     const Line a = line(u"uh the the demo is at 3 pm"_s, u"Dana"_s);
     const QString answer = u"```json\n"_s + reply({ { idText(a), u"The demo is at 3 pm."_s } }) + u"\n```"_s;
-    server.on("POST", "/v1/chat/completions",
-        eventStream({ chunk(answer.left(20)), chunk(answer.mid(20)), "data: [DONE]\n\n" }));
+    server.on(
+        "POST", "/v1/chat/completions", eventStream({ chunk(answer.left(20)), chunk(answer.mid(20)), openAIEnd }));
     const QHash<QUuid, QString> rewrites
         = runAsync(Polish::polish(TaskContext(), { a }, router(), testModel(u"gpt-5.4-mini"_s, LLMProvider::openAI)));
     EXPECT_EQ(rewrites, (QHash<QUuid, QString> { { a.id, u"The demo is at 3 pm."_s } }));

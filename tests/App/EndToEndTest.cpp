@@ -866,6 +866,7 @@ TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheC
     QList<test::SseEvent> stream;
     for (const QByteArray &piece : pieces)
         stream.append({ .data = R"({"choices":[{"delta":{"content":")" + piece + R"("}}]})" });
+    stream.append({ .data = R"({"choices":[{"delta":{},"finish_reason":"stop"}]})" });
     stream.append({ .data = "[DONE]" });
     localServer.on("POST", "/v1/chat/completions", test::Response::sse(stream));
 

@@ -1,15 +1,24 @@
+#include "AI/LLMGatewayFactory.h"
+#include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "LoopbackBackend.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/CapturedLog.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <functional>
@@ -261,6 +270,120 @@ TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)
     signIn(account(u"u-1"_s));
     EXPECT_FALSE(state->answerRun().retryFailure());
     EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the strip stays";
+}
+
+// The store's answers from the user's own model server on this computer, through the app's chain.
+class LocalAnswerRun : public StoreFixture
+{
+protected:
+    void startStore()
+    {
+        UserDefaults defaults = UserDefaults::inMemory();
+        defaults.setBool(Config::Keys::lmStudioEnabled, true);
+        defaults.setString(Config::Keys::lmStudioBaseURL, server.url("/v1").toString());
+        defaults.setStringList(Config::Keys::lmStudioModels, { u"smol/smol-135m"_s });
+        defaults.setString(Config::Keys::selectedProvider, u"lmStudio"_s);
+        defaults.setString(Config::Keys::selectedVersion, u"smol/smol-135m"_s);
+        AppStateDependencies dependencies;
+        dependencies.defaults = defaults;
+        dependencies.llm = LLMGatewayFactory::make(defaults, false);
+        rebuildStore(std::move(dependencies));
+    }
+    bool ended() const { return !state->liveAnswer().streaming().value(); }
+
+    static QByteArray piece(const char *text)
+    {
+        return "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(text) + "\"}}]}\n\n";
+    }
+
+    LoopbackHttpServer server;
+};
+
+// An answer the stream did not end as a whole one keeps all the text that arrived, ends failed
+// with the failure that says what happened, and is never offered, exported or saved as finished.
+TEST_F(LocalAnswerRun, anAnswerCutShortEndsFailedWithItsTextAndIsNeverTakenAsFinished)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray ending;
+        QString failure;
+        bool retry;
+    };
+    const Case cases[] = {
+        { "cut: [DONE] without a finish reason", "data: [DONE]\n\n",
+            u"Error: The answer was cut short: the model "
+            u"server ended it before it was finished"_s,
+            true },
+        { "the length limit", "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n",
+            u"Error: The answer was cut short: it reached the model's length limit"_s, false },
+        { "an error after the 200", "data: {\"error\":{\"message\":\"model crashed\"}}\n\n",
+            u"Error: The local model server at "_s + server.url("/v1").toString()
+                + u" stopped before the answer was complete (HTTP 502: model crashed). Try again."_s,
+            true },
+    };
+    for (const Case &c : cases) {
+        startStore();
+        server.on("POST", "/v1/chat/completions",
+            streamed({ piece("[15:31:48]"), piece(" [Unidentified speaker"), c.ending }));
+        state->answerRun().run(u"What to ask"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return ended(); })) << c.name;
+
+        const appstate::LiveAnswerValue &answer = state->liveAnswer().answer().value();
+        EXPECT_EQ(answer.text, u"[15:31:48] [Unidentified speaker"_s) << c.name;
+        EXPECT_EQ(answer.status, AIExchangeStatus::failed) << c.name;
+        const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_TRUE(failure->message.startsWith(c.failure)) << c.name << ": " << failure->message.toStdString();
+        EXPECT_EQ(failure->canRetry, c.retry) << c.name;
+        EXPECT_FALSE(state->liveAnswer().followUpTask()) << c.name << ": no follow-up chips";
+        EXPECT_FALSE(state->answerExport().canExportAssistantAnswer()) << c.name;
+        EXPECT_EQ(state->workspace().currentSessionSnapshot(std::nullopt).aiResponse, QString()) << c.name;
+    }
+
+    // The same answer ended as a whole one is finished, with its chips asked for.
+    startStore();
+    server.on("POST", "/v1/chat/completions",
+        streamed({ piece("[15:31:48]"), piece(" Ask who owns it."),
+            "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n" }));
+    state->answerRun().run(u"What to ask"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
+    EXPECT_TRUE(state->liveAnswer().followUpTask());
+    EXPECT_TRUE(state->answerExport().canExportAssistantAnswer());
+    EXPECT_EQ(state->workspace().currentSessionSnapshot(std::nullopt).aiResponse, u"[15:31:48] Ask who owns it."_s);
+
+    // A Condense whose reply is cut short leaves the whole answer as it was.
+    server.on("POST", "/v1/chat/completions", streamed({ piece("Ask"), "data: [DONE]\n\n" }));
+    state->answerRefinement().refine(AnswerRefine::Kind::condense, AnswerRefine::Target::makeLive());
+    ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"[15:31:48] Ask who owns it."_s);
+    EXPECT_FALSE(state->answerRefinement().canRevert(AnswerRefine::Target::makeLive()));
+}
+
+// The chips request cut short reads as a failure, not as chips: the fallback chips come, and the
+// log line says why, as for any failed request.
+TEST_F(LocalAnswerRun, followUpChipsCutShortAreTheFallbackChipsWithTheFailureLogged)
+{
+    const QByteArray wholeAnswer = piece("Ask who owns the review.")
+        + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+    const QByteArray cutChips
+        = piece(R"([{\"icon\":\"🔎\",\"title\":\"Owner\",\"prompt\":\"Ask who owns it.\"}])") + "data: [DONE]\n\n";
+    server.on("POST", "/v1/chat/completions", [&](const RecordedRequest &request) {
+        const bool chips = request.body.contains("You design quick follow-up actions");
+        return streamed({ chips ? cutChips : wholeAnswer });
+    });
+    CapturedLog log;
+    startStore();
+    state->answerRun().run(u"What to ask"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
+    const QList<QuickPrompt> chips = state->liveAnswer().followUpPrompts().value();
+    EXPECT_TRUE(std::none_of(chips.cbegin(), chips.cend(), [](const QuickPrompt &chip) {
+        return chip.title == u"Owner"_s;
+    })) << "the cut reply's chip is not taken";
+    EXPECT_TRUE(log.text().contains(u"follow-up epilogue failed"_s)) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(u"The answer was cut short"_s));
 }
 
 } // namespace

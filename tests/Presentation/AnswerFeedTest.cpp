@@ -193,6 +193,27 @@ TEST(AnswerFeedTest, streamingHidesTheControlsUnderTheAnswerAndShowsTheCaretOnce
     EXPECT_FALSE(rows.refineControls || rows.followUpPrompts);
 }
 
+// A failed answer, cut in mid-answer or empty, offers only what its failure strip offers: none of
+// a finished answer's controls, not even the export of an earlier answer.
+TEST(AnswerFeedTest, aFailedAnswerGetsOnlyItsFailureStrip)
+{
+    AnswerFeed::Inputs inputs;
+    inputs.canExportAnswer = true;
+    inputs.followUpPrompts = { prompt(u"follow-1"_s, u"Dig deeper"_s) };
+    inputs.hasFailure = true;
+    inputs.answerFailed = true;
+    for (const bool partial : { true, false }) {
+        inputs.hasContent = partial;
+        inputs.answer = partial ? u"[15:31:48][Unidentified speaker"_s : QString();
+        const AnswerFeed::LiveRows rows = AnswerFeed::liveRows(inputs);
+        EXPECT_TRUE(rows.failureStrip) << partial;
+        EXPECT_FALSE(rows.refineControls || rows.actionsRow || rows.followUpPrompts || rows.typingCaret) << partial;
+    }
+    // A failure of a request that never replaced the finished answer leaves that answer's controls.
+    inputs.answerFailed = false;
+    EXPECT_TRUE(AnswerFeed::liveRows(inputs).actionsRow);
+}
+
 TEST(AnswerFeedTest, startersRunOnlyBuiltInPrompts)
 {
     const QuickPrompt &builtIn = QuickPrompts::all().last();

@@ -333,10 +333,8 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
     QScrollBar *bar = feed->feedArea()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    // A finished answer shows its refine row; a failure its strip above the answer.
+    // A finished answer shows its refine row and its actions under it.
     Seam::setAnswerStreaming(store, false);
-    Seam::setAssistantFailure(
-        store, AssistantFailure { u"The model timed out."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
     turn();
     EXPECT_TRUE(liveRefine()->isVisibleTo(feed.get()));
     AnswerActionsRow *actions = feed->findChild<AnswerActionsRow *>();
@@ -346,9 +344,19 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
         liveRefine()->mapTo(feed->feedArea()->widget(), QPoint()).y());
     AssistantFailureStrip *strip = feed->findChild<AssistantFailureStrip *>();
     ASSERT_TRUE(strip);
+    EXPECT_FALSE(strip->isVisibleTo(feed.get()));
+
+    // A failure in mid-answer: its strip under the text that streamed, and none of a finished
+    // answer's controls.
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::status, std::optional(AIExchangeStatus::failed));
+    Seam::setAssistantFailure(
+        store, AssistantFailure { u"The model timed out."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    turn();
     EXPECT_TRUE(strip->isVisibleTo(feed.get()));
-    EXPECT_LT(strip->mapTo(feed->feedArea()->widget(), QPoint()).y(),
-        feed->liveResponse()->mapTo(feed->feedArea()->widget(), QPoint()).y());
+    EXPECT_FALSE(liveRefine()->isVisibleTo(feed.get()));
+    EXPECT_FALSE(actions->isVisibleTo(feed.get()));
+    EXPECT_GT(strip->mapTo(feed->feedArea()->widget(), QPoint()).y(),
+        feed->liveResponse()->mapTo(feed->feedArea()->widget(), QPoint()).y() + feed->liveResponse()->height() - 1);
 
     // A new answer gets a fresh trace.
     Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::id, std::optional<QUuid>(QUuid::createUuid()));

@@ -72,8 +72,10 @@ AnswerExport::~AnswerExport() = default;
 
 std::optional<QString> AnswerExport::liveExportableAnswer() const
 {
-    const QString &text = m_context.liveAnswer.answer().value().text;
-    if (!isExportableLiveText(text))
+    const LiveAnswerValue &live = m_context.liveAnswer.answer().value();
+    const QString &text = live.text;
+    // What a failed answer streamed is incomplete: never exported as an answer.
+    if (!isExportableLiveText(text) || live.status == AIExchangeStatus::failed)
         return std::nullopt;
     return text::trimmed(text);
 }

@@ -12,6 +12,7 @@
 #include "AI/ModelPromptStyle.h"
 #include "AI/PromptResearchScope.h"
 #include "AI/PromptResearchSession.h"
+#include "AI/ProviderFailover.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
 #include "AppState/AccountScope/AccountScope.h"
@@ -251,6 +252,7 @@ QCoro::Task<void> AnswerRun::streamAnswer(TaskContext context, std::shared_ptr<S
     const std::shared_ptr<LLMGateway> gateway = m_context.modelAccess.gateway(*lease, run->account, run->session);
 
     std::optional<AnyTaskHandle> flush;
+    std::shared_ptr<AIStreamDeltaBuffer> streamed;
     std::exception_ptr failure;
     try {
         if (run->workflow && run->promptID && !run->groundingQuery.isEmpty() && m_collaborators.ground) {
@@ -319,6 +321,7 @@ QCoro::Task<void> AnswerRun::streamAnswer(TaskContext context, std::shared_ptr<S
                 { u"gateway"_s, answerRunGatewayLabel() } });
 
         const auto buffer = std::make_shared<AIStreamDeltaBuffer>();
+        streamed = buffer;
         // The flush runs in this area's scope: it never resumes into a gone area.
         flush = m_tasks.spawn([this, run, lease, buffer](TaskContext flushContext) -> QCoro::Task<void> {
             co_await AIStreamDeltaBuffer::drain(
@@ -397,6 +400,13 @@ QCoro::Task<void> AnswerRun::streamAnswer(TaskContext context, std::shared_ptr<S
     if (!isCurrent(*run, true, std::nullopt))
         co_return;
     if (failure && !isCancellation(failure)) {
+        // All that arrived before the failure shows, the failure under it.
+        if (streamed) {
+            const QString received = streamed->finish();
+            if (received != m_context.liveAnswer.answer().value().text
+                && received.startsWith(m_context.liveAnswer.answer().value().text))
+                m_context.liveAnswer.setText(received);
+        }
         m_context.liveAnswer.editWorkflowSteps([](QList<WorkflowStep> &steps) {
             for (WorkflowStep &step : steps)
                 if (step.status == WorkflowStep::Status::running) {
@@ -407,13 +417,14 @@ QCoro::Task<void> AnswerRun::streamAnswer(TaskContext context, std::shared_ptr<S
         });
         qCWarning(Log::general).noquote() << u"event=assistant_failed"_s;
         const QString message = m_collaborators.explain ? m_collaborators.explain(failure) : explain(failure);
-        m_context.setFailure(AssistantFailure {
-            message, bool(m_context.assistant.lastAssistantRun), AssistantFailure::RetryRoute::lastAssistantRun() });
+        m_context.setFailure(AssistantFailure { message,
+            bool(m_context.assistant.lastAssistantRun) && ProviderFailover::retryMayHelp(failure),
+            AssistantFailure::RetryRoute::lastAssistantRun() });
     }
-    finish(*run, lease);
+    finish(*run, lease, failure && !isCancellation(failure));
 }
 
-void AnswerRun::finish(const Snapshot &run, const std::optional<AccountBoundModelLease> &lease)
+void AnswerRun::finish(const Snapshot &run, const std::optional<AccountBoundModelLease> &lease, bool failed)
 {
     const auto appendNote = [this](const QString &note) {
         if (m_collaborators.appendSurfaceNote)
@@ -436,7 +447,8 @@ void AnswerRun::finish(const Snapshot &run, const std::optional<AccountBoundMode
     m_context.liveAnswer.setStage(std::nullopt);
     if (m_context.recording.status().value().kind != RecordingStatus::recording)
         m_context.saveCall();
-    if (!lease || !isCurrent(run, true, std::nullopt))
+    // An answer that failed, whatever of it streamed, gets no follow-up chips.
+    if (failed || !lease || !isCurrent(run, true, std::nullopt))
         return;
     AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext,
         m_context.liveAnswer.answer().value().text, run.requestModel, run.account, *lease, run.connectorGroundingScope,
@@ -543,7 +555,11 @@ void AnswerRun::streamingChanged()
     m_context.liveAnswer.editWorkflowSteps(
         [&](QList<WorkflowStep> &steps) { PromptActivityTracker::finish(steps, cancelled, failed); });
     const QList<WorkflowStep> steps = m_context.liveAnswer.workflowSteps().value();
-    m_context.terminalizeAnswer(std::nullopt, m_context.clock.now());
+    // A failure ends the answer as failed, whatever text it streamed before.
+    m_context.terminalizeAnswer(m_context.assistant.assistantFailure.value() && !cancelled
+            ? std::optional(AIExchangeStatus::failed)
+            : std::nullopt,
+        m_context.clock.now());
     QVariantList diagnosticSteps;
     for (const WorkflowStep &step : std::as_const(steps))
         diagnosticSteps.append(diagnosticWorkflowStep(step));

@@ -189,7 +189,7 @@ private:
         std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff);
     QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<Snapshot> run);
     bool isCurrent(const Snapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const;
-    void finish(const Snapshot &run, const std::optional<AccountBoundModelLease> &lease);
+    void finish(const Snapshot &run, const std::optional<AccountBoundModelLease> &lease, bool failed);
     // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
     QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
     // The guidance for the kind of recording the user chose or the store detected; none when empty.

@@ -640,7 +640,10 @@ SavedSession Workspace::currentSessionSnapshot(const std::optional<QString> &own
         engine = named;
     }
     session.transcriptionEngine = mixed ? std::nullopt : engine;
-    session.aiResponse = store.liveAnswer.answer().value().text;
+    // An answer that failed part-way is not kept as the call's answer: reopened, it would read as
+    // a whole one.
+    const LiveAnswerValue &liveAnswer = store.liveAnswer.answer().value();
+    session.aiResponse = liveAnswer.status == AIExchangeStatus::failed ? QString() : liveAnswer.text;
     session.aiResponsePrompt = nonEmpty(store.liveAnswer.answer().value().prompt);
     session.aiResponseExportTitle = store.liveAnswer.answer().value().exportTitle;
     session.aiResponseActivity = store.liveAnswer.activity().value();

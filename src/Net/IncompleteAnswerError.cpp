@@ -1,0 +1,58 @@
+#include "Net/IncompleteAnswerError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QString logMessage(const QString &providerName, IncompleteAnswerError::Reason reason)
+{
+    switch (reason) {
+    case IncompleteAnswerError::Reason::cut:
+        return u"model answer from %1 ended before it was complete"_s.arg(providerName);
+    case IncompleteAnswerError::Reason::length:
+        return u"model answer from %1 reached its length limit"_s.arg(providerName);
+    case IncompleteAnswerError::Reason::filtered:
+        return u"model answer from %1 was stopped by its content filter"_s.arg(providerName);
+    }
+    return {};
+}
+
+} // namespace
+
+IncompleteAnswerError::IncompleteAnswerError(QString providerName, Reason reason)
+    : Error(logMessage(providerName, reason))
+    , m_providerName(std::move(providerName))
+    , m_reason(reason)
+{ }
+
+QString IncompleteAnswerError::userMessage() const
+{
+    switch (m_reason) {
+    case Reason::cut:
+        return u"The answer was cut short: the model server ended it before it was finished, so what is shown is "_s
+               u"incomplete. Try again."_s;
+    case Reason::length:
+        return u"The answer was cut short: it reached the model's length limit, so what is shown is incomplete. "_s
+               u"Ask for a shorter answer, or use a model with a larger context."_s;
+    case Reason::filtered:
+        return u"The answer was cut short: "_s + m_providerName
+            + u"'s content filter stopped it, so what is shown is incomplete. Rephrase the request."_s;
+    }
+    return {};
+}
+
+std::optional<IncompleteAnswerError::Reason> IncompleteAnswerError::fromFinishReason(const QString &finishReason)
+{
+    const QString reason = finishReason.trimmed().toLower();
+    if (reason.isEmpty() || reason == u"abort"_s || reason == u"cancelled"_s || reason == u"error"_s)
+        return Reason::cut;
+    if (reason == u"length"_s || reason == u"max_tokens"_s || reason == u"model_context_window_exceeded"_s)
+        return Reason::length;
+    if (reason == u"content_filter"_s || reason == u"refusal"_s)
+        return Reason::filtered;
+    return std::nullopt;
+}
+
+} // namespace velmora
