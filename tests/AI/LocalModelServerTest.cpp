@@ -311,10 +311,12 @@ protected:
         Config::setLMStudioBaseURL(server.url("/v1").toString(), defaults);
     }
 
+    // Asked as the user asks, so its pieces stream as they come.
     StreamOutcome ask(const QString &question, std::optional<int> budget = 8000)
     {
         return collect([&](DeltaHandler onDelta) {
-            return chain->streamChat(TaskContext(), u"s"_s, question, {}, model, budget, onDelta);
+            return chain->streamChat(
+                LocalServerTurns::forUser(TaskContext()), u"s"_s, question, {}, model, budget, onDelta);
         });
     }
 
