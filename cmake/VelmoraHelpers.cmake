@@ -181,39 +181,31 @@ function(_velmora_declared_suites source out)
 endfunction()
 
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
-#                  [PCH <target>] [CROSSES_THREADS <files>...] [OWN_SERVERS <files>...])
+#                  [PCH <target>] [CROSSES_THREADS <files>...])
 # One test binary per folder of tests/, run by CTest suite by suite (small suites several to a
 # process, see below). Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
-# OWN_SERVERS names the test files (relative to DIR) whose suites start every server they use
-# themselves (a sound server, a display and a bus of each test's own): they touch no other suite's
-# and take no RESOURCE_LOCK, so that they run beside the program's locked suites.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
 # build makes only the binaries that name some.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;PCH;TEST_SECONDS"
-    "LINK;LABELS;CROSSES_THREADS;SERIAL;OWN_SERVERS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;PCH;TEST_SECONDS" "LINK;LABELS;CROSSES_THREADS;SERIAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
-  foreach(kind IN ITEMS CROSSES_THREADS OWN_SERVERS)
-    set(${kind}_suites)
-    foreach(file IN LISTS ARG_${kind})
-      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/${file})
-      if(NOT EXISTS ${source})
-        message(FATAL_ERROR "${name}: ${ARG_DIR}/${file}, named in ${kind}, does not exist")
-      endif()
-      _velmora_declared_suites(${source} declared)
-      if(NOT declared)
-        message(FATAL_ERROR "${name}: no test declared on one line in ${ARG_DIR}/${file}")
-      endif()
-      list(APPEND ${kind}_suites ${declared})
-    endforeach()
+  set(threaded_suites)
+  foreach(file IN LISTS ARG_CROSSES_THREADS)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/${file})
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${name}: ${ARG_DIR}/${file}, named as crossing threads, does not exist")
+    endif()
+    _velmora_declared_suites(${source} declared)
+    if(NOT declared)
+      message(FATAL_ERROR "${name}: no test declared on one line in ${ARG_DIR}/${file}")
+    endif()
+    list(APPEND threaded_suites ${declared})
   endforeach()
-  set(threaded_suites ${CROSSES_THREADS_suites})
-  set(unlocked_suites ${OWN_SERVERS_suites})
   # Suites that may share a process with others of their program: those of files that start no
   # threads, servers, peers, keyrings, buses, displays or programs and change no process-wide
   # state (the environment, the application's names, logging rules). A sanitized process costs
@@ -340,7 +332,6 @@ function(velmora_add_test name)
   set(labels ${name} ${ARG_LABELS})
   list(REMOVE_DUPLICATES threaded_suites)
   list(REMOVE_DUPLICATES shared_suites)
-  list(REMOVE_DUPLICATES unlocked_suites)
   string(CONFIGURE [[
 include([==[@PROJECT_SOURCE_DIR@/cmake/VelmoraSuites.cmake]==])
 velmora_add_suites(
@@ -351,7 +342,6 @@ velmora_add_suites(
   THREADED [==[@threaded_suites@]==]
   SHARED [==[@shared_suites@]==]
   RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==]
-  UNLOCKED [==[@unlocked_suites@]==]
   TEST_SECONDS [==[@ARG_TEST_SECONDS@]==]
   SERIAL [==[@ARG_SERIAL@]==])
 ]] content @ONLY)

@@ -5,19 +5,18 @@
 # listing is kept beside the program and made again whenever the program is newer.
 #   velmora_add_suites(PROGRAM <name> EXECUTABLE <path> LISTING <file> LABELS <labels>...
 #                      [THREADED <suites>...] [SHARED <suites>...] [RESOURCE_LOCK <name>]
-#                      [UNLOCKED <suites>...] [TEST_SECONDS <s>] [SERIAL <suites>...])
+#                      [TEST_SECONDS <s>] [SERIAL <suites>...])
 # TEST_SECONDS is what each test of the program may take before a suite counts as hung (default
 # 120 for the first and 15 for each further one). A suite named in SERIAL runs alone, with no other
 # test beside it: what it checks suffers when the cores are shared (live capture into a real-time
-# decode). A suite named in UNLOCKED (it starts the servers it uses itself) runs alone and takes
-# no RESOURCE_LOCK.
+# decode).
 # A suite named in THREADED (without an instantiation's prefix) also carries the label
 # crosses-threads, and never shares a process. A suite whose tests are all disabled is left out; a
 # disabled test runs only when a test of its suite starts it in a process of its own.
 cmake_policy(VERSION 3.25)
 
 function(velmora_add_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK;TEST_SECONDS" "LABELS;THREADED;SHARED;SERIAL;UNLOCKED" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK;TEST_SECONDS" "LABELS;THREADED;SHARED;SERIAL" ${ARGN})
   if(NOT EXISTS "${ARG_EXECUTABLE}")
     # A program that was not built fails as a test rather than vanishing from the run.
     add_test("${ARG_PROGRAM}_NOT_BUILT" "${ARG_PROGRAM}_NOT_BUILT")
@@ -60,16 +59,12 @@ function(velmora_add_suites)
   foreach(suite IN LISTS suites)
     string(REGEX REPLACE "^[A-Za-z0-9_]+/" "" bare "${suite}")
     string(REGEX REPLACE "/[0-9]+$" "" bare "${bare}")
-    if(bare IN_LIST ARG_THREADED OR bare IN_LIST ARG_SERIAL OR bare IN_LIST ARG_UNLOCKED OR NOT bare IN_LIST ARG_SHARED)
+    if(bare IN_LIST ARG_THREADED OR bare IN_LIST ARG_SERIAL OR NOT bare IN_LIST ARG_SHARED)
       set(labels ${ARG_LABELS})
       if(bare IN_LIST ARG_THREADED)
         list(APPEND labels crosses-threads)
       endif()
-      set(lock ${ARG_RESOURCE_LOCK})
-      if(bare IN_LIST ARG_UNLOCKED)
-        set(lock)
-      endif()
-      _velmora_add_suite_test("${suite}" "${count_${suite}}" "${labels}" "${lock}")
+      _velmora_add_suite_test("${suite}" "${count_${suite}}" "${labels}")
       if(bare IN_LIST ARG_SERIAL)
         set_tests_properties("${suite}" PROPERTIES RUN_SERIAL TRUE)
       endif()
@@ -78,7 +73,7 @@ function(velmora_add_suites)
     math(EXPR after "${group_tests} + ${count_${suite}}")
     list(LENGTH group size)
     if(size GREATER_EQUAL 8 OR (size GREATER 0 AND after GREATER 80))
-      _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}" "${ARG_RESOURCE_LOCK}")
+      _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}")
       set(group)
       set(group_tests 0)
     endif()
@@ -86,12 +81,12 @@ function(velmora_add_suites)
     math(EXPR group_tests "${group_tests} + ${count_${suite}}")
   endforeach()
   if(group)
-    _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}" "${ARG_RESOURCE_LOCK}")
+    _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}")
   endif()
 endfunction()
 
-# One CTest test running the given suites in one process, holding `lock` when one is named.
-macro(_velmora_add_suite_test group tests labels lock)
+# One CTest test running the given suites in one process.
+macro(_velmora_add_suite_test group tests labels)
   string(JOIN "+" _name ${group})
   set(_filter)
   foreach(_suite IN ITEMS ${group})
@@ -111,7 +106,7 @@ macro(_velmora_add_suite_test group tests labels lock)
   add_test("${_name}" "${ARG_EXECUTABLE}" "--gtest_filter=${_filter}")
   set_tests_properties("${_name}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${_timeout}
                                              LABELS "${labels}")
-  if(NOT "${lock}" STREQUAL "")
-    set_tests_properties("${_name}" PROPERTIES RESOURCE_LOCK "${lock}")
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties("${_name}" PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
 endmacro()
