@@ -4,6 +4,7 @@
 
 #include "ChunkRoad.h"
 
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptLines.h"
 #include "Platform/Async/Clock.h"
