@@ -8,14 +8,17 @@
 //
 // The calls: the gate's 97 s planning call spoken by espeak-ng on two tracks, a 5-minute call built
 // the same way (turns, overlaps, pauses, numbers and names), and on the far side's track alone the
-// gate's minute of one voice, the chunk buffer tests' talk (one voice with pauses between its
-// sentences, undithered) and any 16 kHz mono recording (--recording, with what it says in --said).
+// gate's minute of one voice, its unbroken call of five voices and its call under a room's noise,
+// the chunk buffer tests' talk (one voice with pauses between its sentences, undithered) and any
+// 16 kHz mono recording (--recording, with what it says in --said).
 // Per engine and track it prints the word error rate of the live transcript and of the engine on
 // the track's whole recording (kept in the shared fixture cache, $VELMORA_TEST_FIXTURE_CACHE, once
 // decoded); how long after its speech each line is shown, from the end of the line's audio (the
 // last speech of its track in the chunk it came from) to the moment it is in the transcript, median
 // and worst; and the live road's real-time factor, the time the engine was busy over the call's
-// length. VELMORA_BENCH_SHOW_TEXT=1 prints the script and both transcripts too.
+// length. Then the engine decodes each spoken track whole again, timed, and the live road's busy
+// time is set against that (live / whole). VELMORA_BENCH_SHOW_TEXT=1 prints the script and both
+// transcripts too.
 //
 // --full-speed feeds the call as the live-call gate does instead: the store on a clock of its
 // own that moves 10 ms a block, and every half second of audio each chunk in flight decoded
@@ -24,8 +27,8 @@
 // are left out.
 //
 //   bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]
-//       [--call planning,five-minutes,monologue,talk,recording] [--recording FILE.wav --said TEXT]
-//       [--full-speed] [--seconds N]
+//       [--call planning,five-minutes,monologue,unbroken,noisy,talk,recording]
+//       [--recording FILE.wav --said TEXT] [--full-speed] [--seconds N]
 //
 // Without a flag, Whisper base and Parakeet on the planning and five-minute calls; --seconds
 // feeds only the first N seconds of each (a quick look at the road: the word error rates still
@@ -36,6 +39,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Audio/WAVEncoder.h"
 #include "Median.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
@@ -428,6 +432,27 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
         timed->decodes().size(), fullSpeed ? "fed in" : "fed over", callEnd, stopped - callEnd,
         saved && *saved == transcript.lines ? "" : "; the saved call differs from what was shown");
     std::fflush(stdout);
+
+    // What the live road's busy time is set against: the engine decoding each spoken track whole,
+    // timed here rather than read from the cache.
+    double wholeBusy = 0;
+    for (const bool mic : { true, false }) {
+        if ((mic ? call.micSaid : call.systemSaid).isEmpty())
+            continue;
+        const std::vector<float> &samples = mic ? call.mic : call.system;
+        std::vector<qint16> pcm(samples.size());
+        std::transform(samples.begin(), samples.end(), pcm.begin(),
+            [](float s) { return qint16(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)); });
+        const QByteArray bytes = WAVEncoder::encode(pcm, liveCallSampleRate);
+        QElapsedTimer wholeClock;
+        wholeClock.start();
+        engine.whole(bytes);
+        wholeBusy += double(wholeClock.nsecsElapsed()) / 1e9;
+    }
+    std::printf("%-16s %-13s cost: live %.1f s, whole %.1f s (real-time factor %.3f), live / whole %.2f\n",
+        qUtf8Printable(engine.name), qUtf8Printable(callName), busy, wholeBusy, wholeBusy / call.seconds(),
+        wholeBusy > 0 ? busy / wholeBusy : 0.0);
+    std::fflush(stdout);
     std::fprintf(stderr, "[live road] done, load %s\n", qUtf8Printable(loadAverage()));
 
     state.reset();
@@ -479,7 +504,8 @@ int main(int argc, char **argv)
     const QString recordingPath = argument(arguments, u"--recording"_s);
     const QString recordingSaid = argument(arguments, u"--said"_s);
     const bool fullSpeed = arguments.contains(u"--full-speed"_s);
-    const QStringList known { u"planning"_s, u"five-minutes"_s, u"monologue"_s, u"talk"_s, u"recording"_s };
+    const QStringList known { u"planning"_s, u"five-minutes"_s, u"monologue"_s, u"unbroken"_s, u"noisy"_s, u"talk"_s,
+        u"recording"_s };
     const bool callsKnown
         = std::all_of(callChoices.begin(), callChoices.end(), [&](const QString &c) { return known.contains(c); });
     const bool modelsKnown = std::all_of(models.begin(), models.end(), [](const QString &m) {
@@ -490,7 +516,8 @@ int main(int argc, char **argv)
         || (callChoices.contains(u"recording"_s) && (recordingPath.isEmpty() || recordingSaid.isEmpty()))) {
         std::fprintf(stderr,
             "usage: bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]\n"
-            "    [--call planning,five-minutes,monologue,talk,recording] [--recording FILE.wav --said TEXT]\n"
+            "    [--call planning,five-minutes,monologue,unbroken,noisy,talk,recording]\n"
+            "    [--recording FILE.wav --said TEXT]\n"
             "    [--full-speed] [--seconds N]\n");
         return 2;
     }
@@ -508,6 +535,10 @@ int main(int argc, char **argv)
             call = speakCall(name == u"planning"_s ? planningCallTurns() : fiveMinuteTurns(), &error);
         } else if (name == u"monologue"_s) {
             call = speakMonologue(releaseMonologue(), &error);
+        } else if (name == u"unbroken"_s) {
+            call = speakUnbroken(handoverTurns(), &error);
+        } else if (name == u"noisy"_s) {
+            call = speakUnderNoise(noisyRoomSentences(), roomNoiseDbfs, &error);
         } else if (name == u"talk"_s) {
             if (const std::optional<SpokenTalk> talk = spokenTalk(&error, u"en-us"_s, 160, false)) {
                 std::vector<float> samples;

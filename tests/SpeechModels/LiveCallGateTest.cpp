@@ -83,8 +83,6 @@ QStringList sentencesUnheard(const QStringList &sentences, const QString &heard)
 // The voice gate's level: speech nowhere under it for 150 ms holds no pause.
 constexpr double voiceLevel = 0.015;
 constexpr size_t quietWindow = liveCallSampleRate * 150 / 1000;
-// A quiet room's fan: the steady noise sits under the voice gate.
-constexpr double roomNoiseDbfs = -40.0;
 
 SpokenCall unbrokenCall()
 {

@@ -66,6 +66,8 @@ struct VoicedSentence
 const std::vector<VoicedSentence> &handoverTurns();
 // One speaker with a breath between sentences, for a call under a room's steady noise.
 const QStringList &noisyRoomSentences();
+// A quiet room's fan: the steady noise sits under the voice gate.
+constexpr double roomNoiseDbfs = -40.0;
 
 // The turns spoken (the microphone's in en-us at 160 words a minute, the far side's in en-gb at
 // 175), each track silent where the other speaks, and a second of silence after the last turn.
