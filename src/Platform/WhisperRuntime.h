@@ -132,6 +132,8 @@ public:
     virtual QList<int> encode(const QString &text) const = 0;
     // The id of the first special token (end of text); every lower id is a text token.
     virtual int specialTokenBegin() const = 0;
+    // The id of the timestamp 0.00 s, each later one 0.02 s on; none for a model without them.
+    virtual std::optional<int> timestampBegin() const { return std::nullopt; }
 };
 
 // A loaded model.

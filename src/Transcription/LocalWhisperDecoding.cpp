@@ -12,6 +12,7 @@
 #include "Transcription/TranscriptDeduplicator.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -217,6 +218,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         if (!context.samples.isEmpty()) {
             context.samples.append(QList<float>(pause, 0.0f));
             context.text = texts.join(u' ');
+            context.texts = texts;
             context.sharesAudio = shared > 0;
         }
     }
@@ -283,12 +285,35 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     // heard, and the context holds its text.
     const LeftContext leftContext = takeLeftContext(streamID, startSample, chunk);
     const QList<float> samples = leftContext.samples + chunk;
+    // A context that ends where a pause or left-out silence was is heard as its chunks were: its
+    // text opens the decode as given, so the decoder samples only the chunk's words. One cut in
+    // speech is sampled again, so that its last words can be heard otherwise.
+    const bool forced = !leftContext.samples.isEmpty() && !leftContext.sharesAudio
+        && !leftContext.text.trimmed().isEmpty() && m_configuredLanguage != u"multi"_s;
+    m_forcedContextText = forced ? leftContext.text : QString();
+    m_forcedContextSamples = forced ? leftContext.samples.size() : 0;
+    const auto forgetForced = qScopeGuard([this] {
+        m_forcedContextText.clear();
+        m_forcedContextSamples = 0;
+    });
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
     const double startedAt = uptimeSeconds();
-    const Batch batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+    Batch batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
     if (m_isShutDown || isStale(chunkGeneration))
         co_return QString();
+    // Only a model with timestamps was given the context's text.
+    bool contextGiven = forced && m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
+    // A decode that ends with the given text took the chunk's speech for the context's (small did
+    // so on a call's last turn after a pause): the context is sampled again.
+    if (contextGiven && decodedText(batch).trimmed().isEmpty()) {
+        m_forcedContextText.clear();
+        m_forcedContextSamples = 0;
+        contextGiven = false;
+        batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+        if (m_isShutDown || isStale(chunkGeneration))
+            co_return QString();
+    }
     // The first chunk's time includes loading the model.
     if (pipelineWasLoaded)
         recordInferencePerformance(uptimeSeconds() - startedAt, chunk.size());
@@ -299,7 +324,7 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     // The words the context's chunks were heard as again; when none of them is found, the decoder
     // left the context out and every word is the chunk's.
     qsizetype contextWords = 0;
-    if (!leftContext.samples.isEmpty()) {
+    if (!leftContext.samples.isEmpty() && !contextGiven) {
         QStringList decodedWords;
         QList<qsizetype> segmentEnds;
         for (const WhisperDecodingResult &result : std::as_const(batch))
@@ -321,6 +346,12 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     qsizetype wordsSeen = 0;
     for (const WhisperDecodingResult &result : std::as_const(batch)) {
         ResultCandidates candidates { result.seekTime, {} };
+        // A forced context was heard before; a loop that writes a chunk of it again at the cut
+        // still folds.
+        if (contextGiven && results.isEmpty())
+            for (const QString &heard : leftContext.texts)
+                candidates.candidates.append(Candidate(
+                    TranscriptArtifacts::cleanInline(heard), 0.0f, float(leftContext.samples.size()) / 16000.0f, true));
         for (const WhisperSegment &segment : result.segments) {
             const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
             const qsizetype first = wordsSeen;
@@ -401,9 +432,28 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.temperatureFallbackCount = m_temperatureFallbackCount;
     options.sampleLength = whisper.maximumTokenContext();
     options.promptTokens = glossaryPromptTokens(whisper);
+    options.prefixTokens = forcedContextTokens(whisper);
     options.chunkingStrategy = m_chunkingStrategy;
     options.fitWindowToAudio = m_fitWindowToChunk;
     return options;
+}
+
+std::optional<QList<int>> LocalWhisperTranscription::forcedContextTokens(const WhisperPipeline &pipeline) const
+{
+    const WhisperTokenizer *tokenizer = pipeline.tokenizer();
+    if (m_forcedContextText.isEmpty() || !tokenizer || !tokenizer->timestampBegin())
+        return std::nullopt;
+    // One segment from 0.00 s to the context's end, as the decoder writes one: the next sampled
+    // token opens the chunk's first segment.
+    const int begin = *tokenizer->timestampBegin();
+    QList<int> tokens { begin };
+    for (const int token : tokenizer->encode(u" "_s + m_forcedContextText))
+        if (token < tokenizer->specialTokenBegin())
+            tokens.append(token);
+    constexpr qsizetype samplesPerTimestamp = 320; // 0.02 s at 16 kHz
+    constexpr qsizetype lastTimestamp = 1500; // 30 s, a window's end
+    tokens.append(begin + int(std::min(m_forcedContextSamples / samplesPerTimestamp, lastTimestamp)));
+    return tokens;
 }
 
 QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInference(TaskContext context,

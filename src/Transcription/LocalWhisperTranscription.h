@@ -83,7 +83,8 @@ public:
         // hears first when the chunk's start sample says it follows the last one at once (as
         // spoken) or after chunks without voice were left out (no more than 30 s, heard as up to
         // a second's pause): a sentence is heard as among the ones before it. Only the words after those the chunks
-        // were heard as are kept.
+        // were heard as are kept. Unless the chunk was cut in speech, a model with timestamps is given that
+        // text as its decode's opening rather than sampling it again.
         double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
@@ -267,6 +268,7 @@ private:
     void notifyQuiescenceIfNeeded();
     QCoro::Task<void> unloadAfterShutdownIfQuiescent();
     std::optional<QList<int>> glossaryPromptTokens(const WhisperPipeline &pipeline) const;
+    std::optional<QList<int>> forcedContextTokens(const WhisperPipeline &pipeline) const;
     void enterCompatibilityMode();
     double uptimeSeconds() const;
     double activityWindow() const;
@@ -282,6 +284,7 @@ private:
     {
         QList<float> samples;
         QString text;
+        QStringList texts; // each chunk's, joined in `text`
         qint64 piece = -1;
         bool sharesAudio = false; // the chunk opens on audio the last one ends with
     };
@@ -361,6 +364,10 @@ private:
     std::optional<WhisperChunkingStrategy> m_chunkingStrategy;
     bool m_fitWindowToChunk;
     double m_leftContextSeconds;
+    // The decode in the slot: its left context's text and length, forced as the decode's opening
+    // segment instead of sampled again.
+    QString m_forcedContextText;
+    qsizetype m_forcedContextSamples = 0;
     // Per stream id (a generation's track): its last chunks, each after the pause the context puts
     // before it, with what it was heard as, and the stream index where the last one ends.
     struct TailPiece

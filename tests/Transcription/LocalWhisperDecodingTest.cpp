@@ -337,6 +337,96 @@ TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastC
     }
 }
 
+// On a model with timestamps, a chunk whose context ends in a pause or a left-out silence opens
+// its decode with the context's text as given, one segment from 0.00 s to the context's end, so
+// the decoder samples only the chunk's words and every word it writes is the chunk's, though one
+// repeats a word of the context; a loop that writes the context again folds, and a decode that
+// gives nothing after it is decoded again. A chunk cut in speech, its track's first, a model
+// without timestamps and automatic language sample the context again.
+TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTextInsteadOfSamplingItAgain)
+{
+    constexpr int timestamps = 50364;
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    runtime->pipeline->words.timestamps = timestamps;
+    QList<std::optional<QList<int>>> prefixes;
+    QList<qsizetype> heard;
+    std::deque<Results> answers;
+    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
+        prefixes.append(decoding.prefixTokens);
+        heard.append(samples.size());
+        Results next = answers.empty() ? Results {} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return next;
+    };
+    const auto at = [&](const QString &stream, qint64 start, qsizetype seconds = 3) {
+        return runAsync(whisper.transcribeAt(TaskContext(), makeWav(16000 * seconds), stream, start));
+    };
+    const QString first = u"The budget is used up"_s;
+    answers.push_back({ result(u"en"_s, { segment(first, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 0), first);
+    ASSERT_EQ(prefixes.size(), 1);
+    EXPECT_EQ(prefixes[0], std::nullopt) << "a track's first chunk has no context";
+
+    // 2 s left out: the first chunk and a second's pause, 4 s, end at timestamp 200.
+    answers.push_back(
+        { result(u"en"_s, { segment(u"So the budget needs a decision."_s, -0.2f, 0.05f, 1.3f, 4.0f, 7.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 5), u"So the budget needs a decision."_s);
+    ASSERT_EQ(prefixes.size(), 2);
+    EXPECT_EQ(heard[1], 16000 * (3 + 1 + 3)) << "the context's audio is still heard";
+    EXPECT_EQ(prefixes[1], QList<int>({ timestamps, 10, 11, 12, 13, 14, timestamps + 200 }));
+    EXPECT_EQ(runtime->pipeline->words.encoded.last(), u" "_s + first);
+
+    // At once after it, the decoder looping back into the context at the cut: the loop folds.
+    answers.push_back({ result(u"en"_s,
+        { segment(u"So the budget needs a decision."_s, -0.2f, 0.05f, 1.3f, 7.0f, 7.5f),
+            segment(u"Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 7.5f, 10.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 8), u"Friday at the latest."_s);
+    ASSERT_EQ(prefixes.size(), 3);
+    ASSERT_TRUE(prefixes[2]);
+    EXPECT_EQ(prefixes[2]->first(), timestamps);
+    EXPECT_EQ(prefixes[2]->last(), timestamps + 16000 * 7 / 320);
+
+    // Cut in speech, sharing its first second with the last chunk: the context is sampled again.
+    answers.push_back({ result(u"en"_s,
+        { segment(u"So the budget needs a decision. Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 0.0f, 6.0f),
+            segment(u"Please send it."_s, -0.2f, 0.05f, 1.3f, 6.0f, 8.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 10), u"Please send it."_s);
+    ASSERT_EQ(prefixes.size(), 4);
+    EXPECT_EQ(prefixes[3], std::nullopt);
+
+    // A model without timestamps samples the context again.
+    runtime->pipeline->words.timestamps.reset();
+    answers.push_back({ result(u"en"_s, { segment(u"latest, please. Thanks."_s, -0.2f, 0.05f, 1.3f, 0.0f, 9.0f) }) });
+    at(u"1:system"_s, 16000 * 15);
+    ASSERT_EQ(prefixes.size(), 5);
+    EXPECT_EQ(prefixes[4], std::nullopt);
+
+    // A decode that gives nothing after the context's text took the chunk's speech for it: the
+    // chunk is decoded again with the context sampled.
+    runtime->pipeline->words.timestamps = timestamps;
+    answers.push_back({ result(u"en"_s, {}) });
+    answers.push_back({ result(u"en"_s, { segment(u"Agreed."_s, -0.2f, 0.05f, 1.3f, 4.0f, 5.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 19, 2), u"Agreed."_s);
+    ASSERT_EQ(prefixes.size(), 7);
+    EXPECT_TRUE(prefixes[5]);
+    EXPECT_EQ(prefixes[6], std::nullopt);
+    EXPECT_EQ(heard[6], heard[5]);
+
+    LocalWhisperTranscription::Options automatic = options;
+    automatic.language = u"multi"_s;
+    Engine &multi = engine(automatic);
+    answers.push_back({ result(u"en"_s, { segment(first, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    answers.push_back({ result(u"en"_s, { segment(u"The budget is used up. Now what?"_s) }) });
+    runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
+    runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 16000 * 5));
+    ASSERT_GE(prefixes.size(), 9);
+    for (qsizetype i = 7; i < prefixes.size(); ++i)
+        EXPECT_EQ(prefixes[i], std::nullopt) << "decode " << i;
+}
+
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
 {
     Engine &whisper = engine();

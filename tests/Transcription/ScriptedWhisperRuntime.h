@@ -48,7 +48,9 @@ public:
         return ids;
     }
     int specialTokenBegin() const override { return 50257; }
+    std::optional<int> timestampBegin() const override { return timestamps; }
     mutable QStringList encoded;
+    std::optional<int> timestamps; // none: a model without timestamps
 };
 
 inline WhisperSegment segment(const QString &text, float avgLogprob = -0.2f, float noSpeech = 0.05f,

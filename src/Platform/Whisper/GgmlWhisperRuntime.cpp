@@ -36,6 +36,7 @@ public:
     { }
     QList<int> encode(const QString &text) const override { return m_tokenizer->encode(text); }
     int specialTokenBegin() const override { return m_tokenizer->endOfText(); }
+    std::optional<int> timestampBegin() const override { return m_tokenizer->timestampBegin(); }
 
 private:
     std::shared_ptr<const whisper::WhisperTokenizer> m_tokenizer;
