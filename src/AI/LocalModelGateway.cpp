@@ -115,6 +115,19 @@ QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCh
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<QString> LocalModelGateway::inTurn(TaskContext context, LLMModel model, qsizetype promptCharacters,
+    std::optional<int> maxOutputTokens, DeltaHandler onDelta, TurnCall call)
+{
+    const std::shared_ptr<LocalServerTurns> turns = m_turns;
+    co_return co_await turns->run(
+        context,
+        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
+            return local(model, promptCharacters, maxOutputTokens, onTurnDelta,
+                [=](std::optional<int> budget, DeltaHandler pieces) { return call(turn, budget, pieces); });
+        },
+        onDelta);
+}
+
 QCoro::Task<QString> LocalModelGateway::streamChat(
     TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
 {
@@ -122,17 +135,11 @@ QCoro::Task<QString> LocalModelGateway::streamChat(
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, onDelta);
     const qsizetype characters = text::characterCount(system) + text::characterCount(user);
-    const std::shared_ptr<LocalServerTurns> turns = m_turns;
-    co_return co_await turns->run(
-        context,
-        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
-            return local(
-                model, characters, std::nullopt, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
-                    return budget ? target->streamChat(turn, system, user, images, model, budget, pieces)
-                                  : target->streamChat(turn, system, user, images, model, pieces);
-                });
-        },
-        onDelta);
+    co_return co_await inTurn(context, model, characters, std::nullopt, onDelta,
+        [=](TaskContext turn, std::optional<int> budget, DeltaHandler pieces) {
+            return budget ? target->streamChat(turn, system, user, images, model, budget, pieces)
+                          : target->streamChat(turn, system, user, images, model, pieces);
+        });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
@@ -142,16 +149,10 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
     if (target != m_local)
         co_return co_await target->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
     const qsizetype characters = text::characterCount(system) + text::characterCount(user);
-    const std::shared_ptr<LocalServerTurns> turns = m_turns;
-    co_return co_await turns->run(
-        context,
-        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
-            return local(
-                model, characters, maxOutputTokens, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
-                    return target->streamChat(turn, system, user, images, model, budget, pieces);
-                });
-        },
-        onDelta);
+    co_return co_await inTurn(context, model, characters, maxOutputTokens, onDelta,
+        [=](TaskContext turn, std::optional<int> budget, DeltaHandler pieces) {
+            return target->streamChat(turn, system, user, images, model, budget, pieces);
+        });
 }
 
 QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
@@ -164,17 +165,11 @@ QCoro::Task<QString> LocalModelGateway::streamChat(TaskContext context, QString 
             context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
     const qsizetype characters
         = text::characterCount(system) + text::characterCount(cachedPrefix) + text::characterCount(volatileSuffix);
-    const std::shared_ptr<LocalServerTurns> turns = m_turns;
-    co_return co_await turns->run(
-        context,
-        [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
-            return local(
-                model, characters, maxOutputTokens, onTurnDelta, [=](std::optional<int> budget, DeltaHandler pieces) {
-                    return target->streamChat(
-                        turn, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, pieces);
-                });
-        },
-        onDelta);
+    co_return co_await inTurn(context, model, characters, maxOutputTokens, onDelta,
+        [=](TaskContext turn, std::optional<int> budget, DeltaHandler pieces) {
+            return target->streamChat(
+                turn, system, cachedPrefix, volatileSuffix, images, model, budget, onUsage, pieces);
+        });
 }
 
 } // namespace velmora

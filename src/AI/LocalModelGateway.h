@@ -51,6 +51,11 @@ private:
     // One request on the local route: its budget capped to the context, its failure told.
     QCoro::Task<QString> local(LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens,
         DeltaHandler onDelta, LocalCall call);
+    using TurnCall = std::function<QCoro::Task<QString>(
+        TaskContext turn, std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
+    // That request in its turn on the server (LocalServerTurns).
+    QCoro::Task<QString> inTurn(TaskContext context, LLMModel model, qsizetype promptCharacters,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta, TurnCall call);
 
     std::shared_ptr<LLMGateway> m_remote;
     std::shared_ptr<LLMGateway> m_local;
