@@ -710,7 +710,7 @@ QString LiveSummaryService::cadenceStatus(const QDateTime &date) const
     if (!m_isEnabled)
         return u"Off in AI Settings."_s;
     if (!backendEndpoint(m_collaborators.baseURLProvider()))
-        return u"Not in this build: Live Summary comes from the Brindove backend."_s;
+        return u"Live Summary runs on the Brindove backend, and this build has none, so no briefing is made."_s;
     if (liveSummaryLater(m_retryNotBefore, date))
         return u"Retry "_s + relativeAvailability(*m_retryNotBefore, date) + u"."_s;
     const bool policyOne = m_refreshPolicyVersion == 1;

@@ -435,8 +435,8 @@ TEST_F(LiveSummaryServiceTest, theFooterSaysThePaceSettingsNamesAndWhenNoBackend
     ASSERT_TRUE(service->canRefreshNow(clock.now()));
     for (const QString &none : { u""_s, u"http://backend.example.com"_s }) {
         base = none;
-        EXPECT_EQ(
-            service->cadenceStatus(clock.now()), u"Not in this build: Live Summary comes from the Brindove backend."_s)
+        EXPECT_EQ(service->cadenceStatus(clock.now()),
+            u"Live Summary runs on the Brindove backend, and this build has none, so no briefing is made."_s)
             << none.toStdString();
         EXPECT_FALSE(service->canRefreshNow(clock.now())) << "a refresh could only fail";
     }
