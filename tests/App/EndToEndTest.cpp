@@ -505,6 +505,15 @@ protected:
     }
 };
 
+// The files of a model's manifest, as the mirror serves them.
+static QStringList fileNames(const WhisperModelSource &source)
+{
+    QStringList paths;
+    for (const WhisperModelFile &file : source.manifest.files)
+        paths.append(file.path);
+    return paths;
+}
+
 // A new user's first call, every setting at its default, on the published weights: the model the
 // app picks for this machine downloads from the setup panel with its share and bytes shown, is
 // converted with its own progress shown, and speech played on the far side shows its words in the
@@ -517,9 +526,7 @@ TEST_F(EndToEndFirstRun, aFirstRunWithEverySettingAtItsDefaultConvertsTheDefault
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), chosen);
     ASSERT_TRUE(source) << chosen.toStdString();
     VELMORA_REQUIRE_REAL_WHISPER(model, chosen);
-    QStringList paths;
-    for (const WhisperModelFile &file : source->manifest.files)
-        paths.append(file.path);
+    const QStringList paths = fileNames(*source);
     // About five seconds for the whole download, whichever the model: long enough to be watched.
     const qint64 total = source->manifest.totalSize();
     test::ModelHubMirror mirror(total / 5);
@@ -645,9 +652,7 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(WhisperModelSource::catalogue(), chosen);
     ASSERT_TRUE(source) << chosen.toStdString();
     VELMORA_REQUIRE_REAL_WHISPER(model, chosen);
-    QStringList paths;
-    for (const WhisperModelFile &file : source->manifest.files)
-        paths.append(file.path);
+    const QStringList paths = fileNames(*source);
     test::ModelHubMirror mirror;
     mirror.serve(source->manifest.repository, source->manifest.revision, model.checkpoint, paths);
     // Down until the call is over: its port refuses.
