@@ -4,14 +4,50 @@
 #include "Platform/Settings/UserDefaults.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace velmora {
 
 namespace {
 
 const TaskLocal<bool> userRequest { false };
+const TaskLocal<std::shared_ptr<LocalServerTurns::UserTurn::Held>> heldTurn { nullptr };
 
 } // namespace
+
+struct LocalServerTurns::UserTurn::Held
+{
+    std::weak_ptr<LocalServerTurns> turns;
+    std::atomic_bool released { false };
+
+    void release()
+    {
+        if (released.exchange(true))
+            return;
+        if (const std::shared_ptr<LocalServerTurns> owner = turns.lock())
+            owner->endUserRequest();
+    }
+};
+
+LocalServerTurns::UserTurn::UserTurn(std::shared_ptr<Held> held)
+    : m_held(std::move(held))
+{ }
+
+LocalServerTurns::UserTurn &LocalServerTurns::UserTurn::operator=(UserTurn &&other) noexcept
+{
+    if (this != &other) {
+        if (m_held)
+            m_held->release();
+        m_held = std::move(other.m_held);
+    }
+    return *this;
+}
+
+LocalServerTurns::UserTurn::~UserTurn()
+{
+    if (m_held)
+        m_held->release();
+}
 
 struct LocalServerTurns::Slot
 {
@@ -36,6 +72,22 @@ std::shared_ptr<LocalServerTurns> LocalServerTurns::shared()
 TaskContext LocalServerTurns::forUser(const TaskContext &context)
 {
     return userRequest.bind(context, true);
+}
+
+TaskContext LocalServerTurns::forUser(const TaskContext &context, const UserTurn &turn)
+{
+    return heldTurn.bind(forUser(context), turn.m_held);
+}
+
+LocalServerTurns::UserTurn LocalServerTurns::holdForUser()
+{
+    {
+        std::lock_guard guard(m_lock);
+        ++m_userRequests;
+    }
+    auto held = std::make_shared<UserTurn::Held>();
+    held->turns = weak_from_this();
+    return UserTurn(std::move(held));
 }
 
 bool LocalServerTurns::isForUser(const TaskContext &context)
@@ -80,6 +132,9 @@ QCoro::Task<QString> LocalServerTurns::runForUser(TaskContext context, Request r
         LocalServerTurns *turns;
         ~Turn() { turns->endUserRequest(); }
     } turn { this };
+    // This request holds the turn now: a hold taken for it lets go without letting anything in.
+    if (const std::shared_ptr<UserTurn::Held> held = heldTurn.get(context))
+        held->release();
 
     // Whatever streams in the background is stopped, and gone from the server, before the
     // user's request goes out: the server never holds the two at once.

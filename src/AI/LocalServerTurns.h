@@ -16,9 +16,28 @@ namespace velmora {
 // at once, while the app's background requests go one at a time and only while no user request
 // runs; one already streaming when the user asks is stopped and sent again afterwards. A server
 // known to answer side by side gets every request as it comes.
-class LocalServerTurns final
+class LocalServerTurns final : public std::enable_shared_from_this<LocalServerTurns>
 {
 public:
+    // The user's turn held before their request goes out: no background request is let through
+    // while it is held. It goes when the request it was taken for goes out and takes it over, or
+    // when it is dropped. An answer that replaces one still streaming takes it before stopping the
+    // old one, so the work waiting in the background never goes out between the two.
+    class UserTurn final
+    {
+    public:
+        struct Held;
+        UserTurn() = default;
+        UserTurn(UserTurn &&) noexcept = default;
+        UserTurn &operator=(UserTurn &&other) noexcept;
+        ~UserTurn();
+
+    private:
+        friend class LocalServerTurns;
+        explicit UserTurn(std::shared_ptr<Held> held);
+        std::shared_ptr<Held> m_held;
+    };
+
     using Request = std::function<QCoro::Task<QString>(TaskContext context, DeltaHandler onDelta)>;
 
     // `sideBySide` is read at every request: true lets every request through as it comes.
@@ -28,12 +47,16 @@ public:
 
     // `context` marked as the user's own request, for everything it calls and spawns.
     static TaskContext forUser(const TaskContext &context);
+    // The same, with `turn` taken over by the first request it sends.
+    static TaskContext forUser(const TaskContext &context, const UserTurn &turn);
     static bool isForUser(const TaskContext &context);
 
     // Runs `request` in its turn. A background request's pieces reach `onDelta` once it has
     // ended (a stopped attempt's pieces are dropped with it), so a request sent again never
     // repeats text; the user's pieces stream as they come.
     QCoro::Task<QString> run(TaskContext context, Request request, DeltaHandler onDelta);
+
+    UserTurn holdForUser();
 
     // Background requests streaming or waiting now.
     int backgroundRunning() const;

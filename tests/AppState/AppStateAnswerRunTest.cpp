@@ -1,4 +1,6 @@
 #include "AI/LLMGatewayFactory.h"
+#include "AI/LMStudioDiscovery.h"
+#include "AI/LocalServerTurns.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
@@ -12,6 +14,8 @@
 #include "Config/ConfigKeys.h"
 #include "LoopbackBackend.h"
 #include "MCP/MCPConnectionFixture.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackHttpServer.h"
@@ -286,7 +290,8 @@ protected:
         defaults.setString(Config::Keys::selectedVersion, u"smol/smol-135m"_s);
         AppStateDependencies dependencies;
         dependencies.defaults = defaults;
-        dependencies.llm = LLMGatewayFactory::make(defaults, false);
+        gateway = LLMGatewayFactory::make(defaults, false);
+        dependencies.llm = gateway;
         rebuildStore(std::move(dependencies));
     }
     bool ended() const { return !state->liveAnswer().streaming().value(); }
@@ -297,6 +302,7 @@ protected:
     }
 
     LoopbackHttpServer server;
+    std::shared_ptr<LLMGateway> gateway;
 };
 
 // An answer the stream did not end as a whole one keeps all the text that arrived, ends failed
@@ -384,6 +390,45 @@ TEST_F(LocalAnswerRun, followUpChipsCutShortAreTheFallbackChipsWithTheFailureLog
     })) << "the cut reply's chip is not taken";
     EXPECT_TRUE(log.text().contains(u"follow-up epilogue failed"_s)) << log.text().toStdString();
     EXPECT_TRUE(log.text().contains(u"The answer was cut short"_s));
+}
+
+// A newer question replaces the answer still streaming on a server that answers one request at a
+// time: the background request waiting meanwhile goes out after the new answer, never between it
+// and the answer it replaced.
+TEST_F(LocalAnswerRun, aNewQuestionTakesTheServerBeforeTheAnswerItReplacesLetsGo)
+{
+    QStringList arrivals;
+    server.on("POST", "/v1/chat/completions", [&](const RecordedRequest &request) {
+        const QString body = QString::fromUtf8(request.body);
+        arrivals.append(body.contains(u"Second question"_s) ? u"second"_s
+                : body.contains(u"First question"_s)        ? u"first"_s
+                : body.contains(u"Polish this"_s)           ? u"polish"_s
+                                                            : u"other"_s);
+        return streamed({ piece("Partly ") },
+            piece("done") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
+    });
+    startStore();
+    state->answerRun().run(u"First question"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    const LLMModel model = LMStudioDiscovery::catalogue({ { u"smol/smol-135m"_s } }).first();
+    const TaskHandle<QString> polish = async::spawn(TaskContext(), [this, model](TaskContext task) {
+        return gateway->streamChat(task, u"s"_s, u"Polish this"_s, {}, model, std::optional<int>(64), nullptr);
+    });
+    ASSERT_TRUE(waitUntil([] { return LocalServerTurns::shared()->backgroundWaiting() == 1; }));
+
+    state->answerRun().run(u"Second question"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return arrivals.contains(u"second"_s); }));
+    EXPECT_EQ(arrivals, (QStringList { u"first"_s, u"second"_s }));
+    ASSERT_TRUE(waitUntil([&] { return server.releaseHeldParts(int(arrivals.size()) - 1); }));
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Partly done"_s);
+
+    // Then the background request has its turn.
+    ASSERT_TRUE(waitUntil([&] { return arrivals.contains(u"polish"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return server.releaseHeldParts(int(arrivals.lastIndexOf(u"polish"_s))); }));
+    EXPECT_EQ(runAsync(polish.value()), u"Partly done"_s);
+    EXPECT_EQ(arrivals.mid(0, 3), (QStringList { u"first"_s, u"second"_s, u"polish"_s }));
 }
 
 } // namespace

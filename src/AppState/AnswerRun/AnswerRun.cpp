@@ -169,6 +169,7 @@ void AnswerRun::runWithResearch(const QString &prompt, const QList<QByteArray> &
     run->contextTokens = SystemInstructions::budgetContextTokens(Config::selectedModel(m_context.defaults));
     const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
+    LocalServerTurns::UserTurn turn = LiveAnswer::holdUserTurn();
     m_context.supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
     m_context.beginAnswer(prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
     run->generation = m_context.liveAnswer.runGeneration();
@@ -210,7 +211,8 @@ void AnswerRun::runWithResearch(const QString &prompt, const QList<QByteArray> &
 
     // The run slot closes before this area goes.
     m_context.liveAnswer.startRun(
-        [this, run](TaskContext context) -> QCoro::Task<void> { co_await streamAnswer(context, run); });
+        [this, run](TaskContext context) -> QCoro::Task<void> { co_await streamAnswer(context, run); },
+        std::move(turn));
     if (m_context.assistant.fullContextRequested.value())
         m_context.clearFullContextRequest();
 }

@@ -65,6 +65,7 @@ void DecisionLedger::startLogDecisionRun(
     LiveAnswer &live = m_context.liveAnswer;
     const QDateTime now = m_context.clock.now();
     const LLMModel model = Config::selectedRequestModel(m_context.defaults);
+    LocalServerTurns::UserTurn turn = LiveAnswer::holdUserTurn();
     m_context.supersedeAnswer(AIExchangeStatus::superseded, now);
     m_context.beginAnswer(
         shown, logDecisionPromptID, QUuid::createUuid(), now, model.requestSelectionID.value_or(model.id));
@@ -104,11 +105,13 @@ void DecisionLedger::startLogDecisionRun(
 
     // The run is the live answer's task: the store closes the live answer's runs before this
     // area goes, so `this` outlives it.
-    live.startRun([this, generation, account, transcriptText, labelledTranscript, goal, groundingQuery, baseContext,
-                      extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
-        co_await logDecisionTask(context, generation, account, transcriptText, labelledTranscript, goal, groundingQuery,
-            baseContext, extraGuidance, workflow, session);
-    });
+    live.startRun(
+        [this, generation, account, transcriptText, labelledTranscript, goal, groundingQuery, baseContext,
+            extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
+            co_await logDecisionTask(context, generation, account, transcriptText, labelledTranscript, goal,
+                groundingQuery, baseContext, extraGuidance, workflow, session);
+        },
+        std::move(turn));
 }
 
 QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,

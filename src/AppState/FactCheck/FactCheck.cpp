@@ -155,6 +155,7 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
         = seams.bindResearchSession ? nullptr : m_context.makeResearchSession(question, factCheckPromptID);
     const QDateTime startedAt = m_context.clock.now();
     const LLMModel model = Config::selectedRequestModel(m_context.defaults);
+    LocalServerTurns::UserTurn turn = LiveAnswer::holdUserTurn();
     m_context.beginAnswer(question, factCheckPromptID, startedAt, model.requestSelectionID.value_or(model.id));
     LiveAnswer &answer = m_context.liveAnswer;
     const int generation = answer.runGeneration();
@@ -187,13 +188,15 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
 
     RunInputs inputs { *account, generation, startedAt, model, searchWeb, contextText, workflow, groundingQuery,
         transcriptExcerpt, guidance, std::move(session) };
-    answer.startRun([this, question, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
-        const auto &bind = m_collaborators.bindResearchSession;
-        const TaskContext bound = bind ? bind(context, question)
-            : inputs.session           ? PromptResearchScope::withSession(context, *inputs.session)
-                                       : context;
-        co_await runBody(bound, inputs);
-    });
+    answer.startRun(
+        [this, question, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
+            const auto &bind = m_collaborators.bindResearchSession;
+            const TaskContext bound = bind ? bind(context, question)
+                : inputs.session           ? PromptResearchScope::withSession(context, *inputs.session)
+                                           : context;
+            co_await runBody(bound, inputs);
+        },
+        std::move(turn));
 }
 
 std::optional<QString> FactCheck::checkGuidance(const QString &skillQuery) const

@@ -132,13 +132,21 @@ public:
 
     void setStreaming(bool streaming);
     void setStage(const std::optional<QString> &stage);
+    // The user's turn on the local server, held from now. A new answer takes it before the one
+    // running is superseded and hands it to its run: the old answer's end then lets no background
+    // request out before the new one's.
+    static LocalServerTurns::UserTurn holdUserTurn() { return LocalServerTurns::shared()->holdForUser(); }
     // Starts the answer's run in the area's own scope; a run still held is the caller's to supersede.
     // The answer is the user's own request: on the local server it goes before background work.
-    template<typename F> void startRun(F &&body)
+    // `turn` is held until the run's first request takes it over, or the run ends without one.
+    template<typename F> void startRun(F &&body, LocalServerTurns::UserTurn turn = {})
     {
-        m_run = m_tasks.spawn([body = std::forward<F>(body)](TaskContext context) mutable -> QCoro::Task<void> {
-            co_await body(LocalServerTurns::forUser(context));
-        });
+        m_run = m_tasks.spawn(
+            [body = std::forward<F>(body), turn = std::make_shared<LocalServerTurns::UserTurn>(std::move(turn))](
+                TaskContext context) mutable -> QCoro::Task<void> {
+                const std::shared_ptr<LocalServerTurns::UserTurn> held = std::move(turn);
+                co_await body(LocalServerTurns::forUser(context, *held));
+            });
         publish(m_hasRun, true);
     }
     // Cancels the run, forgets it and moves to the next generation.

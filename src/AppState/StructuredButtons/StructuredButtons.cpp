@@ -126,6 +126,7 @@ void StructuredButtons::run(
     if (!account)
         return;
     const QDateTime now = m_context.clock.now();
+    LocalServerTurns::UserTurn turn = LiveAnswer::holdUserTurn();
     m_context.supersedeActiveAI(AIExchangeStatus::superseded, now);
     // Kept for the button's own retry route: a failed button run never replays a typed question.
     m_lastRun = StructuredButtonRunInputs { promptID, kind, originatingPrompt, m_context.callID(), *account };
@@ -162,12 +163,14 @@ void StructuredButtons::run(
     m_context.grounding.installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
         WorkflowPlanReview { buttonRepairStage, workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
 
-    live.startRun([alive = std::weak_ptr<const bool>(m_alive), this, run = std::shared_ptr<const Run>(run)](
-                      TaskContext context) -> QCoro::Task<void> {
-        // Tasks start from the event loop: the area may be gone by then.
-        if (!alive.expired())
-            co_await runTask(context, run);
-    });
+    live.startRun(
+        [alive = std::weak_ptr<const bool>(m_alive), this, run = std::shared_ptr<const Run>(run)](
+            TaskContext context) -> QCoro::Task<void> {
+            // Tasks start from the event loop: the area may be gone by then.
+            if (!alive.expired())
+                co_await runTask(context, run);
+        },
+        std::move(turn));
 }
 
 QCoro::Task<void> StructuredButtons::runTask(TaskContext context, std::shared_ptr<const Run> run)
