@@ -116,6 +116,11 @@ bool AIExchange::isArchivable() const
     return (status == AIExchangeStatus::succeeded || status == AIExchangeStatus::superseded) && !text::isBlank(answer);
 }
 
+bool AIExchange::isWholeAnswer() const
+{
+    return status == AIExchangeStatus::succeeded && isArchivable();
+}
+
 QJsonObject AIExchange::toJson(const CodingOptions &options) const
 {
     json::Writer writer(options);

@@ -86,6 +86,8 @@ struct AIExchange
 
     // Succeeded or superseded, with an answer that is not blank.
     bool isArchivable() const;
+    // Archivable and ended as a whole answer: one stopped for a newer request is not.
+    bool isWholeAnswer() const;
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
     // A missing status is inferred from the answer; a malformed activity is dropped, never fatal.

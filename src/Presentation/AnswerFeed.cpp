@@ -63,7 +63,8 @@ QList<AnswerFeed::ArchivedBlock> AnswerFeed::archivedBlocks(const QList<AIExchan
             continue;
         blocks.append(
             { exchange, echoText(exchange.promptID, exchange.prompt, exchange.echo, customPrompts, followUpPrompts),
-                exchange.status == AIExchangeStatus::superseded, activityHasContent(exchange.activity) });
+                exchange.status == AIExchangeStatus::superseded, exchange.isWholeAnswer(),
+                activityHasContent(exchange.activity) });
     }
     return blocks;
 }

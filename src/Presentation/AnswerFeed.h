@@ -43,6 +43,8 @@ struct ArchivedBlock
     QString echo;
     // Cut short by a newer question.
     bool interrupted = false;
+    // Ended as a whole answer: only then with a finished answer's refine, rating, actions and chips.
+    bool finished = false;
     bool showsTrace = false;
     bool operator==(const ArchivedBlock &) const = default;
 };

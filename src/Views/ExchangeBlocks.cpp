@@ -217,8 +217,8 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
     column->setSpacing(Space::m);
     column->addWidget(new AssistantPromptBlock(block.echo, this));
     if (block.interrupted) {
-        column->addWidget(new ThemedLabel(
-            u"interrupted — asked again before this answer finished"_s, Typo::caption, Theme::inkTertiary, this));
+        column->addWidget(new ThemedLabel(u"Stopped before it finished because a newer question was asked."_s,
+            Typo::caption, Theme::inkTertiary, this));
     }
     if (block.showsTrace)
         column->addWidget(
@@ -227,9 +227,11 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
     dim(answer);
     column->addWidget(answer);
 
+    // An answer stopped before its end keeps only its delete button: nothing that treats it as whole.
     auto *controls = new QHBoxLayout;
     controls->setSpacing(Space::s);
-    controls->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeExchange(exchange.id), this));
+    if (block.finished)
+        controls->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeExchange(exchange.id), this));
     controls->addStretch(1);
     auto *remove = new StyledButton(
         IconButtonStyle { .size = 18 }, u"Delete this question and its answer"_s, deleteIdentifier(exchange.id), this);
@@ -239,9 +241,10 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
     connect(remove, &QAbstractButton::clicked, &answers, [&answers, id] { answers.deleteExchange(id); });
     controls->addWidget(remove);
     column->addLayout(controls);
-    column->addWidget(new AnswerFeedbackRow(answers, exchange.id, this));
+    if (block.finished)
+        column->addWidget(new AnswerFeedbackRow(answers, exchange.id, this));
 
-    if (!exchange.answerActions.isEmpty()) {
+    if (block.finished && !exchange.answerActions.isEmpty()) {
         auto *offered = new QWidget(this);
         offered->setObjectName(u"answer.exchange.actions"_s);
         auto *group = new QVBoxLayout(offered);
@@ -256,7 +259,7 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
         dim(offered);
         column->addWidget(offered);
     }
-    if (!exchange.followUpPrompts.isEmpty())
+    if (block.finished && !exchange.followUpPrompts.isEmpty())
         column->addWidget(new FollowUpPromptsBlock(feed, exchange.followUpPrompts, this));
     column->addWidget(new Hairline(false, false, this));
 }

@@ -1,3 +1,4 @@
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 
@@ -80,6 +81,32 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
     EXPECT_EQ(state->answerExport().liveExportableAnswer(), u"Friday."_s);
     EXPECT_TRUE(state->answerExport().canExportAssistantAnswer());
+}
+
+// An earlier answer a newer question stopped stays in the feed, but is never exported as a
+// finished answer.
+TEST_F(AnswerExport, anAnswerStoppedByANewerQuestionIsNeverExportedAsFinished)
+{
+    AIExchange whole;
+    whole.id = QUuid::createUuid();
+    whole.prompt = u"Who owns it?"_s;
+    whole.answer = u"Dana owns the review."_s;
+    whole.status = AIExchangeStatus::succeeded;
+    AIExchange stopped = whole;
+    stopped.id = QUuid::createUuid();
+    stopped.prompt = u"And pricing?"_s;
+    stopped.answer = u"Annual stays at the current price; monthly goes up by"_s;
+    stopped.status = AIExchangeStatus::superseded;
+
+    seam::setAIHistory(*state, QList<AIExchange> { stopped });
+    EXPECT_FALSE(state->answerExport().canExportAssistantAnswer());
+
+    seam::setAIHistory(*state, QList<AIExchange> { whole, stopped });
+    EXPECT_TRUE(state->answerExport().canExportAssistantAnswer());
+    const AssistantAnswerDocument document
+        = state->answerExport().prepareCurrentAnswerExport(QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(document.answer, whole.answer);
+    EXPECT_TRUE(document.earlierExchanges.isEmpty());
 }
 
 } // namespace

@@ -28,7 +28,12 @@ protected:
         archived.id = exchangeID;
         archived.answer = u"Archived answer, long."_s;
         archived.promptID = u"freeform"_s;
-        seam::setAIHistory(*state, QList<AIExchange> { archived });
+        archived.status = AIExchangeStatus::succeeded;
+        AIExchange stopped = archived;
+        stopped.id = stoppedID;
+        stopped.answer = u"Annual stays at the current price; monthly goes up by"_s;
+        stopped.status = AIExchangeStatus::superseded;
+        seam::setAIHistory(*state, QList<AIExchange> { archived, stopped });
     }
 
     void refineAndWait(Kind kind, const Target &target)
@@ -39,6 +44,8 @@ protected:
     }
 
     const QUuid exchangeID = QUuid::createUuid();
+    // An earlier answer a newer question stopped before its end.
+    const QUuid stoppedID = QUuid::createUuid();
 };
 
 TEST_F(AnswerRefineRun, aRewriteReplacesTheTextInPlaceAndOnlyTheLastOneIsReverted)
@@ -96,6 +103,8 @@ TEST_F(AnswerRefineRun, aRewriteThatCannotStartSaysWhy)
             u"There is nothing to rewrite yet."_s },
         { "an exchange no longer in the history", [] {}, Target::makeExchange(QUuid::createUuid()),
             u"There is nothing to rewrite yet."_s },
+        { "an answer a newer question stopped", [] {}, Target::makeExchange(stoppedID),
+            u"This answer was stopped before it finished, so it cannot be rewritten."_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -381,6 +381,7 @@ protected:
         earlier.id = earlierID;
         earlier.prompt = u"Who owns the budget?"_s;
         earlier.answer = u"Dana, per the plan doc."_s;
+        earlier.status = AIExchangeStatus::succeeded;
         seam::setAIHistory(*state, QList<AIExchange> { earlier });
         seam::setSuggestions(*state, QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
     }

@@ -43,6 +43,7 @@ protected:
         structured.id = QUuid::createUuid();
         structured.answer = u"- [ ] Send the deck"_s;
         structured.promptID = u"Tasks"_s;
+        free.status = structured.status = AIExchangeStatus::succeeded;
         Seam::setAIHistory(store, QList<AIExchange> { free, structured });
         turn();
     }

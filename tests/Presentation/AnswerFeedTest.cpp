@@ -91,9 +91,12 @@ TEST(AnswerFeedTest, onlySucceededAndSupersededExchangesWithAnAnswerAreArchivedI
     ASSERT_EQ(blocks.size(), 2);
     EXPECT_EQ(blocks[0].exchange.status, AIExchangeStatus::succeeded);
     EXPECT_EQ(blocks[1].exchange.status, AIExchangeStatus::superseded);
-    // Only the superseded one carries the note; only an activity with something in it a trace.
+    // Only the superseded one carries the note, and only the succeeded one is a finished answer;
+    // only an activity with something in it a trace.
     EXPECT_FALSE(blocks[0].interrupted);
     EXPECT_TRUE(blocks[1].interrupted);
+    EXPECT_TRUE(blocks[0].finished);
+    EXPECT_FALSE(blocks[1].finished);
     EXPECT_TRUE(blocks[0].showsTrace);
     EXPECT_FALSE(blocks[1].showsTrace);
 }

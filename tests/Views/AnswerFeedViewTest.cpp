@@ -91,6 +91,9 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     AIExchange shipped = answered(u"When do we ship?"_s, u"On the **12th**."_s, AIExchangeStatus::succeeded);
     shipped.answerActions = { { .id = u"a"_s, .title = u"Create an issue"_s, .rationale = u"Nobody owns it."_s } };
     AIExchange cut = answered(u"And pricing?"_s, u"Annual stays"_s, AIExchangeStatus::superseded);
+    shipped.followUpPrompts = { QuickPrompt { .id = u"f"_s, .title = u"Who owns each fix?"_s } };
+    cut.answerActions = shipped.answerActions;
+    cut.followUpPrompts = { QuickPrompt { .id = u"g"_s, .title = u"Who owns pricing?"_s } };
     Seam::setAIHistory(store, { shipped, cut, answered(u"Failed"_s, u"Half"_s, AIExchangeStatus::failed) });
     turn();
     ASSERT_FALSE(feed->showsEmptyState());
@@ -98,7 +101,7 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     ASSERT_EQ(blocks.size(), 2);
     // Only the interrupted answer carries the note; only offered actions make a "Do this" group,
     // whose labels say they came from an earlier answer and cannot be run.
-    const QString note = u"interrupted — asked again before this answer finished"_s;
+    const QString note = u"Stopped before it finished because a newer question was asked."_s;
     ArchivedExchangeBlock *first = feed->findChild<ArchivedExchangeBlock *>(
         u"answer.exchange."_s + shipped.id.toString(QUuid::WithoutBraces).toUpper());
     ASSERT_TRUE(first);
@@ -110,10 +113,16 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
             && widget->toolTip() == u"Nobody owns it."_s && !qobject_cast<QAbstractButton *>(widget);
     }));
     EXPECT_EQ(first->findChild<FormattedResponse *>()->text(), u"On the **12th**."_s);
-    // Each earlier answer keeps its own refine row and rating row, usable.
+    // A finished earlier answer keeps its own refine row and rating row, usable; the interrupted
+    // one has none of them, nor its actions or chips: only its delete button.
     for (ArchivedExchangeBlock *block : blocks) {
-        EXPECT_EQ(block->findChildren<AnswerRefineControls *>().size(), 1);
-        EXPECT_EQ(block->findChildren<AnswerFeedbackRow *>().size(), 1);
+        const int whole = block == first ? 1 : 0;
+        EXPECT_EQ(block->findChildren<AnswerRefineControls *>().size(), whole);
+        EXPECT_EQ(block->findChildren<AnswerFeedbackRow *>().size(), whole);
+        EXPECT_EQ(block->findChildren<FollowUpPromptsBlock *>().size(), whole);
+        EXPECT_EQ(block->findChildren<QWidget *>(u"answer.exchange.actions"_s).size(), whole);
+        EXPECT_TRUE(
+            block->findChild<QAbstractButton *>(ArchivedExchangeBlock::deleteIdentifier(block->block().exchange.id)));
     }
 
     auto *remove = feed->findChild<QAbstractButton *>(ArchivedExchangeBlock::deleteIdentifier(shipped.id));

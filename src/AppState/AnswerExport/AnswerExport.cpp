@@ -87,7 +87,7 @@ bool AnswerExport::canExportAssistantAnswer() const
     if (liveExportableAnswer())
         return true;
     const QList<AIExchange> &history = m_context.history.value();
-    return std::any_of(history.cbegin(), history.cend(), [](const AIExchange &e) { return e.isArchivable(); });
+    return std::any_of(history.cbegin(), history.cend(), [](const AIExchange &e) { return e.isWholeAnswer(); });
 }
 
 AssistantAnswerDocument AnswerExport::prepareCurrentAnswerExport(const QDateTime &exportedAt)
@@ -105,7 +105,7 @@ AssistantAnswerDocument AnswerExport::prepareCurrentAnswerExport(const QDateTime
     } else {
         for (qsizetype i = history.size() - 1; i >= 0; --i) {
             const AIExchange &exchange = history.at(i);
-            if (exchange.isArchivable()) {
+            if (exchange.isWholeAnswer()) {
                 source = { exchange.answer, exchange.prompt, exchange.promptID, exchange.echo, false, i };
                 break;
             }
@@ -134,13 +134,14 @@ AssistantAnswerDocument AnswerExport::prepareCurrentAnswerExport(const QDateTime
     QList<AIExchange> earlier;
     const qsizetype lastArchivable = [&history] {
         for (qsizetype i = history.size() - 1; i >= 0; --i)
-            if (history.at(i).isArchivable())
+            if (history.at(i).isWholeAnswer())
                 return i;
         return qsizetype(-1);
     }();
     for (qsizetype i = 0; i < history.size(); ++i) {
         const AIExchange &exchange = history.at(i);
-        if (!exchange.isArchivable() || (source.historyIndex && i == lastArchivable))
+        // An answer stopped before its end is never exported as a finished one.
+        if (!exchange.isWholeAnswer() || (source.historyIndex && i == lastArchivable))
             continue;
         AIExchange copy = exchange;
         copy.prompt = displayed(exchange.promptID, exchange.prompt, exchange.echo);

@@ -84,9 +84,20 @@ void AnswerRefinement::setAnswerText(const QString &text, const AnswerRefine::Ta
     }
 }
 
+bool AnswerRefinement::stoppedBeforeItsEnd(const AnswerRefine::Target &target) const
+{
+    // Only a whole answer is condensed or elaborated: an earlier one stopped before its end is not.
+    if (target.kind == AnswerRefine::Target::live)
+        return false;
+    const AIExchange *exchange = refineExchange(m_context.history.value(), target.exchangeID);
+    return exchange && exchange->status != AIExchangeStatus::succeeded;
+}
+
 bool AnswerRefinement::canRefine(const AnswerRefine::Target &target) const
 {
     if (m_context.liveAnswer.streaming().value() || m_target.value())
+        return false;
+    if (stoppedBeforeItsEnd(target))
         return false;
     const std::optional<QString> text = answerText(target);
     // Blank means spaces and tabs here: an answer of line breaks alone still counts as text.
@@ -103,6 +114,8 @@ std::optional<QString> AnswerRefinement::unavailableReason(const AnswerRefine::T
         return u"This answer has a fixed structure — condensing it would break what it promises."_s;
     if (m_context.liveAnswer.streaming().value())
         return u"Wait for the answer to finish."_s;
+    if (stoppedBeforeItsEnd(target))
+        return u"This answer was stopped before it finished, so it cannot be rewritten."_s;
     if (!m_target.value())
         return u"There is nothing to rewrite yet."_s;
     return u"Another answer is being rewritten."_s;

@@ -77,6 +77,8 @@ public:
     void closeTasks() { m_tasks.close(); }
 
 private:
+    // An earlier exchange that did not end as a whole answer.
+    bool stoppedBeforeItsEnd(const AnswerRefine::Target &target) const;
     friend class StoreTestSeam;
 
     QCoro::Task<void> rewrite(TaskContext context, AccountOperationContext account, quint64 revision,
