@@ -1,7 +1,9 @@
 #include "AI/LMStudioDiscovery.h"
 
+#include "AI/LocalModelGateway.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Config/Log.h"
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
 #include "Platform/Text/UnicodeText.h"
@@ -11,6 +13,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +94,114 @@ QList<LLMModel> catalogue(const QList<Model> &models)
     return result;
 }
 
+namespace {
+
+// A count of tokens: a whole positive number, nothing else.
+std::optional<qint64> tokenCount(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= 1 && number <= 1e12) || number != std::floor(number))
+        return std::nullopt;
+    return qint64(number);
+}
+
+// A server built on llama.cpp: "n_ctx" of its default generation settings (newer ones also name
+// it at the top level), the context of the one model it serves. None when it names none.
+std::optional<qint64> propsContext(const QByteArray &body, bool &malformed)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        malformed = true;
+        return std::nullopt;
+    }
+    const QJsonObject props = document.object();
+    const QJsonValue settings = props.value(u"default_generation_settings"_s);
+    for (const QJsonValue &value : { settings.toObject().value(u"n_ctx"_s), props.value(u"n_ctx"_s) }) {
+        if (value.isUndefined() || value.isNull())
+            continue;
+        if (const std::optional<qint64> tokens = tokenCount(value))
+            return tokens;
+        malformed = true;
+    }
+    return std::nullopt;
+}
+
+// LM Studio's own model list: each loaded model's context as loaded, else the most it takes.
+QHash<QString, qint64> loadedContexts(const QByteArray &body, bool &malformed)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue data = document.isObject() ? document.object().value(u"data"_s) : QJsonValue();
+    QHash<QString, qint64> contexts;
+    if (!data.isArray()) {
+        malformed = true;
+        return contexts;
+    }
+    for (const QJsonValue &entry : data.toArray()) {
+        const QJsonObject model = entry.toObject();
+        const QJsonValue id = model.value(u"id"_s);
+        if (!entry.isObject() || !id.isString()) {
+            malformed = true;
+            continue;
+        }
+        if (model.value(u"state"_s) != QJsonValue(u"loaded"_s))
+            continue;
+        const QJsonValue loaded = model.value(u"loaded_context_length"_s);
+        std::optional<qint64> tokens = tokenCount(loaded);
+        if (!tokens && (loaded.isUndefined() || loaded.isNull()))
+            tokens = tokenCount(model.value(u"max_context_length"_s));
+        if (tokens)
+            contexts.insert(text::trimmed(id.toString()), *tokens);
+        else
+            malformed = true;
+    }
+    return contexts;
+}
+
+// Asks the server whose model list is at `models` (its root may carry a path of its own) what
+// context its loaded models have, where it tells that up front, and keeps it for the answers'
+// budgets. A server that tells nothing, or answers in another shape, leaves the budgets as they are.
+QCoro::Task<void> noteContexts(TaskContext context, QUrl models, QString baseURL, QList<Model> found,
+    QNetworkAccessManager &session, std::chrono::milliseconds timeout)
+{
+    const auto get = [&](const QString &path) -> QCoro::Task<std::optional<QByteArray>> {
+        QNetworkRequest request(models.resolved(QUrl(path)));
+        request.setRawHeader("Authorization", "Bearer ll-server");
+        request.setTransferTimeout(int(timeout.count()));
+        try {
+            const HttpReply reply = co_await Http::send(context, session, request, "GET");
+            if (reply.isSuccess())
+                co_return reply.body;
+        } catch (const URLTransportError &) { }
+        co_return std::nullopt;
+    };
+    const auto unreadable = [](const char *path) {
+        qCWarning(Log::general).noquote() << u"event=local_server_context_unreadable path="_s + QLatin1StringView(path);
+    };
+    if (const std::optional<QByteArray> body = co_await get(u"../props"_s)) {
+        bool malformed = false;
+        if (const std::optional<qint64> tokens = propsContext(*body, malformed)) {
+            for (const Model &model : std::as_const(found))
+                LocalModelGateway::noteContextTokens(baseURL, model.id, *tokens);
+            co_return;
+        }
+        if (malformed)
+            unreadable("/props");
+    }
+    if (const std::optional<QByteArray> body = co_await get(u"../api/v0/models"_s)) {
+        bool malformed = false;
+        const QHash<QString, qint64> contexts = loadedContexts(*body, malformed);
+        if (malformed)
+            unreadable("/api/v0/models");
+        for (const Model &model : std::as_const(found))
+            if (const auto tokens = contexts.constFind(model.id); tokens != contexts.cend())
+                LocalModelGateway::noteContextTokens(baseURL, model.id, *tokens);
+    }
+}
+
+} // namespace
+
 QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefaults settings,
     QNetworkAccessManager &session, std::chrono::milliseconds timeout, bool remoteConfirmed)
 {
@@ -111,8 +223,10 @@ QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefau
     if (!reply.isSuccess())
         throw Failure::unreachable(settings, u"HTTP "_s + QString::number(*reply.status));
     const QList<Model> found = parse(reply.body);
-    if (!found.isEmpty())
+    if (!found.isEmpty()) {
+        co_await noteContexts(context, url, baseURL, found, session, timeout);
         co_return found;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);
     const QJsonValue data = document.isObject() ? document.object().value(u"data"_s) : QJsonValue();
     bool listOfObjects = data.isArray();

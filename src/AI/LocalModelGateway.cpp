@@ -5,8 +5,11 @@
 #include "Config/ConfigSelection.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -19,9 +22,22 @@ constexpr int defaultOutputTokens = 2048;
 // The smallest budget worth asking for; the client never asks less.
 constexpr int smallestOutputTokens = 256;
 
+// The server's chat endpoint stands for its address, however the address was written.
 QString contextKey(const QString &address, const QString &modelID)
 {
-    return text::trimmed(address) + u"\n"_s + modelID;
+    return Config::lmStudioURL(u"chat/completions"_s, address).toString() + u"\n"_s + modelID;
+}
+
+struct ContextRegistry
+{
+    std::mutex lock;
+    QHash<QString, qint64> tokens;
+};
+
+ContextRegistry &contexts()
+{
+    static ContextRegistry registry;
+    return registry;
 }
 
 // A generous count of the prompt's tokens (about three characters each), with room for the chat
@@ -57,11 +73,19 @@ std::shared_ptr<LLMGateway> LocalModelGateway::gateway(const LLMModel &model) co
     return m_local;
 }
 
-std::optional<qint64> LocalModelGateway::knownContextTokens(const QString &address, const QString &modelID) const
+std::optional<qint64> LocalModelGateway::knownContextTokens(const QString &address, const QString &modelID)
 {
-    std::lock_guard guard(m_contextLock);
-    const auto found = m_contextTokens.constFind(contextKey(address, modelID));
-    return found == m_contextTokens.cend() ? std::nullopt : std::optional(*found);
+    ContextRegistry &registry = contexts();
+    std::lock_guard guard(registry.lock);
+    const auto found = registry.tokens.constFind(contextKey(address, modelID));
+    return found == registry.tokens.cend() ? std::nullopt : std::optional(*found);
+}
+
+void LocalModelGateway::noteContextTokens(const QString &address, const QString &modelID, qint64 tokens)
+{
+    ContextRegistry &registry = contexts();
+    std::lock_guard guard(registry.lock);
+    registry.tokens.insert(contextKey(address, modelID), tokens);
 }
 
 QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCharacters,
@@ -100,10 +124,7 @@ QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCh
         if (told->kind() != LocalModelServerError::Kind::contextTooSmall || !told->overflow().contextTokens)
             throw *told;
         const qint64 named = *told->overflow().contextTokens;
-        {
-            std::lock_guard guard(m_contextLock);
-            m_contextTokens.insert(contextKey(address, model.id), named);
-        }
+        noteContextTokens(address, model.id, named);
         // The prompt fits and only the answer's budget did not: the same request with the budget
         // that is left, once.
         const qint64 prompt = told->overflow().promptTokens.value_or(estimate);

@@ -3,10 +3,7 @@
 #include "AI/LLMGateway.h"
 #include "AI/LocalServerTurns.h"
 
-#include <QHash>
-
 #include <memory>
-#include <mutex>
 
 class QUrl;
 
@@ -41,8 +38,10 @@ public:
     // local route keeps, here and wherever a local server's endpoint is resolved.
     static void requireThisComputer(const QUrl &endpoint);
 
-    // The context the server named for this model at this address, if it named one.
-    std::optional<qint64> knownContextTokens(const QString &address, const QString &modelID) const;
+    // The context the server named for this model at this address, if it named one: in a refusal
+    // or when it was checked. Shared by every gateway of the app.
+    static std::optional<qint64> knownContextTokens(const QString &address, const QString &modelID);
+    static void noteContextTokens(const QString &address, const QString &modelID, qint64 tokens);
 
 private:
     using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
@@ -60,8 +59,6 @@ private:
     std::shared_ptr<LLMGateway> m_remote;
     std::shared_ptr<LLMGateway> m_local;
     std::function<QString()> m_localAddress;
-    mutable std::mutex m_contextLock;
-    QHash<QString, qint64> m_contextTokens;
     std::shared_ptr<LocalServerTurns> m_turns;
 };
 

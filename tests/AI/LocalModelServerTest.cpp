@@ -10,6 +10,7 @@
 #include "Platform/Settings/UserDefaults.h"
 
 #include "GatewayTestSupport.h"
+#include "support/CapturedLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -476,6 +477,83 @@ TEST_F(LocalModelChainTest, theAnswerBudgetFitsTheContextTheServerNamed)
         << tooLong.errorText().toStdString();
     EXPECT_FALSE(tooLong.retryMayHelp());
     EXPECT_EQ(server.requestCount(), 4);
+}
+
+// A server that tells its context when it is checked gets answers whose budget fits that context
+// from the first one: llama.cpp's server in its properties, LM Studio in its own model list (the
+// context the model was loaded with). One that tells neither, or in another shape, is asked as
+// before.
+TEST(LocalModelServerContext, aContextTheServerTellsWhenCheckedBoundsTheAnswersBudget)
+{
+    const QByteArray id = "smol/smol-135m";
+    struct Case
+    {
+        const char *name;
+        QByteArray path;
+        Response reply;
+        std::optional<int> context;
+        bool logged;
+    };
+    const Case cases[] = {
+        { "llama.cpp's properties", "/props",
+            Response::json(R"({"default_generation_settings":{"n_ctx":2048,"temperature":0.8},"total_slots":1})"), 2048,
+            false },
+        { "newer properties, also at the top", "/props",
+            Response::json(R"({"n_ctx":3072,"default_generation_settings":{"n_ctx":3072}})"), 3072, false },
+        { "LM Studio's model list", "/api/v0/models",
+            Response::json(R"({"object":"list","data":[{"id":"other/big","state":"not-loaded",)"
+                           R"("max_context_length":131072},{"id":"smol/smol-135m","state":"loaded",)"
+                           R"("max_context_length":32768,"loaded_context_length":4096}]})"),
+            4096, false },
+        { "neither", "/elsewhere", Response(404), std::nullopt, false },
+        { "a context that is no number", "/props",
+            Response::json(R"({"default_generation_settings":{"n_ctx":"2048"}})"), std::nullopt, true },
+        { "a list of another shape", "/api/v0/models",
+            Response::json(R"([{"id":"smol/smol-135m","loaded_context_length":4096}])"), std::nullopt, true },
+    };
+    for (const Case &c : cases) {
+        LoopbackHttpServer server;
+        QNetworkAccessManager network;
+        UserDefaults defaults = UserDefaults::inMemory();
+        defaults.setBool(Config::Keys::lmStudioEnabled, true);
+        Config::setLMStudioBaseURL(server.url("/v1").toString(), defaults);
+        server.on("GET", "/v1/models", Response::json(R"({"object":"list","data":[{"id":"smol/smol-135m"}]})"));
+        server.on("GET", c.path, c.reply);
+        server.on("POST", "/v1/chat/completions",
+            eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"fits\"}}]}\n\n", openAIEnd }));
+
+        CapturedLog log;
+        CapturedLog::clear();
+        const QList<LMStudioDiscovery::Model> found = runAsync(
+            LMStudioDiscovery::models(TaskContext(), Config::lmStudioBaseURL(defaults), defaults, network, 4s));
+        ASSERT_EQ(found.size(), 1) << c.name;
+        EXPECT_EQ(log.text().contains(u"event=local_server_context_unreadable"_s), c.logged) << c.name;
+        LLMCatalog::applyLocalModels(LMStudioDiscovery::catalogue(found), defaults);
+
+        const LLMModel model = LMStudioDiscovery::catalogue(found).first();
+        const std::shared_ptr<LLMGateway> chain = LLMGatewayFactory::make(defaults, false);
+        const StreamOutcome answer = collect([&](DeltaHandler onDelta) {
+            return chain->streamChat(LocalServerTurns::forUser(TaskContext()), u"s"_s, u"What to ask?"_s, {}, model,
+                std::optional<int>(8000), onDelta);
+        });
+        EXPECT_EQ(answer.answer, u"fits"_s) << c.name << ": " << answer.errorText().toStdString();
+        const QList<RecordedRequest> chats = [&] {
+            QList<RecordedRequest> posted;
+            for (const RecordedRequest &request : server.requests())
+                if (request.method == "POST")
+                    posted.append(request);
+            return posted;
+        }();
+        ASSERT_EQ(chats.size(), 1) << c.name;
+        const int asked = QJsonDocument::fromJson(chats.first().body).object().value(u"max_tokens"_s).toInt();
+        if (c.context) {
+            EXPECT_LT(asked, 8000) << c.name;
+            EXPECT_GE(asked, 256) << c.name;
+            EXPECT_LE(int(chats.first().body.size() / 4) + asked, *c.context) << c.name;
+        } else {
+            EXPECT_EQ(asked, 8000) << c.name;
+        }
+    }
 }
 
 } // namespace
