@@ -80,18 +80,41 @@ public:
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override
     {
         turns.append({ system.left(30), LocalServerTurns::isForUser(context) });
-        co_return co_await m_next->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+        if (!throughTurns)
+            co_return co_await m_next->streamChat(context, system, user, images, model, maxOutputTokens, onDelta);
+        // As the local server's chain sends it: in its turn.
+        co_return co_await LocalServerTurns::shared()->run(
+            context,
+            [this, system, user, images, model, maxOutputTokens](
+                TaskContext attempt, DeltaHandler pieces) -> QCoro::Task<QString> {
+                started.append(system.left(30));
+                co_return co_await m_next->streamChat(attempt, system, user, images, model, maxOutputTokens, pieces);
+            },
+            onDelta);
     }
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
         ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
         DeltaHandler onDelta) override
     {
         turns.append({ system.left(30), LocalServerTurns::isForUser(context) });
-        co_return co_await m_next->streamChat(
-            context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+        if (!throughTurns)
+            co_return co_await m_next->streamChat(
+                context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+        co_return co_await LocalServerTurns::shared()->run(
+            context,
+            [this, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage](
+                TaskContext attempt, DeltaHandler pieces) -> QCoro::Task<QString> {
+                started.append(system.left(30));
+                co_return co_await m_next->streamChat(
+                    attempt, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, pieces);
+            },
+            onDelta);
     }
 
     QList<std::pair<QString, bool>> turns;
+    // Whether requests take their turns as on a local server, and how they went out.
+    bool throughTurns = false;
+    QStringList started;
 
 private:
     std::shared_ptr<LLMGateway> m_next;
@@ -178,6 +201,40 @@ TEST_F(Ask, theAssessmentAndTheAnswerGoAsTheUsersOwnAndTheFollowUpChipsDoNot)
     EXPECT_EQ(noting->turns.at(0), std::pair(u"You decide whether a request t"_s, true));
     EXPECT_TRUE(noting->turns.at(1).second) << noting->turns.at(1).first.toStdString();
     EXPECT_FALSE(noting->turns.at(2).second) << noting->turns.at(2).first.toStdString();
+}
+
+// From the check to the answer it lets through, the question holds the local server's turn: a
+// background request that waited on the check goes out after the answer, never between the two.
+TEST_F(Ask, aBackgroundRequestWaitingOnTheCheckGoesOutAfterTheAnswerNotBetween)
+{
+    noting->throughTurns = true;
+    Response heldCheck(200);
+    heldCheck.header("Content-Type", "text/event-stream").chunked();
+    heldCheck.heldPart(deltaEvent(nothingToAsk) + "data: [DONE]\n\n");
+    assessmentReply = heldCheck;
+    state->composer().ask(u"Who owns the budget?"_s);
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    const TaskHandle<QString> background = async::spawn(TaskContext(), [this](TaskContext task) {
+        return LocalServerTurns::shared()->run(
+            task,
+            [this](TaskContext, DeltaHandler) -> QCoro::Task<QString> {
+                noting->started.append(u"background"_s);
+                co_return u"polished"_s;
+            },
+            nullptr);
+    });
+    ASSERT_TRUE(waitUntil([] { return LocalServerTurns::shared()->backgroundWaiting() == 1; }));
+
+    server.releaseHeldParts();
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(runAsync(background.value()), u"polished"_s);
+    ASSERT_GE(noting->started.size(), 3);
+    // The check, the answer, then the background request.
+    EXPECT_EQ(noting->started.mid(0, 3),
+        (QStringList { u"You decide whether a request t"_s, u"You are an AI assistant analyz"_s, u"background"_s }))
+        << noting->started.join(u" | "_s).toStdString();
+    EXPECT_EQ(noting->started.count(u"background"_s), 1) << "the background request went out and was stopped";
 }
 
 TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)

@@ -372,10 +372,13 @@ void Composer::beginClarificationAssessment(const QString &prompt, const QList<Q
         return;
     }
     publish(m_clarifying, true);
+    // The user's turn on the local server is held from the check to the answer it lets through,
+    // which takes a turn of its own before this one lets go: nothing of the app's goes between.
+    auto turn = std::make_shared<LocalServerTurns::UserTurn>(LocalServerTurns::shared()->holdForUser());
     // The assessment runs in this area's scope, which the store closes before it goes.
-    restartRun(
-        m_tasks, m_clarifyingTask, [this, inputs = std::move(*inputs)](TaskContext context) -> QCoro::Task<void> {
-            // The user's answer waits on it: it takes the user's turn on the local server.
+    restartRun(m_tasks, m_clarifyingTask,
+        [this, inputs = std::move(*inputs), turn = std::move(turn)](TaskContext context) mutable -> QCoro::Task<void> {
+            const std::shared_ptr<LocalServerTurns::UserTurn> held = std::move(turn);
             co_await assess(LocalServerTurns::forUser(context), inputs);
         });
 }
