@@ -490,10 +490,9 @@ protected:
     // The far side's sentence of the first-run tests, and whether the transcript shows it: two of
     // its words, wherever a chunk fell, as synthetic speech through the sound server is heard wrong
     // in some words of a copy.
-    static QString farSentence()
+    static QString farSentence(const QString &text = u"The budget review moves to Thursday afternoon."_s)
     {
-        return test::SpeechFixture::make(
-            u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+        return test::SpeechFixture::make(text, { .wordsPerMinute = 130, .padSeconds = 0.5 });
     }
     bool showsTheFarSentence(QString *transcript)
     {
@@ -664,7 +663,9 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
         << output().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
-    const QString far = farSentence();
+    // The kept call is decoded once, so its sentence is one the model hears surely: the short
+    // one's copies come out near the confidence gate, and either side of it by where they fell.
+    const QString far = farSentence(u"Please send the budget review to the whole team before Thursday afternoon."_s);
     ASSERT_FALSE(far.isEmpty());
     for (int round = 0; round < 2; ++round)
         play(u"far_side"_s, far);
@@ -686,8 +687,17 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
     ASSERT_TRUE(mirror.listenAgain());
     ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.retry"_s) || click(u"setup.model.download"_s); }, 60s))
         << output().toStdString();
+    // Once the model is in, the kept call is decoded; what came of it is in the app's log.
+    static const QRegularExpression decoded(u"event=kept_audio_transcribed lines=(\\d+)"_s);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return decoded.match(output()).hasMatch() || output().contains(u"event=kept_audio_decode_failed"_s); },
+        300s))
+        << "the kept call was never decoded\n"
+        << output().toStdString();
+    ASSERT_GT(decoded.match(output()).captured(1).toInt(), 0) << "the kept call's audio gave no words\n"
+                                                              << output().toStdString();
     QString transcript;
-    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 300s))
+    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 30s))
         << "the saved call reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30s))

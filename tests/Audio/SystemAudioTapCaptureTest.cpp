@@ -185,21 +185,54 @@ struct CopyFound
     double envelope = 0; // correlation of the envelopes where it was found
 };
 
-// The copy of `phrase` after sample `from` (within 3.5 s of the phrase's length): found to 10 ms by
-// the envelopes, then to the sample on its first second, then compared whole. Empty when the
-// recording ends before.
+// The first copy of `part` in `captured` (both envelopes) from frame `from` on: the best lag of
+// the first place where they correlate strongly, and that correlation; else the best lag there
+// is. A correlation of -1 when the recording ends before a copy would.
+std::pair<size_t, double> firstMatch(std::span<const float> captured, std::span<const float> part, size_t from)
+{
+    constexpr double strong = 0.8;
+    size_t best = from;
+    double score = -1;
+    for (size_t lag = from; lag + part.size() <= captured.size(); ++lag) {
+        const double value = correlation(captured.subspan(lag, part.size()), part);
+        if (value > score) {
+            score = value;
+            best = lag;
+        }
+        // Half a second past a strong match is past its peak, and short of the next copy.
+        if (score > strong && lag >= best + 50)
+            break;
+    }
+    return { best, score };
+}
+
+// How many whole copies of `phrase`, one after another, the recording holds so far.
+int copiesHeard(const StereoRecording &recording, const Phrase &phrase)
+{
+    const auto captured = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
+    int copies = 0;
+    for (size_t from = 0;; ++copies) {
+        const auto [lag, score] = firstMatch(captured, phrase.envelope, from);
+        if (score <= 0.8)
+            return copies;
+        from = lag + phrase.envelope.size();
+    }
+}
+
+// The first copy of `phrase` from sample `from` on: found to 10 ms by the envelopes, then to the
+// sample on its first second, then compared whole. Empty when the recording ends before. The
+// copies are told apart by their order alone, not by when they were played: the tap delivers a
+// sink's sound as the sink renders it, which on a loaded machine can be seconds after its player
+// was started, without a sample lost.
 std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase &phrase, size_t from)
 {
     const auto left = recording.channel(0);
     const auto captured = envelope(left, SystemAudioTapCapture::kSampleRate);
-    const size_t searchFrom = from / 480;
-    const size_t window
-        = std::min(phrase.envelope.size() + 350, captured.size() - std::min(searchFrom, captured.size()));
-    if (window < phrase.envelope.size())
+    const auto [frameLag, envelopeScore] = firstMatch(captured, phrase.envelope, (from + 479) / 480);
+    if (envelopeScore < 0)
         return std::nullopt;
-    const auto [frameLag, envelopeScore] = bestLag(std::span(captured).subspan(searchFrom, window), phrase.envelope);
     const size_t length = phrase.left.size();
-    const size_t coarse = (searchFrom + frameLag) * 480;
+    const size_t coarse = frameLag * 480;
     const size_t probe = std::min<size_t>(length, SystemAudioTapCapture::kSampleRate);
     CopyFound found;
     found.envelope = envelopeScore;
@@ -213,16 +246,6 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     const auto right = recording.channel(1);
     found.right = correlation(std::span(right).subspan(found.at, length), phrase.right);
     return found;
-}
-
-// Where to look for a file played when the recording was `playedAt` frames long. A sink renders
-// ahead of the clock and rewinds to mix a new stream in at once, so the file's first samples (its
-// silent lead-in) can land a little before that point: more so while other programs' streams come
-// and go on the same sink and change its latency.
-size_t playedFrom(size_t playedAt)
-{
-    constexpr size_t lead = SystemAudioTapCapture::kSampleRate / 2;
-    return playedAt > lead ? playedAt - lead : 0;
 }
 
 } // namespace
@@ -249,20 +272,16 @@ TEST(SystemAudioTapCapture, deliversAPlayedPhraseSampleForSample)
     SystemAudioTapCapture capture;
     runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) { recording.add(buffer); }));
     ASSERT_TRUE(waitUntil([&] { return recording.frames() >= 24000; }, 10s));
-    std::vector<size_t> playedAt;
-    for (int copy = 0; copy < 3; ++copy) {
-        playedAt.push_back(recording.frames());
+    for (int copy = 0; copy < 3; ++copy)
         ASSERT_TRUE(playInto(kOutputSink, path));
-    }
-    const size_t afterPlay = recording.frames();
-    ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 48000; }, 10s));
+    // Until the recording holds the three, however late they come; what a copy lacks shows below.
+    waitUntil([&] { return copiesHeard(recording, phrase) >= 3; }, 20s);
     capture.stop();
 
     size_t searchFrom = 0;
     for (int copy = 0; copy < 3; ++copy) {
         SCOPED_TRACE(testing::Message() << "copy " << copy + 1);
-        // After the one before and within 3 s of its playing.
-        const auto found = findCopy(recording, phrase, std::max(searchFrom, playedFrom(playedAt[size_t(copy)])));
+        const auto found = findCopy(recording, phrase, searchFrom);
         ASSERT_TRUE(found) << "the recording ends before the copy";
         ASSERT_GT(found->envelope, 0.8) << "the copy was not found";
         EXPECT_GE(found->waveform, 0.95) << "the copy heard does not match the file";
@@ -324,11 +343,10 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
             ::kill(server, SIGCONT);
         }
         ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
-        const size_t afterPlay = recording.frames();
-        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 48000; }, 10s));
+        waitUntil([&] { return copiesHeard(recording, phrase) >= 1; }, 20s);
         capture.stop();
 
-        const auto found = findCopy(recording, phrase, playedFrom(playedAt));
+        const auto found = findCopy(recording, phrase, 0);
         if (!found) {
             ADD_FAILURE() << "the recording ends before the phrase";
             continue;
@@ -372,15 +390,20 @@ TEST(SystemAudioTapCapture, hearsANewStreamFromItsFirstSample)
             ASSERT_TRUE(waitUntil([&] { return recording.frames() >= size_t(wait.count()) * 48; }, 10s));
         const size_t playedAt = recording.frames() / 480;
         ASSERT_TRUE(playInto(kOutputSink, path));
-        const size_t afterPlay = recording.frames();
-        ASSERT_TRUE(waitUntil([&] { return recording.frames() >= afterPlay + 24000; }, 10s));
+        // The phrase's first half second and its last 1.5 s, each found in the recording: the
+        // opening where the end puts it (to 100 ms), and where the clock puts it (to the 50 ms of the
+        // envelopes and of the sound server's rewinds). Recorded until the end is there, however
+        // late it comes.
+        const size_t tail = reference.size() - 150;
+        waitUntil(
+            [&] {
+                const auto sofar = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
+                return bestLag(sofar, std::span(reference).subspan(tail)).second > 0.9;
+            },
+            20s);
         capture.stop();
 
         const auto captured = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
-        // The phrase's first half second and its last 1.5 s, each found in the recording: the
-        // opening where the end puts it (to 100 ms), and where the clock puts it (to the 50 ms of the
-        // envelopes and of the sound server's rewinds).
-        const size_t tail = reference.size() - 150;
         const auto [tailAt, tailScore] = bestLag(captured, std::span(reference).subspan(tail));
         ASSERT_GT(tailScore, 0.9) << "the phrase's end was not captured";
         const auto [headAt, headScore] = bestLag(captured, std::span(reference).subspan(firstSound, 50));

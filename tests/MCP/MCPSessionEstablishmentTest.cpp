@@ -142,20 +142,28 @@ private:
 
 TEST(MCPSessionLimits, aServerThatOnlySendsKeepAlivesFailsTheConnectAtItsTimeLimit)
 {
+    // The limit's clock starts once "initialize" reached the server: a loaded process's first
+    // request can take longer than the limit to get there, and a limit spent before the stream
+    // exists leaves no stream whose end could be seen.
+    MCPClientOptions options;
+    options.setUpDeadline = std::make_shared<PausableDeadline>(std::chrono::milliseconds(300));
+    options.setUpDeadline->pause();
+    int initializations = 0;
     // The answer to "initialize" never comes; a comment line every 10 ms keeps the stream lively.
-    LoopbackMCPServer peer([](qint64) {
+    LoopbackMCPServer peer([&](qint64) {
+        ++initializations;
+        options.setUpDeadline->resume();
         Response alive = Response(200).header("Content-Type", "text/event-stream").chunked();
         for (int i = 0; i < 3000; ++i)
             alive.part(std::chrono::milliseconds(10), ": keep-alive\n\n");
         return alive;
     });
     QNetworkAccessManager network;
-    MCPClientOptions options;
-    options.setUpTimeLimit = std::chrono::milliseconds(300);
     MCPClient client(network, peer.server.url("/mcp"), options);
     EXPECT_EQ(errorText([&] { runAsync(client.connect(TaskContext())); }),
         u"The server did not finish setting up the connection in time. Try connecting again."_s);
     EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(initializations, 1);
     EXPECT_TRUE(peer.server.waitForClientDisconnects(1)) << "the stream was read on";
 }
 
