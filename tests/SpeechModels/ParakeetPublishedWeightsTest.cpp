@@ -217,14 +217,17 @@ bool referenceStreams(const QString &folder, const QStringList &arguments, const
 // audio changing: how this test hands the audio over.
 constexpr int f32TokensVersion = 1;
 
+// The threads the 8-bit check's encoders and decoder share.
+constexpr int encoderThreads = 2;
+
 // Everything the f32 road's tokens depend on but the audio: the sources of the encoder, its
-// features, the decoder and the kernels under them (names and bytes), the compiler and the build,
-// the converted model's files. Empty when a source or the model can't be read.
+// features, the decoder and the kernels under them (names and bytes), the compiler, the build and
+// the threads, the converted model's files. Empty when a source or the model can't be read.
 QByteArray f32RoadKey(const QDir &model)
 {
     QCryptographicHash key(QCryptographicHash::Sha256);
-    key.addData(QByteArray(
-        QByteArray::number(f32TokensVersion) + '\n' + decodeBuildKind().toLatin1() + '\n' + __VERSION__ + '\n'));
+    key.addData(QByteArray(QByteArray::number(f32TokensVersion) + '\n' + decodeBuildKind().toLatin1() + '\n'
+        + __VERSION__ + '\n' + QByteArray::number(encoderThreads) + " threads\n"));
     const QDir sources(testsSourceDir() + u"/../src/Platform"_s);
     for (const QString &area : { u"Compute"_s, u"Parakeet"_s, u"Speech"_s }) {
         const QDir dir(sources.filePath(area));
@@ -464,7 +467,7 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     const QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
     const QString weights = folder.filePath(u"model.safetensors"_s);
     const std::shared_ptr<const SafetensorsFile> file = SafetensorsFile::open(weights);
-    compute::ComputeThreadPool pool(2);
+    compute::ComputeThreadPool pool(encoderThreads);
     const NemoMelConfig melConfig = NemoMelConfig::fromNemo(config.value(u"preprocessor"_s).toObject());
     const NemoMelSpectrogram features(
         melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(weights, *file), melConfig));
