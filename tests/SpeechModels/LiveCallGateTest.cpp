@@ -32,6 +32,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace VELMORA_UNITY_ID {
 
@@ -215,11 +217,22 @@ protected:
 class LiveCallGateWhisper : public LiveCallGate
 {
 protected:
+    // One hub, home and runtime a model for the suite, as for the calls of one app session: the
+    // first call's engine downloads, verifies and loads the model, each later call's own engine
+    // finds it installed.
+    static std::map<QString, std::unique_ptr<RealWhisperEngine>> &models()
+    {
+        static std::map<QString, std::unique_ptr<RealWhisperEngine>> made;
+        return made;
+    }
+    static void TearDownTestSuite() { models().clear(); }
+
     void SetUp() override { VELMORA_REQUIRE_SPEECH(); }
     void TearDown() override
     {
         state.reset();
-        real.tearDown();
+        if (real)
+            real->tearDown();
     }
 
     // With `postCallPass`, the pass that decodes the far side's kept audio again after the stop
@@ -228,10 +241,17 @@ protected:
     void run(const QString &model, const SpokenCall &call, const char *name, bool postCallPass = false)
     {
         ASSERT_FALSE(call.system.empty()) << "the call was not made";
-        if (!real.setUp(model)) {
-            VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << model.toStdString());
+        std::unique_ptr<RealWhisperEngine> &made = models()[model];
+        if (!made) {
+            auto fresh = std::make_unique<RealWhisperEngine>();
+            if (!fresh->setUp(model))
+                VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model " << model.toStdString());
+            made = std::move(fresh);
         }
-        std::shared_ptr<LocalWhisperTranscription> engine = real.sharedEngine(u"en"_s);
+        real = made.get();
+        // What a test that ended early left unchecked is not this one's.
+        real->recorder().take();
+        std::shared_ptr<LocalWhisperTranscription> engine = real->sharedEngine(u"en"_s);
         build([engine] { return engine; }, postCallPass);
         QList<QVariantMap> verdicts;
         if (postCallPass) {
@@ -258,12 +278,12 @@ protected:
             EXPECT_GE(normalizedWords(after.lines.join(u' ')).size(), normalizedWords(heard.lines.join(u' ')).size());
             EXPECT_EQ(savedLines(*state).value_or(QStringList()), after.lines);
         }
-        real.recorder().take();
+        real->recorder().take();
         // A fresh engine for each whole recording the cache lacks.
         int stream = 100;
         const auto whole = [&](const QByteArray &wav) {
-            const QString text = real.transcribe(real.engine(u"en"_s), wav, u"%1:system"_s.arg(++stream));
-            real.recorder().take();
+            const QString text = real->transcribe(real->engine(u"en"_s), wav, u"%1:system"_s.arg(++stream));
+            real->recorder().take();
             return text;
         };
         // Base hears a sentence of the far side's faster British voice worse on its own than among
@@ -271,10 +291,10 @@ protected:
         // call's far side to the whole recording's rate (7 points over it without any context) and
         // the monologue within 2: the bound the other engine holds.
         holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 3.0,
-            whisperWholeRecordingKey(real.model().name, real.modelDigest()), whole);
+            whisperWholeRecordingKey(real->model().name, real->modelDigest()), whole);
     }
 
-    RealWhisperEngine real;
+    RealWhisperEngine *real = nullptr;
 };
 
 TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWholeRecording)
@@ -317,17 +337,40 @@ TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfT
 class LiveCallGateParakeet : public LiveCallGate
 {
 protected:
+    // One runtime for the suite, as for the calls of one app session: it never unloads, so each
+    // call after the first finds the model loaded. Its whole recordings' key is read once too.
+    struct Loaded
+    {
+        ModelDownloadStatus status;
+        std::shared_ptr<LocalParakeetToolkit> toolkit;
+        std::shared_ptr<ParakeetRuntime> runtime;
+        WholeRecordingKey key;
+    };
+    static std::unique_ptr<Loaded> &loaded()
+    {
+        static std::unique_ptr<Loaded> made;
+        return made;
+    }
+    static void TearDownTestSuite() { loaded().reset(); }
+
     void SetUp() override
     {
         VELMORA_REQUIRE_SPEECH();
-        const QString root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
-        toolkit = std::make_shared<LocalParakeetToolkit>(
-            LocalParakeetToolkit::Options { .root = root, .status = &status, .threads = threads });
-        const PublishedParakeet model = fetchPublishedParakeet(*toolkit, root);
-        if (model.fetchFailed)
-            VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
-        ASSERT_TRUE(model.ready) << qPrintable(model.why);
-        runtime = std::make_shared<ParakeetRuntime>(toolkit);
+        if (!loaded()) {
+            auto made = std::make_unique<Loaded>();
+            const QString root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
+            made->toolkit = std::make_shared<LocalParakeetToolkit>(
+                LocalParakeetToolkit::Options { .root = root, .status = &made->status, .threads = threads });
+            const PublishedParakeet model = fetchPublishedParakeet(*made->toolkit, root);
+            if (model.fetchFailed)
+                VELMORA_SKIP_OR_FAIL(qPrintable(model.why));
+            ASSERT_TRUE(model.ready) << qPrintable(model.why);
+            made->runtime = std::make_shared<ParakeetRuntime>(made->toolkit);
+            made->key = parakeetWholeRecordingKey(LocalParakeetToolkit::modelFolder(made->toolkit->root()), threads);
+            loaded() = std::move(made);
+        }
+        toolkit = loaded()->toolkit;
+        runtime = loaded()->runtime;
     }
     void TearDown() override
     {
@@ -356,15 +399,13 @@ protected:
             return runAsync(
                 engine()->transcribe(TaskContext(), wav, u"%1:system"_s.arg(++stream)), std::chrono::minutes(5));
         };
-        const WholeRecordingKey key
-            = parakeetWholeRecordingKey(LocalParakeetToolkit::modelFolder(toolkit->root()), threads);
+        const WholeRecordingKey &key = loaded()->key;
         EXPECT_FALSE(key.modelDigest.isEmpty()) << "the converted model's files can't be read";
         holdToTheWholeRecording(QString::fromLatin1(name), call, heard, 3.0, key, whole);
     }
 
     // As the Whisper engine's: the two cores of the smallest machine the tests run on.
     static constexpr int threads = 2;
-    ModelDownloadStatus status;
     std::shared_ptr<LocalParakeetToolkit> toolkit;
     std::shared_ptr<ParakeetRuntime> runtime;
     UserDefaults defaults = UserDefaults::inMemory();

@@ -34,14 +34,6 @@ namespace {
 // its clean-up of the text) or to how the tests hand it the recording.
 constexpr int wholeRecordingVersion = 3;
 
-// The code outside the compute kernels is built differently in the tests' and the benchmarks'
-// builds, and its arithmetic may round differently.
-#ifdef __OPTIMIZE__
-const QString buildKind = u"optimised"_s;
-#else
-const QString buildKind = u"unoptimised"_s;
-#endif
-
 std::optional<std::vector<float>> speech(const QString &text, const QString &voice, int wordsPerMinute, QString *error)
 {
     SpeechOptions options;
@@ -352,6 +344,15 @@ std::optional<QStringList> savedLines(const AppState &state)
     return std::nullopt;
 }
 
+QString decodeBuildKind()
+{
+#ifdef __OPTIMIZE__
+    return u"optimised"_s;
+#else
+    return u"unoptimised"_s;
+#endif
+}
+
 QByteArray filesDigest(const QStringList &paths)
 {
     Sha256 digest;
@@ -402,7 +403,8 @@ WholeRecording wholeRecording(const WholeRecordingKey &key, const std::vector<fl
 {
     const QByteArray bytes = wav(samples);
     Sha256 digest;
-    digest.addData(u"%1\n%2\n%3\n%4\n"_s.arg(wholeRecordingVersion).arg(key.engine, key.options, buildKind).toUtf8());
+    digest.addData(
+        u"%1\n%2\n%3\n%4\n"_s.arg(wholeRecordingVersion).arg(key.engine, key.options, decodeBuildKind()).toUtf8());
     digest.addData(key.modelDigest);
     digest.addData(bytes);
     const QString folder = sharedFixtureCacheDir() + u"/whole-recordings"_s;

@@ -120,6 +120,10 @@ bool settleUntil(ManualClock &clock, const std::function<bool()> &done, std::chr
 // The lines the saved call of the current session keeps; none when it was not saved.
 std::optional<QStringList> savedLines(const AppState &state);
 
+// How this code was built, "optimised" or "unoptimised": the code outside the compute kernels is
+// built differently in the tests' and the benchmarks' builds, and its arithmetic may round
+// differently, so a kept decode names it.
+QString decodeBuildKind();
 // SHA-256 of the files' bytes, one after another.
 QByteArray filesDigest(const QStringList &paths);
 

@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -45,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <span>
 #include <vector>
@@ -209,6 +211,79 @@ bool referenceStreams(const QString &folder, const QStringList &arguments, const
     }
     QFile::remove(out);
     return QFile::copy(cached, out);
+}
+
+// Bumped whenever the f32 road's tokens may have changed without its sources, its model or the
+// audio changing: how this test hands the audio over.
+constexpr int f32TokensVersion = 1;
+
+// The threads the 8-bit check's encoders and decoder share.
+constexpr int encoderThreads = 2;
+
+// Everything the f32 road's tokens depend on but the audio: the sources of the encoder, its
+// features, the decoder and the kernels under them (names and bytes), the compiler, the build and
+// the threads, the converted model's files. Empty when a source or the model can't be read.
+QByteArray f32RoadKey(const QDir &model)
+{
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(QByteArray(QByteArray::number(f32TokensVersion) + '\n' + decodeBuildKind().toLatin1() + '\n'
+        + __VERSION__ + '\n' + QByteArray::number(encoderThreads) + " threads\n"));
+    const QDir sources(testsSourceDir() + u"/../src/Platform"_s);
+    for (const QString &area : { u"Compute"_s, u"Parakeet"_s, u"Speech"_s }) {
+        const QDir dir(sources.filePath(area));
+        const QStringList names = dir.entryList({ u"*.cpp"_s, u"*.h"_s }, QDir::Files, QDir::Name);
+        if (names.isEmpty())
+            return {};
+        for (const QString &name : names) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                return {};
+            key.addData(QByteArray((area + u'/' + name).toUtf8() + '\0'));
+            key.addData(file.readAll());
+        }
+    }
+    const QByteArray weights = filesDigest({ model.filePath(u"config.json"_s), model.filePath(u"model.safetensors"_s),
+        model.filePath(u"tokenizer.model"_s) });
+    if (weights.isEmpty())
+        return {};
+    key.addData(weights);
+    return key.result();
+}
+
+// The f32 road's tokens for `audio`: as an earlier run on this machine kept them under `road` (see
+// f32RoadKey) and the audio's samples, else decode() and kept. `cached` says which.
+std::vector<int> f32Tokens(
+    const QByteArray &road, std::span<const float> audio, const std::function<std::vector<int>()> &decode, bool *cached)
+{
+    *cached = false;
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(road);
+    key.addData(QByteArrayView(reinterpret_cast<const char *>(audio.data()), qsizetype(audio.size_bytes())));
+    const QString folder = sharedFixtureCacheDir() + u"/parakeet-f32-tokens"_s;
+    const QString path = folder + u'/' + QString::fromLatin1(key.result().toHex()) + u".json"_s;
+    if (QFile file(path); !road.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        const QJsonDocument kept = QJsonDocument::fromJson(file.readAll());
+        if (kept.isArray()) {
+            std::vector<int> tokens;
+            for (const QJsonValue &token : kept.array())
+                tokens.push_back(token.toInt());
+            *cached = true;
+            return tokens;
+        }
+    }
+    const std::vector<int> tokens = decode();
+    // Kept only when the road could be named; written whole or not at all.
+    if (!road.isEmpty() && QDir().mkpath(folder)) {
+        QJsonArray list;
+        for (const int token : tokens)
+            list.append(token);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QJsonDocument(list).toJson(QJsonDocument::Compact));
+            file.commit();
+        }
+    }
+    return tokens;
 }
 
 // Where the float32 engine may decide otherwise than the float64 reference: a chunk whose
@@ -382,7 +457,8 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
 // The encoder with its products' inputs as 8-bit codes beside the f32 encoder on the published
 // weights: each sentence of the four languages and then the 50 s talk decoded from a fresh context
 // by both, every token sequence that differs printed, and the word error rate of the coded encoder
-// no worse than the f32 one's by more than a point.
+// no worse than the f32 one's by more than a point. The f32 road's tokens are its reference here,
+// kept per machine under everything they depend on (f32RoadKey): the coded road decodes every run.
 TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTheF32EncoderDoes)
 {
     const QDir folder(LocalParakeetToolkit::modelFolder(root));
@@ -391,7 +467,7 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     const QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
     const QString weights = folder.filePath(u"model.safetensors"_s);
     const std::shared_ptr<const SafetensorsFile> file = SafetensorsFile::open(weights);
-    compute::ComputeThreadPool pool(2);
+    compute::ComputeThreadPool pool(encoderThreads);
     const NemoMelConfig melConfig = NemoMelConfig::fromNemo(config.value(u"preprocessor"_s).toObject());
     const NemoMelSpectrogram features(
         melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(weights, *file), melConfig));
@@ -402,8 +478,10 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
     const ParakeetTDTDecoder decoder(file, config, &pool);
     const ParakeetTokenizer tokenizer(folder.filePath(u"tokenizer.model"_s));
 
-    int differing = 0, sentences = 0;
-    std::vector<float> lastMel, lastF32;
+    const QByteArray road = f32RoadKey(folder);
+    EXPECT_FALSE(road.isEmpty()) << "the f32 road's sources or the converted model's files can't be read";
+    int differing = 0, sentences = 0, kept = 0;
+    std::vector<float> lastMel;
     int lastFrames = 0;
     for (const Language &language : languages) {
         QStringList heardF32, heardCoded, said;
@@ -418,10 +496,12 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
                 ParakeetTDTState state = decoder.freshState();
                 return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
             };
-            std::vector<float> encodedF32 = f32.run(mel, melFrames);
-            const std::vector<int> plain = tokensOf(encodedF32), eightBit = tokensOf(coded.run(mel, melFrames));
+            bool cached = false;
+            const std::vector<int> plain = f32Tokens(
+                road, audio, [&] { return tokensOf(f32.run(mel, melFrames)); }, &cached);
+            kept += cached;
+            const std::vector<int> eightBit = tokensOf(coded.run(mel, melFrames));
             lastMel = mel;
-            lastF32 = std::move(encodedF32);
             lastFrames = melFrames;
             heardF32.append(tokenizer.decode(plain));
             heardCoded.append(tokenizer.decode(eightBit));
@@ -438,7 +518,8 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
         std::cout << "[ WER ] " << language.voice << ": f32 " << rateF32 << " %, 8-bit " << rateCoded << " %\n";
         EXPECT_LE(rateCoded, rateF32 + 1.0) << language.voice;
     }
-    std::cout << "[ 8-bit ] " << differing << " of " << sentences << " sentences decode to other tokens\n";
+    std::cout << "[ 8-bit ] " << differing << " of " << sentences << " sentences decode to other tokens (f32 tokens of "
+              << kept << " decoded on an earlier run)\n";
     // The 50 s talk as one recording: its tokens too, and its word error rate.
     {
         QString error;
@@ -454,19 +535,24 @@ TEST_F(ParakeetPublishedWeightsTest, eightBitActivationsHearTheFourLanguagesAsTh
             ParakeetTDTState state = decoder.freshState();
             return decoder.decode(encoded, int(encoded.size() / size_t(encoderConfig.dModel)), state);
         };
-        const std::vector<int> plain = tokensOf(f32), eightBit = tokensOf(coded);
+        bool cached = false;
+        const std::vector<int> plain = f32Tokens(
+            road, audio, [&] { return tokensOf(f32); }, &cached);
+        const std::vector<int> eightBit = tokensOf(coded);
         const QString said = talkSentences().join(u' ');
         const double rateF32 = wordErrorRate(said, tokenizer.decode(plain));
         const double rateCoded = wordErrorRate(said, tokenizer.decode(eightBit));
         std::cout << "[ WER ] talk of " << audio.size() / 16000.0 << " s: f32 " << rateF32 << " %, 8-bit " << rateCoded
-                  << " %, " << (plain == eightBit ? "the same tokens" : "other tokens") << "\n";
+                  << " %, " << (plain == eightBit ? "the same tokens" : "other tokens")
+                  << (cached ? " (f32 decoded on an earlier run)" : "") << "\n";
         if (plain != eightBit)
             std::cout << "[ 8-bit differs ] talk: f32 \"" << qPrintable(tokenizer.decode(plain)) << "\", 8-bit \""
                       << qPrintable(tokenizer.decode(eightBit)) << "\"\n";
         EXPECT_LE(rateCoded, rateF32 + 1.0);
     }
     // With f32 inputs again its matrices turn back into the f32 encoder's layout: the same values
-    // as the f32 encoder gave the last sentence.
+    // as the f32 encoder gives the last sentence.
+    const std::vector<float> lastF32 = f32.run(lastMel, lastFrames);
     coded.setEightBitActivations(false);
     EXPECT_EQ(coded.run(lastMel, lastFrames), lastF32);
 }
