@@ -73,7 +73,8 @@ template<typename T> T runAsync(QCoro::Task<T> task, std::chrono::milliseconds g
         return std::move(*state->value);
 }
 
-// Runs the event loop until `condition()` holds; false when the guard ran out first.
+// Runs the event loop until `condition()` holds; false when the guard ran out first. A condition
+// that acts (releases a held reply, takes an item) holds once: what it saw then is the answer.
 template<typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds guard = std::chrono::seconds(10))
 {
@@ -83,15 +84,18 @@ bool waitUntil(Condition condition, std::chrono::milliseconds guard = std::chron
     QTimer poll;
     QTimer timeout;
     timeout.setSingleShot(true);
+    bool held = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-        if (condition())
+        if (!held && condition()) {
+            held = true;
             loop.quit();
+        }
     });
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     poll.start(1);
     timeout.start(guard);
     loop.exec();
-    return condition();
+    return held || condition();
 }
 
 } // namespace velmora::test

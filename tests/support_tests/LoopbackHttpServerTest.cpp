@@ -350,6 +350,18 @@ TEST_F(LoopbackHttp, aHeldHeadWaitsForTheRelease)
     EXPECT_EQ(exchange->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
 }
 
+// A wait whose condition releases the reply holds once it has released it: the reply is not
+// waiting any more when the wait looks again.
+TEST_F(LoopbackHttp, aWaitThatReleasesAHeldReplyHoldsOnceItReleasedIt)
+{
+    server.on("GET", "/item", Response(200, "done").holdHead());
+    const auto exchange = start(request("/item"));
+    // The request is only sent once the event loop runs, so the first look finds nothing held.
+    EXPECT_TRUE(waitUntil([&] { return server.releaseHeldParts(0); }));
+    ASSERT_TRUE(exchange->finish());
+    EXPECT_EQ(exchange->error(), QNetworkReply::NoError);
+}
+
 // Drops close the connection with the framing unfinished: the promised length is never
 // reached, the terminating chunk never comes.
 TEST_F(LoopbackHttp, dropsMidResponseLeavingTheFramingUnfinished)
