@@ -489,10 +489,13 @@ protected:
 
     // The far side's sentence of the first-run tests, and whether the transcript shows it: two of
     // its words, wherever a chunk fell, as synthetic speech through the sound server is heard wrong
-    // in some words of a copy.
-    static QString farSentence(const QString &text = u"The budget review moves to Thursday afternoon."_s)
+    // in some words of a copy. It is one the model hears surely: a shorter one's copies came out
+    // near the confidence gate, either side of it by where they fell, and were left out as unsure.
+    static QString farSentence()
     {
-        return test::SpeechFixture::make(text, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+        return test::SpeechFixture::make(
+            u"Please send the budget review to the whole team before Thursday afternoon."_s,
+            { .wordsPerMinute = 130, .padSeconds = 0.5 });
     }
     bool showsTheFarSentence(QString *transcript)
     {
@@ -663,9 +666,7 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
         << output().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
-    // The kept call is decoded once, so its sentence is one the model hears surely: the short
-    // one's copies come out near the confidence gate, and either side of it by where they fell.
-    const QString far = farSentence(u"Please send the budget review to the whole team before Thursday afternoon."_s);
+    const QString far = farSentence();
     ASSERT_FALSE(far.isEmpty());
     for (int round = 0; round < 2; ++round)
         play(u"far_side"_s, far);
