@@ -838,12 +838,15 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
     // and the keys go to it.
     QProcess keys;
     keys.setProcessEnvironment(environment);
+    const auto goHome = [&] {
+        keys.start(u"xdotool"_s,
+            { u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Brindove"_s, u"windowfocus"_s, u"%1"_s, u"key"_s,
+                u"ctrl+4"_s });
+        keys.waitForFinished(10000);
+    };
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            keys.start(u"xdotool"_s,
-                { u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Brindove"_s, u"windowfocus"_s, u"%1"_s, u"key"_s,
-                    u"ctrl+4"_s });
-            keys.waitForFinished(10000);
+            goHome();
             return call<bool>(u"Exists"_s, { row });
         },
         60s))
@@ -852,7 +855,15 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
         << keys.readAllStandardError().toStdString() << "\n"
         << output().toStdString();
     EXPECT_FALSE(call<bool>(u"Exists"_s, { u"home.newCall"_s }));
-    ASSERT_TRUE(click(row));
+    // The relaunch starts the tour, which can take the window off the home screen just after the
+    // row showed: the user goes home again and clicks the row.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            goHome();
+            return click(row);
+        },
+        30s))
+        << output().toStdString();
     // Opened where a call is shown, the live surface, with the lines it was saved with.
     QStringList lines;
     for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
