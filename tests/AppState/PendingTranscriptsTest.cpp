@@ -285,7 +285,13 @@ TEST_F(PendingTranscriptsTest, ACallNoEngineCouldDecodeIsSavedWithBothTracksAndG
     ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
     EXPECT_GT(system->statistics().totalSamplesReceived, 7 * 16000);
     EXPECT_GT(microphone->statistics().totalSamplesReceived, 7 * 16000);
-    const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
+    // Every sample is kept before the stop, and the chunks' answers come after it: a timing
+    // written in between counts all the audio and not yet what no engine decoded.
+    std::optional<KeptAudioTiming> timing;
+    EXPECT_TRUE(waitUntil([&] {
+        timing = KeptCallAudio::readTiming(folder());
+        return timing && !timing->farSide.undecoded.isEmpty() && !timing->microphone.undecoded.isEmpty();
+    })) << "a track's audio no engine decoded is not in the kept timing";
     ASSERT_TRUE(timing);
     EXPECT_EQ(timing->callID, callID);
     EXPECT_FALSE(timing->farSide.undecoded.isEmpty());
