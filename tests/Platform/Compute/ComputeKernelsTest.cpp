@@ -1073,4 +1073,30 @@ TEST(ComputeThreadPool, ConcurrentCallersShareOnePoolSafely)
     EXPECT_EQ(total.load(), 3L * 50 * (63 * 64 / 2));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Under AddressSanitizer the vector kernels these tests run have every access checked, though the
+// rest of the build runs them unchecked: a product given an operand a value short is stopped at
+// the read past its end, at every level.
+TEST(ComputeKernelsDeathTest, AProductReadingPastItsOperandIsStoppedAtEveryLevel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LevelGuard guard;
+    std::mt19937 random(11);
+    constexpr int m = 8, n = 32, k = 64;
+    const std::vector<float> weights = randomValues(size_t(n) * k, random);
+    for (const wk::Level level : levels()) {
+        SCOPED_TRACE(wk::levelName(level));
+        wk::setLevel(level);
+        // The last row of A ends a value early: the allocation holds m·k − 1.
+        std::vector<float> a = randomValues(size_t(m) * k - 1, random);
+        std::vector<float> c(size_t(m) * n);
+        EXPECT_DEATH(wk::gemmNTBlock(m, n, k, a.data(), k, wk::Rows { weights.data(), wk::Storage::F32, size_t(k) },
+                         nullptr, c.data(), n),
+            "heap-buffer-overflow");
+    }
+}
+#endif
+#endif
+
 } // namespace VELMORA_UNITY_ID
