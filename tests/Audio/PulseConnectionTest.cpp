@@ -14,10 +14,16 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
-bool hasSink(const SoundServerState &state, const QString &name)
+// The null sink `name` or its monitor, whichever of the two lists came back first: the server makes
+// the monitor before the sink, and a query of the sources sent for an earlier event may come back
+// after both while the sinks' answer is still on its way.
+bool hasSinkOrItsMonitor(const SoundServerState &state, const QString &name)
 {
     for (const auto &sink : state.sinks)
         if (sink.name == name)
+            return true;
+    for (const auto &source : state.sources)
+        if (source.name == name + u".monitor"_s)
             return true;
     return false;
 }
@@ -48,7 +54,7 @@ TEST(PulseConnectionChanges, aStreamOnTheDefaultSourceIsNoDeviceChangeButANewSin
         const auto server = weak.lock();
         if (!server || change != PulseConnection::Change::devices)
             return;
-        (hasSink(server->state(), added) ? heard->withTheNewSink : heard->withoutTheNewSink)++;
+        (hasSinkOrItsMonitor(server->state(), added) ? heard->withTheNewSink : heard->withoutTheNewSink)++;
     });
 
     QProcess recording;
