@@ -89,6 +89,10 @@ struct WhisperDecodingOptions
     // margin), not padded to 30 s, and timestamps stop at their end: a live chunk costs what its
     // seconds do. Longer samples keep 30 s windows.
     bool fitWindowToAudio = false;
+    // The samples open on audio a fitted window of this runtime opened on before, at the same
+    // place: its encoder rows are taken as that window left them rather than heard again with what
+    // follows. Without it only a window of the very same samples is taken.
+    bool reuseEncodedOpening = false;
     friend bool operator==(const WhisperDecodingOptions &, const WhisperDecodingOptions &) = default;
 };
 

@@ -30,6 +30,10 @@ constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 constexpr qsizetype bridgedPause = 16000;
 // After a longer silence a chunk hears nothing before it.
 constexpr qsizetype longestBridgedGap = 30 * 16000;
+// The most audio a decode whose context opens where the last one's did may hold. With up to 26 s
+// base's decode ended at the given text more often (the chunk's words then sampled again with the
+// context); with 18 s it misheard more of the gate's minute of one voice.
+constexpr qsizetype longestSharedWindow = 22 * 16000;
 // The words of a left context heard alike that a chunk keeps before its own when the last chunk's
 // cut was heard otherwise: enough for the stitch to align the seam with one word heard otherwise.
 constexpr qsizetype seamAnchorWords = 3;
@@ -193,10 +197,27 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     const qsizetype shared = qsizetype(std::max<qint64>(-silence, 0));
     LeftContext context;
     if (bridged) {
-        // Whole chunks, the latest that fit together: a context cut inside a sentence is misheard.
-        qsizetype first = qsizetype(tail.pieces.size()) - 1;
+        // After a pause, the context the last decode opened with and every chunk since, while they
+        // fit a window with the chunk: the runtime has that audio encoded already.
+        qsizetype first = -1;
+        if (shared == 0 && m_configuredLanguage != u"multi"_s) {
+            const auto anchor = std::find_if(tail.pieces.begin(), tail.pieces.end(),
+                [&](const TailPiece &piece) { return piece.id == tail.anchor; });
+            if (anchor != tail.pieces.end()) {
+                qsizetype length = pause + chunk.size() - anchor->pause;
+                for (auto piece = anchor; piece != tail.pieces.end(); ++piece)
+                    length += piece->samples.size();
+                if (length <= longestSharedWindow)
+                    first = qsizetype(anchor - tail.pieces.begin());
+            }
+        }
+        // Else whole chunks, the latest that fit together: a context cut inside a sentence is
+        // misheard.
+        const bool grown = first >= 0;
+        if (!grown)
+            first = qsizetype(tail.pieces.size()) - 1;
         qsizetype length = tail.pieces.back().samples.size() - tail.pieces.back().pause;
-        while (first > 0
+        while (!grown && first > 0
             && length + tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
                     - tail.pieces[size_t(first - 1)].pause
                 <= most) {
@@ -211,10 +232,13 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
             if (!piece.text.isEmpty())
                 texts.append(piece.text);
         }
+        tail.anchor = tail.pieces[size_t(first)].id;
         // What the chunk shares with the last one is its own opening.
         context.samples.resize(context.samples.size() - std::min(shared, context.samples.size()));
-        if (context.samples.size() > most)
+        if (!grown && context.samples.size() > most) {
             context.samples = context.samples.mid(context.samples.size() - most);
+            tail.anchor = -1; // it opens inside a chunk
+        }
         if (!context.samples.isEmpty()) {
             context.samples.append(QList<float>(pause, 0.0f));
             context.text = texts.join(u' ');
@@ -237,15 +261,23 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     context.piece = piece.id;
     tail.pieces.push_back(std::move(piece));
     tail.end = *startSample + chunk.size();
-    // Only what a later context may take: the chunks that fit after the newest.
-    qsizetype kept = 0;
-    for (auto it = tail.pieces.rbegin(); it != tail.pieces.rend(); ++it) {
-        kept += it->samples.size();
-        if (kept - it->pause >= most) {
-            tail.pieces.erase(tail.pieces.begin(), std::next(it).base());
+    // Heard alone, the chunk opens its own window.
+    if (context.samples.isEmpty())
+        tail.anchor = context.piece;
+    // Only what a later context may take: the chunks that fit after the newest, and those from
+    // the one the last decode opened on.
+    qsizetype keepFrom = 0, kept = 0;
+    for (qsizetype k = qsizetype(tail.pieces.size()) - 1; k >= 0; --k) {
+        kept += tail.pieces[size_t(k)].samples.size();
+        if (kept - tail.pieces[size_t(k)].pause >= most) {
+            keepFrom = k;
             break;
         }
     }
+    for (qsizetype k = 0; k < keepFrom; ++k)
+        if (tail.pieces[size_t(k)].id == tail.anchor)
+            keepFrom = k;
+    tail.pieces.erase(tail.pieces.begin(), tail.pieces.begin() + keepFrom);
     return context;
 }
 
@@ -435,6 +467,8 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.prefixTokens = forcedContextTokens(whisper);
     options.chunkingStrategy = m_chunkingStrategy;
     options.fitWindowToAudio = m_fitWindowToChunk;
+    // A context given as text opens where the last decode's did: its audio is encoded already.
+    options.reuseEncodedOpening = !m_forcedContextText.isEmpty();
     return options;
 }
 

@@ -84,7 +84,9 @@ public:
         // spoken) or after chunks without voice were left out (no more than 30 s, heard as up to
         // a second's pause): a sentence is heard as among the ones before it. Only the words after those the chunks
         // were heard as are kept. Unless the chunk was cut in speech, a model with timestamps is given that
-        // text as its decode's opening rather than sampling it again.
+        // text as its decode's opening rather than sampling it again, and the context opens where the
+        // last decode's did while the chunks since fit a window with it (22 s): the runtime takes the
+        // audio that decode opened on as it encoded it then instead of encoding it again.
         double leftContextSeconds = 0;
         float logProbabilityFloor = -0.85f;
         SegmentVerdictObserver onSegmentVerdict;
@@ -382,6 +384,9 @@ private:
         qint64 end = 0;
         std::deque<TailPiece> pieces;
         qint64 nextPiece = 0;
+        // The piece the last decode's audio opened on: a later context that still fits a window
+        // opens there too, so the runtime finds those samples encoded already.
+        qint64 anchor = -1;
     };
     QHash<QString, StreamTail> m_streamTails;
     float m_logProbabilityFloor;

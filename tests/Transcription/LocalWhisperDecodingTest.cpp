@@ -182,7 +182,8 @@ TEST_F(LocalWhisperEngineTest, aTwelveSecondWindowKeepsTheSentencesItsSpeakerRep
 }
 
 // A chunk after a silence, at once after the last one or sharing audio with it is heard over its
-// track's last whole chunks that fit the context, each after the pause it followed, up to its
+// track's last whole chunks that fit the context (or, not cut in speech, those since the one the
+// last decode's context opened on), each after the pause it followed, up to its
 // own first sample, after the silence before it (none at once after the last); only the words
 // after those the chunks were heard as are the chunk's, wherever the decoder placed its segments,
 // and a sentence said again after them stays. One without a start sample, another track's first,
@@ -238,16 +239,15 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
         LocalWhisperTranscription::floatSamples(first) + pause(1) + LocalWhisperTranscription::floatSamples(second)
             + LocalWhisperTranscription::floatSamples(third));
 
-    // After a silence again: the two chunks that fit 8 s, the one that followed at once joined to
-    // the one before as it was spoken. The decoder left the context out: no word of it is found,
-    // so every word is the chunk's.
+    // After a silence again: what the last decode heard, the one that followed at once joined to
+    // the one before as it was spoken, still fits a window with this one, so the context opens
+    // where that decode's did. The decoder left the context out: no word of it is found, so every
+    // word is the chunk's.
     answers.push_back({ result(u"en"_s, { segment(u"Thanks, Maria."_s, -0.2f, 0.05f, 1.3f, 0.0f, 10.0f) }) });
     const QByteArray fourth = makeWav(16000 * 2, 0.4);
     EXPECT_EQ(at(fourth, u"1:system"_s, 16000 * 17), u"Thanks, Maria."_s);
     ASSERT_EQ(heard.size(), 4);
-    EXPECT_EQ(heard[3],
-        LocalWhisperTranscription::floatSamples(second) + LocalWhisperTranscription::floatSamples(third) + pause(1)
-            + LocalWhisperTranscription::floatSamples(fourth));
+    EXPECT_EQ(heard[3], heard[2] + pause(1) + LocalWhisperTranscription::floatSamples(fourth));
 
     const qint64 lastEnd = 16000 * 19;
     const QByteArray fifth = makeWav(16000 * 3);
@@ -300,6 +300,56 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterASilenceOrAPauseHearsItsTracksLastChun
     ASSERT_EQ(heard.size(), 15);
     EXPECT_EQ(heard[13].size(), 16000 * 2);
     EXPECT_EQ(heard[14].size(), 16000 * 2);
+}
+
+// A chunk after a pause hears the context the last decode opened with and every chunk since while
+// they fit a window with it (22 s), and asks the runtime to take the audio it shares with that
+// decode as encoded then; past that, or cut in speech, it hears its track's last chunks that fit
+// the context, and a chunk cut in speech has its context's audio encoded again.
+TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensWhereTheLastDecodeOpenedWhileItFitsAWindow)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    runtime->pipeline->words.timestamps = 50364;
+    QList<QList<float>> heard;
+    QList<bool> reused;
+    const QStringList said { u"The budget is used up."_s, u"We need a decision."_s, u"Friday at the latest."_s,
+        u"Maria sends the contract."_s, u"Thanks, everyone."_s, u"See you next week."_s, u"One more thing."_s };
+    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
+        heard.append(samples);
+        reused.append(decoding.reuseEncodedOpening);
+        return Results { result(
+            u"en"_s, { segment(said[(heard.size() - 1) % said.size()], -0.2f, 0.05f, 1.3f, 0.0f, 1.0f) }) };
+    };
+    QList<QList<float>> chunks;
+    const auto at = [&](qint64 second) {
+        const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
+        chunks.append(LocalWhisperTranscription::floatSamples(wav));
+        runAsync(whisper.transcribeAt(TaskContext(), wav, u"1:system"_s, 16000 * second));
+    };
+    const QList<float> pause(16000, 0.0f);
+    // 4 s chunks, each after a second's pause: the first three, then the fourth at 19 s in all.
+    for (const qint64 second : { 0, 5, 10, 15 })
+        at(second);
+    ASSERT_EQ(heard.size(), 4);
+    EXPECT_EQ(heard[1], chunks[0] + pause + chunks[1]);
+    EXPECT_EQ(heard[2], heard[1] + pause + chunks[2]) << "not only the chunk that fits 8 s";
+    EXPECT_EQ(heard[3], heard[2] + pause + chunks[3]);
+    EXPECT_EQ(reused, QList<bool>({ false, true, true, true }));
+    // The fifth would make 24 s: the context is the last chunks that fit 8 s, heard again, and
+    // the next chunk opens there.
+    at(20);
+    at(25);
+    ASSERT_EQ(heard.size(), 6);
+    EXPECT_EQ(heard[4], chunks[3] + pause + chunks[4]);
+    EXPECT_EQ(heard[5], heard[4] + pause + chunks[5]);
+    // Cut in speech, sharing its first second with the last chunk: its context is the chunks that
+    // fit 8 s up to its first sample, sampled and encoded again.
+    at(28);
+    ASSERT_EQ(heard.size(), 7);
+    EXPECT_EQ(heard[6], chunks[5].mid(0, 16000 * 3) + chunks[6]);
+    EXPECT_EQ(reused.mid(4), QList<bool>({ true, true, false }));
 }
 
 // A chunk that shares its opening with the last one, cut in speech: where the decode hears the

@@ -70,6 +70,7 @@ whisper::WhisperDecodingOptions libraryOptions(const WhisperDecodingOptions &opt
     out.firstTokenLogProbThreshold = options.firstTokenLogProbThreshold;
     out.noSpeechThreshold = options.noSpeechThreshold;
     out.fitWindowToAudio = options.fitWindowToAudio;
+    out.reuseEncodedOpening = options.reuseEncodedOpening;
     return out;
 }
 

@@ -309,6 +309,64 @@ void WhisperDecoder::encodeWindow(
 #endif
 }
 
+int WhisperDecoder::keptPositions(
+    std::span<const float> samples, std::span<const float> earlier, int earlierPositions, int frames, bool opening)
+{
+    // The samples a mel frame reads reach half an FFT past its centre, the convolutions one frame
+    // on each side and the second one's stride two: the positions whose inputs all lie in the
+    // samples both windows share.
+    constexpr size_t halfFFT = 200;
+    const size_t shared
+        = size_t(std::mismatch(samples.begin(), samples.end(), earlier.begin(), earlier.end()).first - samples.begin());
+    const bool same = shared == samples.size() && shared == earlier.size();
+    if ((!opening && !same) || shared < halfFFT + 3 * size_t(WhisperMelFeatures::hop))
+        return 0;
+    const int lastFrame = int((shared - halfFFT) / size_t(WhisperMelFeatures::hop));
+    // The last position is always encoded again: the run has rows to make.
+    return std::max(0, std::min({ (lastFrame - 2) / 2 + 1, earlierPositions, frames / 2 - 1 }));
+}
+
+const WhisperModel::AudioCache &WhisperDecoder::encodeFitted(
+    const WhisperMelFeatures &mel, std::span<const float> samples, int frames, bool reuseOpening) const
+{
+    // Fewer than a second's positions are not worth the old rows' staleness.
+    constexpr int fewestKept = 50;
+    Remembered *slot = nullptr;
+    int kept = 0;
+    for (Remembered &remembered : m_remembered)
+        if (const int here
+            = keptPositions(samples, remembered.samples, remembered.encoder.positions, frames, reuseOpening);
+            here >= fewestKept && here > kept) {
+            kept = here;
+            slot = &remembered;
+        }
+    if (!slot) {
+        slot = &*std::min_element(m_remembered.begin(), m_remembered.end(),
+            [](const Remembered &a, const Remembered &b) { return a.used < b.used; });
+        // Its buffers are not kept under the new ones.
+        slot->audio = {};
+    }
+    slot->used = ++m_uses;
+    m_audio.keys.release();
+    m_audio.values.release();
+    {
+        const std::vector<float> window = mel.window(0, frames);
+        std::vector<float> features;
+        // Until the run has filled it, the memory holds no window.
+        slot->samples.clear();
+        m_model.encode(window.data(), frames, features, m_pool, slot->encoder, kept);
+        WhisperModel::AudioCache audio;
+        m_model.fillAudioCache(features, audio, m_pool, slot->audio, kept);
+        slot->audio = std::move(audio);
+        slot->samples.assign(samples.begin(), samples.end());
+        m_encodedPositions = frames / 2 - kept;
+    }
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    return slot->audio;
+}
+
 WhisperLanguageDetection WhisperDecoder::detectLanguage(const WhisperModel::AudioCache &audio) const
 {
     const WhisperTokenizer &t = m_tokenizer;
@@ -630,8 +688,13 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
         const Window window = windowAt(mel.contentFrames(), seek, windowFrames,
             options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters()) : 0);
-        encodeWindow(mel, seek, window.frames, m_audio);
-        const WhisperModel::AudioCache &audio = m_audio;
+        const bool fitted = window.lastTimestamp >= 0 && seek == 0;
+        if (!fitted) {
+            encodeWindow(mel, seek, window.frames, m_audio);
+            m_encodedPositions = window.frames / 2;
+        }
+        const WhisperModel::AudioCache &audio
+            = fitted ? encodeFitted(mel, samples, window.frames, options.reuseEncodedOpening) : m_audio;
         if (language.isEmpty()) {
             if (options.detectLanguage) {
                 const WhisperLanguageDetection detected = detectLanguage(audio);

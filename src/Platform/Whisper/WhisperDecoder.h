@@ -3,6 +3,7 @@
 #include "Platform/Whisper/WhisperDecoding.h"
 #include "Platform/Whisper/WhisperModel.h"
 
+#include <array>
 #include <span>
 #include <stop_token>
 
@@ -84,6 +85,14 @@ public:
         const QString &language, float temperature, uint64_t seed, std::stop_token stop = {},
         int lastTimestamp = -1) const;
 
+    // Of a fitted window of `frames` over `samples`, the positions an earlier run over `earlier`
+    // (of `earlierPositions`) left as this one would make them: those whose samples the two share,
+    // when `opening` (WhisperDecodingOptions::reuseEncodedOpening) or the samples are the same.
+    static int keptPositions(
+        std::span<const float> samples, std::span<const float> earlier, int earlierPositions, int frames, bool opening);
+    // Positions the last window's encoder ran over (those it took from an earlier run left out).
+    int encodedPositions() const { return m_encodedPositions; }
+
     // The ratio of the text's UTF-8 size to its zlib-compressed size.
     static float compressionRatio(const QString &text);
 
@@ -100,6 +109,20 @@ private:
     compute::ComputeThreadPool *m_pool;
     // Reused by every window of every call: one decoder serves one caller at a time.
     mutable WhisperModel::AudioCache m_audio;
+    // The last fitted windows' encoder runs (one per track of a two-track call) with the samples
+    // they were made of. A window that opens on the same samples encodes only what follows them.
+    struct Remembered
+    {
+        std::vector<float> samples;
+        WhisperModel::EncoderMemory encoder;
+        WhisperModel::AudioCache audio;
+        uint64_t used = 0;
+    };
+    const WhisperModel::AudioCache &encodeFitted(
+        const WhisperMelFeatures &mel, std::span<const float> samples, int frames, bool reuseOpening) const;
+    mutable std::array<Remembered, 2> m_remembered;
+    mutable uint64_t m_uses = 0;
+    mutable int m_encodedPositions = 0;
 };
 
 } // namespace velmora::whisper

@@ -55,6 +55,10 @@ struct WhisperDecodingOptions
     // a short chunk costs what its length does. Longer audio keeps 30 s windows, and so does a model
     // whose words were not shown to hold on short ones (WhisperDecoder::fittedMargin).
     bool fitWindowToAudio = false;
+    // A fitted window that opens on the samples an earlier one of this decoder opened on takes
+    // the encoder rows of those samples as that run left them (WhisperModel::EncoderMemory).
+    // Without it only a window of the very same samples is taken, which is exact.
+    bool reuseEncodedOpening = false;
 };
 
 struct WhisperSegment

@@ -283,6 +283,18 @@ void WhisperModel::encode(const float *mel, std::vector<float> &features, comput
 
 void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool) const
 {
+    encodeFrom(mel, frames, x, pool, nullptr, 0);
+}
+
+void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool,
+    EncoderMemory &memory, int kept) const
+{
+    encodeFrom(mel, frames, x, pool, &memory, std::clamp(kept, 0, std::min(memory.positions, frames / 2)));
+}
+
+void WhisperModel::encodeFrom(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool,
+    EncoderMemory *memory, int from) const
+{
     const WhisperHyperparameters &h = hyperparameters();
     if (frames <= 0 || frames % 2 != 0 || frames > inputFrames())
         throw WhisperRuntimeError(u"Whisper window of %1 mel frames can't be encoded"_s.arg(frames));
@@ -297,7 +309,15 @@ void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, c
 
     // Both convolutions (kernel 3, padding 1) as products over unfolded inputs, with their GELU.
     float *first = EncoderWorkspace::sized(w.first, std::max(size_t(frames), 2 * size_t(positions)) * W);
-    const std::vector<RowTask> frameTasks = rowTasks(frames, pool), positionTasks = rowTasks(positions, pool);
+    // The first convolution's frames that the new positions read (the second's kernel reaches one
+    // frame back), and those positions.
+    const int firstFrame = std::max(0, 2 * from - 1);
+    std::vector<RowTask> frameTasks = rowTasks(frames - firstFrame, pool),
+                         positionTasks = rowTasks(positions - from, pool);
+    for (RowTask &task : frameTasks)
+        task.first += firstFrame;
+    for (RowTask &task : positionTasks)
+        task.first += from;
     spread(pool, frameTasks.size(), [&](size_t task) {
         const auto [t0, rows] = frameTasks[task];
         float *unfolded = slot();
@@ -314,6 +334,8 @@ void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, c
         wk::gelu(first + size_t(t0) * W, size_t(rows) * W);
     });
     x.resize(size);
+    if (from > 0)
+        std::copy_n(memory->states.data(), size_t(from) * W, x.data());
     spread(pool, positionTasks.size(), [&](size_t task) {
         const auto [t0, rows] = positionTasks[task];
         float *unfolded = slot();
@@ -337,14 +359,29 @@ void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, c
 
     // The keys are kept transposed, a channel per row: with a depth of one head's width, a
     // product against key rows would spend more on horizontal sums than on products.
+    // Kept, a layer's keys and values lie a whole window's positions apart, so that a longer
+    // window later finds them where they were.
+    const size_t stride = memory ? size_t(h.audioContext) : size_t(positions);
+    if (memory) {
+        const size_t layerSize = stride * W * m_encoder.size();
+        if (memory->keys.size() < layerSize) {
+            memory->keys.resize(layerSize);
+            memory->values.resize(layerSize);
+        }
+    }
     float *q = first;
     float *keysT = first + size;
-    float *v = EncoderWorkspace::sized(w.values, size);
+    float *v = memory ? nullptr : EncoderWorkspace::sized(w.values, size);
     float *attended = EncoderWorkspace::sized(w.attended, size);
     const float scale = 1.0f / std::sqrt(float(headWidth));
-    const size_t rowBlocks = size_t((positions + attentionRowBlock - 1) / attentionRowBlock);
+    const int newRows = positions - from;
+    const size_t rowBlocks = size_t((newRows + attentionRowBlock - 1) / attentionRowBlock);
     for (size_t layer = 0; layer < m_encoder.size(); ++layer) {
         const Block &b = m_encoder[layer];
+        if (memory) {
+            keysT = memory->keys.data() + layer * stride * W;
+            v = memory->values.data() + layer * stride * W;
+        }
         spread(pool, positionTasks.size(), [&](size_t task) {
             const auto [t0, rows] = positionTasks[task];
             float *normed = slot();
@@ -355,17 +392,17 @@ void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, c
             applyRows(b.attention.value, normed, rows, v + size_t(t0) * W);
             for (int c = 0; c < width; ++c)
                 for (int t = 0; t < rows; ++t)
-                    keysT[size_t(c) * size_t(positions) + size_t(t0 + t)] = keys[size_t(t) * W + size_t(c)];
+                    keysT[size_t(c) * stride + size_t(t0 + t)] = keys[size_t(t) * W + size_t(c)];
         });
         // Head-major, so the threads work on one head's keys and values at a time.
         spread(pool, size_t(heads) * rowBlocks, [&](size_t task) {
             const int head = int(task / rowBlocks);
-            const int r0 = int(task % rowBlocks) * attentionRowBlock;
+            const int r0 = from + int(task % rowBlocks) * attentionRowBlock;
             const int rows = std::min(attentionRowBlock, positions - r0);
             const size_t column = size_t(head * headWidth);
             std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positions));
-            wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * W + column, W,
-                keysT + column * size_t(positions), size_t(positions), scores.data(), size_t(positions));
+            wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * W + column, W, keysT + column * stride, stride,
+                scores.data(), size_t(positions));
             for (int r = 0; r < rows; ++r)
                 wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
             wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v + column, W,
@@ -393,7 +430,11 @@ void WhisperModel::encode(const float *mel, int frames, std::vector<float> &x, c
         });
     }
     if (m_encoder.empty())
-        layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
+        layerNormRows(m_encoderNorm, x.data() + size_t(from) * W, x.data() + size_t(from) * W, newRows, width);
+    if (memory) {
+        memory->states = x;
+        memory->positions = positions;
+    }
 }
 
 WhisperModel::AudioCache WhisperModel::audioCache(
@@ -406,6 +447,12 @@ WhisperModel::AudioCache WhisperModel::audioCache(
 
 void WhisperModel::fillAudioCache(
     const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool) const
+{
+    fillAudioCache(features, cache, pool, cache, 0);
+}
+
+void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache &cache,
+    compute::ComputeThreadPool *pool, const AudioCache &earlier, int kept) const
 {
     const WhisperHyperparameters &h = hyperparameters();
     const int length = int(features.size() / size_t(h.audioState));
@@ -423,10 +470,34 @@ void WhisperModel::fillAudioCache(
     const size_t slotSize = 2 * size_t(encoderTaskRows) * size_t(width);
     std::vector<float> slots(slotSize * size_t(pool ? pool->threadCount() : 1));
     const size_t inWidth = size_t(h.audioState);
-    const size_t blocks = taskCount(length);
+    // Whole tasks' rows are copied; the task that holds the last kept row makes them all again.
+    kept = std::clamp(kept, 0, std::min(earlier.length, length)) / encoderTaskRows * encoderTaskRows;
+    if (kept > 0) {
+        const size_t earlierLayer = size_t(earlier.length) * size_t(width);
+        const size_t headSize = size_t(length) * size_t(headWidth),
+                     earlierHead = size_t(earlier.length) * size_t(headWidth);
+        spread(pool, m_decoder.size() * size_t(h.textHeads), [&](size_t task) {
+            const size_t l = task / size_t(h.textHeads), head = task % size_t(h.textHeads);
+            const uint16_t *fromKeys = earlier.keys.data() + l * earlierLayer + head * earlierHead;
+            const uint16_t *fromValues = earlier.values.data() + l * earlierLayer + head * earlierHead;
+            uint16_t *keys = cache.keys.data() + l * layerSize + head * headSize;
+            uint16_t *values = cache.values.data() + l * layerSize + head * headSize;
+            std::copy_n(fromKeys, size_t(kept) * size_t(headWidth), keys);
+            // Values lie a block of positions at a time, a channel per row of the block's length.
+            for (int p0 = 0; p0 < kept; p0 += audioBlock) {
+                const int from = std::min(audioBlock, earlier.length - p0), to = std::min(audioBlock, length - p0);
+                const int rows = std::min(audioBlock, kept - p0);
+                for (int channel = 0; channel < headWidth; ++channel)
+                    std::copy_n(fromValues + size_t(p0) * size_t(headWidth) + size_t(channel) * size_t(from), rows,
+                        values + size_t(p0) * size_t(headWidth) + size_t(channel) * size_t(to));
+            }
+        });
+    }
+    const size_t skipped = size_t(kept / encoderTaskRows);
+    const size_t blocks = taskCount(length) - skipped;
     spread(pool, m_decoder.size() * blocks, [&](size_t task) {
         const size_t l = task / blocks;
-        const int t0 = int(task % blocks) * encoderTaskRows, rows = std::min(encoderTaskRows, length - t0);
+        const int t0 = int(task % blocks + skipped) * encoderTaskRows, rows = std::min(encoderTaskRows, length - t0);
         float *projected = slots.data() + slotSize * size_t(pool ? compute::ComputeThreadPool::threadIndex() : 0);
         float *transposed = projected + size_t(encoderTaskRows) * size_t(width);
         uint16_t *keys = cache.keys.data() + l * layerSize;

@@ -95,6 +95,18 @@ public:
         WhisperHalfBuffer values;
     };
     // One decoding lane's self-attention keys and values.
+    // What an encoder run leaves for a later window that opens on the same audio at the same
+    // positions: each layer's keys (a channel per row, a window's positions apart) and values, and
+    // the encoder's output. That window encodes only the positions after those it shares, whose
+    // rows attend to the kept ones: the kept rows themselves are not heard again with what comes
+    // after them.
+    struct EncoderMemory
+    {
+        int positions = 0;
+        WhisperBuffer keys; // [layer][width][audioContext]
+        WhisperBuffer values; // [layer][audioContext][width]
+        std::vector<float> states; // [positions][width]
+    };
     struct TextCache
     {
         int length = 0;
@@ -122,9 +134,17 @@ public:
     // A shorter window: mel is melBins × frames (even, at most inputFrames()), and the features
     // are frames / 2 positions, with the first rows of the positional embedding.
     void encode(const float *mel, int frames, std::vector<float> &features, compute::ComputeThreadPool *pool) const;
+    // The same, keeping the run's keys, values and output in `memory`, with the first `kept`
+    // positions taken from it as an earlier run left them (at most the positions it holds).
+    void encode(const float *mel, int frames, std::vector<float> &features, compute::ComputeThreadPool *pool,
+        EncoderMemory &memory, int kept) const;
     AudioCache audioCache(const std::vector<float> &features, compute::ComputeThreadPool *pool) const;
     // Refills a cache, reusing its memory.
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool) const;
+    // The same with the rows of the first `kept` positions copied from `earlier`, a cache of
+    // features that open alike.
+    void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool,
+        const AudioCache &earlier, int kept) const;
     TextCache newTextCache() const;
     // Reads a byte of every page of the weights, spread over the pool, so the first window does
     // not wait for the mapping's page faults.
@@ -179,6 +199,8 @@ private:
     // The same on the calling thread, for a block of rows of a task.
     void applyRows(const Linear &l, const float *x, int rows, float *y) const;
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
+    void encodeFrom(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool,
+        EncoderMemory *memory, int from) const;
 
     std::shared_ptr<const WhisperModelFile> m_file;
     Linear m_conv1, m_conv2;

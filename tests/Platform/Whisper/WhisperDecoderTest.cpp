@@ -293,6 +293,25 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
 
 // A fitted window samples its share of the 30 s window's tokens and room for timestamps: a 6 s
 // chunk of speech (about 35 tokens) fits, a sentence repeated past the audio's end does not.
+// A fitted window takes from an earlier run the positions whose samples, as the mel frames and the
+// convolutions read them, both share: only when asked to, or when the samples are the same; the
+// last position is always made again, and an earlier run that holds fewer gives those.
+TEST(WhisperDecoderWindow, AFittedWindowKeepsThePositionsWhoseSamplesAnEarlierRunShared)
+{
+    const std::vector<float> samples = warble(10.0, 180.0, 3);
+    std::vector<float> earlier(samples.begin(), samples.begin() + 16000 * 8);
+    // The frames up to 798 read only the 8 s: the second convolution's position 398 reads 797.
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, earlier, 400, 1200, true), 399);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, earlier, 300, 1200, true), 300);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, earlier, 400, 1200, false), 0);
+    earlier.push_back(0.5f); // then it went on otherwise
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, earlier, 400, 1200, true), 399);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, samples, 600, 1200, false), 499);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, samples, 600, 900, false), 449);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, {}, 600, 1200, true), 0);
+    EXPECT_EQ(WhisperDecoder::keptPositions(samples, std::span(samples).first(500), 600, 1200, true), 0);
+}
+
 TEST(WhisperDecoderWindow, AFittedWindowSamplesItsShareOfTheTokens)
 {
     for (const auto &[lastTimestamp, expected] : { std::pair { 300, 61 }, std::pair { 1500, 240 }, std::pair { 50, 24 },

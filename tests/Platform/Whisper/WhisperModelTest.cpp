@@ -210,6 +210,72 @@ TEST(WhisperModel, EncoderGivesTheSameWindowOnAnyNumberOfThreads)
     }
 }
 
+// A window that opens on the positions of an earlier run takes their rows as that run left them
+// and makes the rest attending to them: over the very same frames it gives what the run gave, and
+// the audio cache it fills from the earlier one's rows is the one its features fill, whatever the
+// two windows' lengths.
+TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
+{
+    const auto file = WhisperModelFile::open(test::microModelPath());
+    const WhisperModel model(file);
+    const std::vector<float> full = speechLikeWindow(*file);
+    const auto frames = [&](int count) {
+        std::vector<float> mel(size_t(80) * size_t(count));
+        for (size_t bin = 0; bin < 80; ++bin)
+            std::copy_n(full.begin() + long(bin * 3000), count, mel.begin() + long(bin * size_t(count)));
+        return mel;
+    };
+    const auto halves = [](const WhisperHalfBuffer &buffer) {
+        std::vector<float> out(buffer.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = compute::halfToFloat(buffer.data()[i]);
+        return out;
+    };
+    const auto alike = [](const std::vector<float> &actual, const std::vector<float> &reference) {
+        return actual.size() == reference.size()
+            && relativeError(actual.data(), reference.data(), actual.size()) < 1e-3;
+    };
+    compute::ComputeThreadPool pool(3);
+    const std::vector<float> shorter = frames(500), longer = frames(600);
+    std::vector<float> plain;
+    model.encode(shorter.data(), 500, plain, &pool);
+
+    WhisperModel::EncoderMemory memory;
+    std::vector<float> first;
+    model.encode(shorter.data(), 500, first, &pool, memory, 100);
+    EXPECT_LT(relativeError(first.data(), plain.data(), plain.size()), 1e-6) << "an empty memory keeps nothing";
+    EXPECT_EQ(memory.positions, 250);
+    WhisperModel::AudioCache firstAudio;
+    model.fillAudioCache(first, firstAudio, &pool);
+
+    for (const int kept : { 100, 249 }) {
+        std::vector<float> again;
+        model.encode(shorter.data(), 500, again, &pool, memory, kept);
+        ASSERT_EQ(again.size(), plain.size());
+        EXPECT_LT(relativeError(again.data(), plain.data(), plain.size()), 1e-5) << kept;
+        WhisperModel::AudioCache audio;
+        model.fillAudioCache(again, audio, &pool, firstAudio, kept);
+        EXPECT_TRUE(alike(halves(audio.keys), halves(firstAudio.keys))) << kept;
+        EXPECT_TRUE(alike(halves(audio.values), halves(firstAudio.values))) << kept;
+    }
+
+    // Longer: the kept rows are the earlier run's, the rest made anew, and the cache's rows of
+    // both lie where a cache of 300 positions has them (its second block of values is longer).
+    std::vector<float> grown;
+    model.encode(longer.data(), 600, grown, &pool, memory, 200);
+    EXPECT_EQ(memory.positions, 300);
+    ASSERT_EQ(grown.size(), size_t(300 * 64));
+    EXPECT_LT(relativeError(grown.data(), plain.data(), 200 * 64), 1e-5);
+    EXPECT_GT(relativeError(grown.data() + 200 * 64, plain.data() + 200 * 64, 50 * 64), 1e-3)
+        << "the rows made anew attend to the longer window";
+    WhisperModel::AudioCache expected, audio;
+    model.fillAudioCache(grown, expected, &pool);
+    model.fillAudioCache(grown, audio, &pool, firstAudio, 200);
+    EXPECT_EQ(audio.length, 300);
+    EXPECT_TRUE(alike(halves(audio.keys), halves(expected.keys)));
+    EXPECT_TRUE(alike(halves(audio.values), halves(expected.values)));
+}
+
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
