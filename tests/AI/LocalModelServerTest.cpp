@@ -152,7 +152,8 @@ protected:
         server.on("POST", "/v1/chat/completions", [this](const RecordedRequest &request) {
             const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages"_s).toArray();
             const QString text = messages.last().toObject().value(u"content"_s).toString();
-            arrivals.append({ text, finished + server.clientDisconnects() });
+            // Streams dropped: the client may let an idle connection go meanwhile as well.
+            arrivals.append({ text, finished + server.droppedResponses() });
             Response response(200);
             response.header("Content-Type", "text/event-stream").chunked();
             response.part(std::chrono::milliseconds(1),

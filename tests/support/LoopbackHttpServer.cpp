@@ -439,6 +439,8 @@ void LoopbackHttpServer::Connection::onDisconnected()
     --m_server->m_openConnections;
     if (!m_closedByServer) {
         ++m_server->m_clientDisconnects;
+        if (m_busy)
+            ++m_server->m_droppedResponses;
         Q_EMIT m_server->clientDisconnected(m_index);
     }
 }

@@ -145,6 +145,9 @@ public:
     int openConnections() const { return m_openConnections; }
     // Connections the client closed (or aborted); closes the server did are not counted.
     int clientDisconnects() const { return m_clientDisconnects; }
+    // Of those, the ones that went away while a response was still being sent: the streams a
+    // client dropped, not the idle connections it let go.
+    int droppedResponses() const { return m_droppedResponses; }
     bool waitForClientDisconnects(int count, std::chrono::milliseconds guard = std::chrono::seconds(5));
 
 Q_SIGNALS:
@@ -174,6 +177,7 @@ private:
     int m_connectionCount = 0;
     int m_openConnections = 0;
     int m_clientDisconnects = 0;
+    int m_droppedResponses = 0;
 };
 
 } // namespace velmora::test

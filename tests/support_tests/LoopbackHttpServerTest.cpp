@@ -483,6 +483,16 @@ TEST_F(LoopbackHttp, seesAClientAbortAsADisconnect)
     ASSERT_TRUE(server.waitForClientDisconnects(1));
     EXPECT_EQ(disconnects.count(), 1);
     EXPECT_EQ(server.openConnections(), 0);
+    EXPECT_EQ(server.droppedResponses(), 1);
+
+    // A connection let go between requests is a disconnect, but no response was dropped.
+    {
+        RawClient idle(server.port());
+        idle.send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(idle.waitForReceived(QByteArrayView("\r\n\r\n")));
+    }
+    ASSERT_TRUE(server.waitForClientDisconnects(2));
+    EXPECT_EQ(server.droppedResponses(), 1);
 }
 
 // One head waits a few milliseconds, the other an hour: the first arrives, the second has not
