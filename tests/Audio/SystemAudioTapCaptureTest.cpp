@@ -126,14 +126,21 @@ double bestSampleLag(std::span<const float> signal, std::span<const float> probe
 // Both channels of everything the tap delivered, interleaved.
 struct StereoRecording
 {
+    static constexpr size_t kNoSound = std::numeric_limits<size_t>::max();
     mutable std::mutex mutex;
     std::vector<float> samples;
+    // The first frame above the null sinks' digital silence: where what was played begins.
+    std::atomic<size_t> soundFrom { kNoSound };
     void add(const AudioBuffer &buffer)
     {
         std::lock_guard lock(mutex);
         for (qsizetype frame = 0; frame < buffer.frames; ++frame)
-            for (int channel = 0; channel < 2; ++channel)
-                samples.push_back(buffer.sampleAt(channel, frame));
+            for (int channel = 0; channel < 2; ++channel) {
+                const float sample = buffer.sampleAt(channel, frame);
+                if (soundFrom.load() == kNoSound && std::abs(sample) > 0.01f)
+                    soundFrom = samples.size() / 2;
+                samples.push_back(sample);
+            }
     }
     std::vector<float> channel(int which) const
     {
@@ -185,25 +192,35 @@ struct CopyFound
     double envelope = 0; // correlation of the envelopes where it was found
 };
 
+struct EnvelopeMatch
+{
+    size_t lag = 0;
+    double score = -1; // -1 when the recording ends before a copy would
+    // The recording goes on half a second past the copy at `lag`, so no later lag can beat it.
+    bool settled = false;
+};
+
 // The first copy of `part` in `captured` (both envelopes) from frame `from` on: the best lag of
 // the first place where they correlate strongly, and that correlation; else the best lag there
-// is. A correlation of -1 when the recording ends before a copy would.
-std::pair<size_t, double> firstMatch(std::span<const float> captured, std::span<const float> part, size_t from)
+// is. Only a settled match says where a copy is: one the recording's end cuts off by even a frame
+// still scores well at a lag a frame or two early, where its samples do not line up.
+EnvelopeMatch firstMatch(std::span<const float> captured, std::span<const float> part, size_t from)
 {
     constexpr double strong = 0.8;
-    size_t best = from;
-    double score = -1;
+    EnvelopeMatch match { from, -1, false };
     for (size_t lag = from; lag + part.size() <= captured.size(); ++lag) {
         const double value = correlation(captured.subspan(lag, part.size()), part);
-        if (value > score) {
-            score = value;
-            best = lag;
+        if (value > match.score) {
+            match.score = value;
+            match.lag = lag;
         }
         // Half a second past a strong match is past its peak, and short of the next copy.
-        if (score > strong && lag >= best + 50)
+        if (match.score > strong && lag >= match.lag + 50) {
+            match.settled = true;
             break;
+        }
     }
-    return { best, score };
+    return match;
 }
 
 // How many whole copies of `phrase`, one after another, the recording holds so far.
@@ -212,15 +229,16 @@ int copiesHeard(const StereoRecording &recording, const Phrase &phrase)
     const auto captured = envelope(recording.channel(0), SystemAudioTapCapture::kSampleRate);
     int copies = 0;
     for (size_t from = 0;; ++copies) {
-        const auto [lag, score] = firstMatch(captured, phrase.envelope, from);
-        if (score <= 0.8)
+        const EnvelopeMatch match = firstMatch(captured, phrase.envelope, from);
+        if (!match.settled)
             return copies;
-        from = lag + phrase.envelope.size();
+        from = match.lag + phrase.envelope.size();
     }
 }
 
 // The first copy of `phrase` from sample `from` on: found to 10 ms by the envelopes, then to the
-// sample on its first second, then compared whole. Empty when the recording ends before. The
+// sample on its first second, then compared whole. Empty when the recording ends before the
+// copy's place is searched to the sample on both sides, as a copy that ends with it would be. The
 // copies are told apart by their order alone, not by when they were played: the tap delivers a
 // sink's sound as the sink renders it, which on a loaded machine can be seconds after its player
 // was started, without a sample lost.
@@ -228,17 +246,17 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
 {
     const auto left = recording.channel(0);
     const auto captured = envelope(left, SystemAudioTapCapture::kSampleRate);
-    const auto [frameLag, envelopeScore] = firstMatch(captured, phrase.envelope, (from + 479) / 480);
-    if (envelopeScore < 0)
-        return std::nullopt;
+    const EnvelopeMatch match = firstMatch(captured, phrase.envelope, (from + 479) / 480);
     const size_t length = phrase.left.size();
-    const size_t coarse = frameLag * 480;
+    const size_t coarse = match.lag * 480;
+    if (match.score < 0 || coarse + 960 + length > left.size())
+        return std::nullopt;
     const size_t probe = std::min<size_t>(length, SystemAudioTapCapture::kSampleRate);
     CopyFound found;
-    found.envelope = envelopeScore;
-    const double best = bestSampleLag(left, std::span(phrase.left).first(probe), coarse > 960 ? coarse - 960 : 0,
-        std::min(coarse + 960, left.size() >= length ? left.size() - length : 0), &found.at);
-    if (best < 0 || found.at + length > left.size())
+    found.envelope = match.score;
+    const double best = bestSampleLag(
+        left, std::span(phrase.left).first(probe), coarse > 960 ? coarse - 960 : 0, coarse + 960, &found.at);
+    if (best < 0)
         return std::nullopt;
     const auto heard = std::span(left).subspan(found.at, length);
     found.waveform = correlation(heard, phrase.left);
@@ -248,7 +266,63 @@ std::optional<CopyFound> findCopy(const StereoRecording &recording, const Phrase
     return found;
 }
 
+// The phrase a stall falls in, spoken at `sampleRate` with 0.3 s of silence on either side.
+const QString kStallPhrase
+    = QStringLiteral("Please send the quarterly numbers to Maria before Friday, and copy the whole team.");
+SpeechOptions stallPhraseAt(int sampleRate)
+{
+    return { sampleRate, 2, QStringLiteral("en-us"), 150, 0.3 };
+}
+
 } // namespace
+
+// The phrase tests record until the recording holds each copy whole, by what it holds: stopped as
+// soon as the envelopes matched, a recording ended a few milliseconds short of its phrase, and the
+// copy was then aligned where no sample matched, as if the tap had moved it.
+TEST(SystemAudioTapCapture, theCopySearchCountsACopyOnlyOnceTheRecordingHoldsItWhole)
+{
+    VELMORA_REQUIRE_SPEECH();
+    const QString expected = SpeechFixture::make(kStallPhrase, stallPhraseAt(SystemAudioTapCapture::kSampleRate));
+    ASSERT_FALSE(expected.isEmpty());
+    const Phrase phrase = Phrase::of(SpeechFixture::readWav(expected));
+    constexpr size_t lead = SystemAudioTapCapture::kSampleRate / 2;
+
+    // Half a second of silence, then the phrase with `after` frames of silence (fewer than none:
+    // the phrase cut short by the recording's end).
+    const struct
+    {
+        const char *name;
+        qint64 after;
+        int copies;
+    } cases[] = {
+        { "whole, then half a second", qint64(lead), 1 },
+        { "whole, then nothing", 0, 0 },
+        { "1 ms short", -48, 0 },
+        { "20 ms short", -960, 0 },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        StereoRecording recording;
+        recording.samples.assign(2 * lead, 0.0f);
+        const size_t kept = size_t(qint64(phrase.left.size()) + std::min<qint64>(row.after, 0));
+        for (size_t i = 0; i < kept; ++i) {
+            recording.samples.push_back(phrase.left[i]);
+            recording.samples.push_back(phrase.right[i]);
+        }
+        recording.samples.resize(recording.samples.size() + 2 * size_t(std::max<qint64>(row.after, 0)), 0.0f);
+
+        EXPECT_EQ(copiesHeard(recording, phrase), row.copies);
+        const auto found = findCopy(recording, phrase, 0);
+        if (row.copies == 0) {
+            EXPECT_FALSE(found) << "a copy the recording may cut short was placed at " << found->at
+                                << ", waveform correlation " << found->waveform;
+            continue;
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->at, lead);
+        EXPECT_GE(found->waveform, 0.99);
+    }
+}
 
 // What the tap delivers of a played phrase is the phrase itself: each of three copies played one
 // after another (as a caller's sentences are), aligned to the sample, matches the file on both
@@ -299,11 +373,8 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
 {
     VELMORA_REQUIRE_SPEECH();
     VELMORA_REQUIRE_PULSE(connection);
-    const QString text
-        = QStringLiteral("Please send the quarterly numbers to Maria before Friday, and copy the whole team.");
-    const QString path = SpeechFixture::make(text, { 44100, 2, QStringLiteral("en-us"), 150, 0.3 });
-    const QString expected
-        = SpeechFixture::make(text, { SystemAudioTapCapture::kSampleRate, 2, QStringLiteral("en-us"), 150, 0.3 });
+    const QString path = SpeechFixture::make(kStallPhrase, stallPhraseAt(44100));
+    const QString expected = SpeechFixture::make(kStallPhrase, stallPhraseAt(SystemAudioTapCapture::kSampleRate));
     ASSERT_FALSE(path.isEmpty());
     ASSERT_FALSE(expected.isEmpty());
     const Phrase phrase = Phrase::of(SpeechFixture::readWav(expected));
@@ -318,12 +389,19 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
         if (stall == Stall::server)
             ASSERT_GT(server, 0) << "the test sound server's process id is not known";
         StereoRecording recording;
-        std::atomic<size_t> stallAt { std::numeric_limits<size_t>::max() };
+        // A second into the phrase's sound as the recording holds it, not as long after the player
+        // started: on a loaded machine its sound can come later than that, and the stall before it.
+        const auto intoThePhrase = [&recording] {
+            const size_t sound = recording.soundFrom.load();
+            return sound != StereoRecording::kNoSound
+                && recording.frames() >= sound + size_t(SystemAudioTapCapture::kSampleRate);
+        };
+        std::atomic<size_t> stalledAt { 0 }; // the recording's length when it stalled
         SystemAudioTapCapture capture;
         runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) {
             recording.add(buffer);
-            if (stall == Stall::consumer && recording.frames() >= stallAt.load()) {
-                stallAt = std::numeric_limits<size_t>::max();
+            if (stall == Stall::consumer && stalledAt.load() == 0 && intoThePhrase()) {
+                stalledAt = recording.frames();
                 std::this_thread::sleep_for(1500ms);
             }
         }));
@@ -332,12 +410,9 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
         QProcess player;
         player.start(QStringLiteral("paplay"), { QStringLiteral("--device=") + kOutputSink, path });
         ASSERT_TRUE(player.waitForStarted(5000));
-        // A second into the phrase.
-        const size_t into = playedAt + size_t(SystemAudioTapCapture::kSampleRate);
-        if (stall == Stall::consumer) {
-            stallAt = into;
-        } else {
-            ASSERT_TRUE(waitUntil([&] { return recording.frames() >= into; }, 10s));
+        if (stall == Stall::server) {
+            ASSERT_TRUE(waitUntil(intoThePhrase, 20s)) << "the phrase's sound did not reach the recording";
+            stalledAt = recording.frames();
             ::kill(server, SIGSTOP);
             std::this_thread::sleep_for(1500ms);
             ::kill(server, SIGCONT);
@@ -352,9 +427,11 @@ TEST(SystemAudioTapCapture, aStallWhileAPhrasePlaysNeitherLosesNorMovesAnyOfIt)
             continue;
         }
         // Where it was found says whether it came late, early or split.
-        const auto where = testing::Message() << "; found " << (qint64(found->at) - qint64(playedAt)) / 48
-                                              << " ms after paplay started, envelope correlation " << found->envelope
-                                              << ", recording " << recording.frames() / 48 << " ms";
+        const auto where = testing::Message()
+            << "; found " << (qint64(found->at) - qint64(playedAt)) / 48
+            << " ms after paplay started, envelope correlation " << found->envelope << ", recording "
+            << recording.frames() / 48 << " ms, stalled "
+            << (qint64(stalledAt.load()) - qint64(recording.soundFrom.load())) / 48 << " ms after its sound began";
         EXPECT_GE(found->waveform, 0.95) << "the phrase heard does not match the file" << where;
         EXPECT_NEAR(found->levelDb, 0.0, 1.0) << "the phrase is heard at another level" << where;
     }
