@@ -94,7 +94,6 @@ public:
         // transposed, a channel of a block per row, as the weighted sums take them.
         WhisperHalfBuffer values;
     };
-    // One decoding lane's self-attention keys and values.
     // What an encoder run leaves for a later window that opens on the same audio at the same
     // positions: each layer's keys (a channel per row, a window's positions apart) and values, and
     // the encoder's output. That window encodes only the positions after those it shares, whose
@@ -107,6 +106,7 @@ public:
         WhisperBuffer values; // [layer][audioContext][width]
         std::vector<float> states; // [positions][width]
     };
+    // One decoding lane's self-attention keys and values.
     struct TextCache
     {
         int length = 0;
