@@ -468,7 +468,8 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.chunkingStrategy = m_chunkingStrategy;
     options.fitWindowToAudio = m_fitWindowToChunk;
     // A context given as text opens where the last decode's did: its audio is encoded already.
-    options.reuseEncodedOpening = !m_forcedContextText.isEmpty();
+    // One sampled again (a model without timestamps) is heard with what follows it.
+    options.reuseEncodedOpening = options.prefixTokens.has_value();
     return options;
 }
 

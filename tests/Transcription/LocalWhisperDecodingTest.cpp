@@ -401,10 +401,12 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     Engine &whisper = engine(options);
     runtime->pipeline->words.timestamps = timestamps;
     QList<std::optional<QList<int>>> prefixes;
+    QList<bool> reused;
     QList<qsizetype> heard;
     std::deque<Results> answers;
     runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
         prefixes.append(decoding.prefixTokens);
+        reused.append(decoding.reuseEncodedOpening);
         heard.append(samples.size());
         Results next = answers.empty() ? Results {} : answers.front();
         if (!answers.empty())
@@ -453,6 +455,9 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     at(u"1:system"_s, 16000 * 15);
     ASSERT_EQ(prefixes.size(), 5);
     EXPECT_EQ(prefixes[4], std::nullopt);
+    // Sampled again, the context is heard with what follows it: its encoding is not taken as the
+    // last decode left it.
+    EXPECT_EQ(reused.mid(0, 5), QList<bool>({ false, true, true, false, false }));
 
     // A decode that gives nothing after the context's text took the chunk's speech for it: the
     // chunk is decoded again with the context sampled.
