@@ -84,7 +84,7 @@ void SortformerNetwork::transformerLayer(size_t index) const
             { w.keys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, scores, size_t(t));
         mixHead(scores, rows, t, scale, w.values.values.data() + offset, w.mixed.row(i0) + offset, dk, d);
     });
-    // Post-norm: each sum is normed in place by the task that completes its rows.
+    // Post-norm: the sums normed in place, a few rows a task, once the product is done.
     addProduct(pool, layer.output, w.mixed, w.result, w.states, 1.0f,
         [&](int first, int count) { normRows(layer.norm1, w.states, w.states, first, count); });
     multiply(pool, { Product(layer.feedForwardIn, w.states, w.inner) }, [&](const Tile &tile) {

@@ -499,8 +499,8 @@ void FastConformer::layer(size_t index) const
     compute::ComputeThreadPool *pool = m_pool;
     Workspace &w = *m_workspace;
     const int t = w.frames, d = config.dModel, heads = config.heads, dk = d / heads;
-    // Each module adds its output to the stream tile by tile; the task that completes a block of
-    // rows norms them for the next module, so a module is two or three parallel regions.
+    // Each module adds its output to the stream tile by tile, and then its rows are normed for the
+    // next module by all the threads, so a module is three or four parallel regions.
     // The next module's input normed, and coded when its products take codes.
     const auto normInto = [&](const NormLayer &norm, int first, int count) {
         normRows(norm, w.hidden, w.normed, first, count);
@@ -575,16 +575,11 @@ void FastConformer::layer(size_t index) const
     // Pointwise to twice the width, the gated linear unit, the depthwise convolution (zero-padded
     // K / 2 frames each side) with the evaluation batch norm, swish, and pointwise back.
     const int half = config.convKernel / 2;
-    {
-        RowBlocks rows(t, 2 * d);
-        multiply(
-            pool, { Product(layer.pointwise1, w.normed, w.doubled, w.codesOf(w.normedCodes)) }, [&](const Tile &tile) {
-                if (!rows.completes(tile))
-                    return;
-                for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
-                    gatedUnit(w.doubled.row(i), w.doubled.row(i) + d, w.gated.row(i + half), size_t(d));
-            });
-    }
+    multiply(pool, { Product(layer.pointwise1, w.normed, w.doubled, w.codesOf(w.normedCodes)) }, [](const Tile &) {});
+    alongRows(pool, t, [&](int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            gatedUnit(w.doubled.row(i), w.doubled.row(i) + d, w.gated.row(i + half), size_t(d));
+    });
     {
         constexpr int framesPerTask = 8;
         spread(pool, size_t(blocks(t, framesPerTask)), [&](size_t task) {

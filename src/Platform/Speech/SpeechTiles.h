@@ -5,7 +5,6 @@
 #include "Platform/Speech/LinearLayer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -240,26 +239,6 @@ void multiply(compute::ComputeThreadPool *pool, std::initializer_list<Product> p
     });
 }
 
-// Counts the finished tiles of each row block of one product, so that the task that finishes a
-// block's last tile goes on with its whole rows (a norm) inside the same region.
-class RowBlocks
-{
-public:
-    RowBlocks(int frames, int columns)
-        : m_columnBlocks(blocks(columns, tileColumns))
-        , m_done(std::make_unique<std::atomic<int>[]>(size_t(blocks(frames, productRows))))
-    { }
-    // Whether `tile` was the last of its row block; its task then sees every other tile's values.
-    bool completes(const Tile &tile)
-    {
-        return m_done[size_t(tile.i0 / productRows)].fetch_add(1, std::memory_order_acq_rel) + 1 == m_columnBlocks;
-    }
-
-private:
-    int m_columnBlocks;
-    std::unique_ptr<std::atomic<int>[]> m_done;
-};
-
 // into[tile] += scale · add[tile].
 inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float scale)
 {
@@ -271,18 +250,27 @@ inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float sca
     }
 }
 
-// into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
-// completes a block of rows then hands them to rowsDone(first, count) in the same region.
+// Calls rowsDone(first, count) over the rows [0, frames) in pieces of a few rows spread over the
+// pool: the whole-row work after a product (norms, codes, gates). 10 s of audio fit one block of
+// a product's rows, so the task that finished a block's last tile would do all of it alone.
+template<class RowsDone> void alongRows(compute::ComputeThreadPool *pool, int frames, RowsDone &&rowsDone)
+{
+    constexpr int rowsPerTask = 4;
+    spread(pool, size_t(blocks(frames, rowsPerTask)), [&](size_t task) {
+        const int first = int(task) * rowsPerTask;
+        rowsDone(first, std::min(rowsPerTask, frames - first));
+    });
+}
+
+// into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; then
+// rowsDone(first, count) over the summed rows.
 template<class RowsDone>
 inline void addProduct(compute::ComputeThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
     Matrix &into, float scale, RowsDone &&rowsDone, const RowCodes *codes = nullptr)
 {
-    RowBlocks rows(input.frames, linear.rows);
-    multiply(pool, { Product(linear, input, result, codes) }, [&](const Tile &tile) {
-        addTile(into, result, tile, scale);
-        if (rows.completes(tile))
-            rowsDone(tile.i0, tile.rows);
-    });
+    multiply(
+        pool, { Product(linear, input, result, codes) }, [&](const Tile &tile) { addTile(into, result, tile, scale); });
+    alongRows(pool, input.frames, rowsDone);
 }
 
 // The softmax of each of `rows` rows of scores over t keys, then their mix of one head's values
