@@ -7,6 +7,9 @@
 // loaded machine weighs on both alike: the medians of both and their ratio ("vs_products"). Goals:
 // a real-time factor ≤ 0.15 at 2 threads and ≤ 0.05 at 8, and ≤ 1.3× the products.
 //
+// "alone" at 1, 2 and 4 threads: the encoder by itself, run after run, for a profiler's samples
+// (the median as "median_ms").
+//
 // "chunk" at 2 and 8 threads: the encoder and then the greedy duration-aware decoder over its
 // frames, from a fresh decoder state, as one chunk of 10 s goes through both (real-time factor as
 // "rtf"; the tokens the random weights emit as "tokens"). The log-mel features are not in it.
@@ -651,6 +654,20 @@ void encoderRun(benchmark::State &state)
     state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
 }
 
+void encoderAlone(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+    std::vector<double> ours;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ours.push_back(millisecondsSince(start));
+        state.SetIterationTime(ours.back() / 1000);
+    }
+    state.counters["median_ms"] = median(ours);
+}
+
 void wholeChunk(benchmark::State &state)
 {
     const Encoder encoder(int(state.range(0)));
@@ -931,6 +948,13 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(7);
+    benchmark::RegisterBenchmark("alone", &encoderAlone)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(15);
     benchmark::RegisterBenchmark("chunk", &wholeChunk)
         ->Arg(2)
         ->Arg(8)
