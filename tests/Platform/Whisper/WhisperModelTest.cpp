@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <sys/mman.h>
@@ -306,6 +307,8 @@ TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
     EXPECT_EQ(audio.length, 300);
     EXPECT_TRUE(alike(halves(audio.keys), halves(expected.keys)));
     EXPECT_TRUE(alike(halves(audio.values), halves(expected.values)));
+}
+
 // A token reads every decoder weight once; through the page cache's 4 KiB pages that ran a tenth
 // to a quarter slower than through huge pages. The prewarm leaves every whole 2 MiB piece of a
 // freshly written model file (whose cache holds small pages) mapped in huge pages.
@@ -322,8 +325,13 @@ TEST(WhisperModel, ThePrewarmMapsTheModelFileInHugePages)
         uchar *mapped = probe.map(0, probe.size());
         ASSERT_NE(mapped, nullptr);
         const auto aligned = (reinterpret_cast<uintptr_t>(mapped) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
-        if (madvise(reinterpret_cast<void *>(aligned), 2u << 20, MADV_COLLAPSE) != 0 && errno == EINVAL)
-            VELMORA_SKIP_OR_FAIL("this kernel keeps no file in huge pages");
+        if (madvise(reinterpret_cast<void *>(aligned), 2u << 20, MADV_COLLAPSE) != 0) {
+            const int error = errno;
+            const std::string why = error == EINVAL
+                ? std::string("this kernel keeps no file in huge pages")
+                : "the kernel had no huge page for a file: " + std::string(strerror(error));
+            VELMORA_SKIP_OR_FAIL(why);
+        }
     }
     // The micro model four times as wide, in 32-bit weights: 18 MB.
     WhisperModelShape shape = WhisperModelShape::micro();
