@@ -11,6 +11,11 @@
 
 #include <sys/mman.h>
 
+// Older C libraries lack the name; kernels before 6.1 answer it with EINVAL.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::whisper {
@@ -525,6 +530,19 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
 
 void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
 {
+    // A token reads the decoder's weights once, tens to hundreds of megabytes: through pages of
+    // 4 KiB, whose frames lie wherever the page cache found room, it ran 10 to 25 % slower than
+    // over the same bytes in huge pages, at any thread count. So the kernel is asked to move the
+    // mapping's whole 2 MiB pieces into huge pages of the page cache: once per cached file (later
+    // loads find them so), and without a copy of the weights beside the cache. Where the kernel
+    // cannot (no huge pages for files, no memory for them), the weights stay as they were.
+    constexpr size_t huge = size_t(2) << 20;
+    const std::span<const std::byte> mapped = m_file->mapping();
+    const auto start = (reinterpret_cast<uintptr_t>(mapped.data()) + huge - 1) & ~uintptr_t(huge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(mapped.data()) + mapped.size()) & ~uintptr_t(huge - 1);
+    if (!mapped.empty() && end > start)
+        spread(pool, (end - start) / huge,
+            [&](size_t i) { madvise(reinterpret_cast<void *>(start + i * huge), huge, MADV_COLLAPSE); });
     // Pieces of a megabyte: enough of them for every thread.
     constexpr size_t page = 4096, piece = 256 * page;
     std::vector<std::pair<const std::byte *, size_t>> pieces;

@@ -146,8 +146,8 @@ public:
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool,
         const AudioCache &earlier, int kept) const;
     TextCache newTextCache() const;
-    // Reads a byte of every page of the weights, spread over the pool, so the first window does
-    // not wait for the mapping's page faults.
+    // Asks for the mapped file in huge pages, then reads a byte of every page of the weights,
+    // spread over the pool, so the first window does not wait for the mapping's page faults.
     void touchWeights(compute::ComputeThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows

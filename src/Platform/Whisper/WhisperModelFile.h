@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace velmora::whisper {
@@ -125,6 +126,12 @@ public:
     // nullptr when absent (never after a successful open for the tensors the model needs).
     const WhisperTensor *tensor(const QByteArray &name) const;
     qint64 fileSize() const { return m_size; }
+    // The file's bytes as mapped from it; empty for an image handed over in memory.
+    std::span<const std::byte> mapping() const
+    {
+        return m_file.isOpen() ? std::span(reinterpret_cast<const std::byte *>(m_map), size_t(m_size))
+                               : std::span<const std::byte> {};
+    }
     QString path() const { return m_file.fileName(); }
 
     // Every tensor a model with these hyperparameters has, with its dims innermost first.

@@ -3,13 +3,22 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
+#include "support/RequiredPeers.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include <sys/mman.h>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 
 namespace VELMORA_UNITY_ID {
 
@@ -60,6 +69,30 @@ std::vector<float> speechLikeWindow(const WhisperModelFile &file)
     }
     const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), 80);
     return mel.window(0);
+}
+
+// The kilobytes of the mapping holding `address` that the process maps in huge pages of a file.
+qint64 filePmdMappedKb(const void *address)
+{
+    QFile smaps(u"/proc/self/smaps"_s);
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        bool first = false, last = false;
+        const uintptr_t start = dash > 0 && dash < space ? line.left(dash).toULongLong(&first, 16) : 0;
+        const uintptr_t end = first ? line.mid(dash + 1, space - dash - 1).toULongLong(&last, 16) : 0;
+        if (first && last) {
+            inside = start <= at && at < end;
+            continue;
+        }
+        if (inside && line.startsWith("FilePmdMapped:"))
+            return line.mid(14).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -274,6 +307,54 @@ TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
     EXPECT_EQ(audio.length, 300);
     EXPECT_TRUE(alike(halves(audio.keys), halves(expected.keys)));
     EXPECT_TRUE(alike(halves(audio.values), halves(expected.values)));
+}
+
+// A token reads every decoder weight once; through the page cache's 4 KiB pages that ran a tenth
+// to a quarter slower than through huge pages. The prewarm leaves every whole 2 MiB piece of a
+// freshly written model file (whose cache holds small pages) mapped in huge pages.
+TEST(WhisperModel, ThePrewarmMapsTheModelFileInHugePages)
+{
+    {
+        // Whether this kernel moves a file's cache into huge pages at all, asked of a file of its own.
+        const QString probePath = test::whisperScratchPath(u"huge-page-probe.bin"_s);
+        QFile probe(probePath);
+        ASSERT_TRUE(probe.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(probe.write(QByteArray(8 << 20, 'x')), 8 << 20);
+        probe.close();
+        ASSERT_TRUE(probe.open(QIODevice::ReadOnly));
+        uchar *mapped = probe.map(0, probe.size());
+        ASSERT_NE(mapped, nullptr);
+        const auto aligned = (reinterpret_cast<uintptr_t>(mapped) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
+        if (madvise(reinterpret_cast<void *>(aligned), 2u << 20, MADV_COLLAPSE) != 0) {
+            const int error = errno;
+            const std::string why = error == EINVAL
+                ? std::string("this kernel keeps no file in huge pages")
+                : "the kernel had no huge page for a file: " + std::string(strerror(error));
+            VELMORA_SKIP_OR_FAIL(why);
+        }
+    }
+    // The micro model four times as wide, in 32-bit weights: 18 MB.
+    WhisperModelShape shape = WhisperModelShape::micro();
+    shape.hyper.audioState = shape.hyper.textState = 256;
+    // Written a page at a time, as a writer of small pieces leaves it: the cache then holds it in
+    // small pages (one large write may already leave huge ones).
+    const QString path = test::whisperScratchPath(u"huge-pages.bin"_s);
+    {
+        const QByteArray image = WhisperModelGenerator::generate(shape, 3, WhisperTensorType::F32);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+        for (qsizetype at = 0; at < image.size(); at += 4096)
+            ASSERT_EQ(out.write(image.mid(at, 4096)), std::min<qsizetype>(4096, image.size() - at));
+    }
+    const auto file = WhisperModelFile::open(path);
+    const WhisperModel model(file);
+    const std::span<const std::byte> mapped = file->mapping();
+    const auto start = (reinterpret_cast<uintptr_t>(mapped.data()) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(mapped.data()) + mapped.size()) & ~uintptr_t((2u << 20) - 1);
+    ASSERT_GE(end, start + (8u << 20));
+    compute::ComputeThreadPool pool(3);
+    model.touchWeights(&pool);
+    EXPECT_EQ(filePmdMappedKb(mapped.data()), qint64((end - start) >> 10));
 }
 
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
