@@ -20,7 +20,8 @@
 // the positions 0 to 255 in turn, the mean per token in "token_ms"). With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
-// instruction set from the best one the processor has. --busy N keeps N other threads spinning
+// instruction set from the best one the processor has. --eight-bit runs the decoder's products on
+// 8-bit weights and activations. --busy N keeps N other threads spinning
 // through the run, as a call in progress keeps the other cores busy.
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeThreadPool.h"
@@ -54,6 +55,9 @@ using namespace velmora::whisper;
 
 namespace {
 
+// --eight-bit: the decoder's products on 8-bit weights and activations.
+bool eightBitDecoder = false;
+
 struct Loaded
 {
     std::shared_ptr<const WhisperModelFile> file;
@@ -71,7 +75,7 @@ Loaded &generated(const QString &name)
     WhisperModelGenerator::write(path, name == u"base"_s ? WhisperModelShape::base() : WhisperModelShape::tiny(), 1);
     Loaded loaded;
     loaded.file = WhisperModelFile::open(path);
-    loaded.model = std::make_unique<WhisperModel>(loaded.file);
+    loaded.model = std::make_unique<WhisperModel>(loaded.file, eightBitDecoder);
     return models.emplace(name, std::move(loaded)).first->second;
 }
 
@@ -425,6 +429,7 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads, co
         WhisperRuntimeConfiguration configuration;
         configuration.modelPath = modelPath;
         configuration.threads = threads;
+        configuration.eightBitDecoder = eightBitDecoder;
         const auto runtime = WhisperRuntime::load(configuration);
         std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(),
             runtime->pool().threadCount(), compute::kernels::levelName(compute::kernels::activeLevel()));
@@ -487,7 +492,7 @@ int timePhases(const QString &modelPath, const QString &wavPath, int threads, co
     try {
         compute::ComputeThreadPool pool(threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads());
         const auto file = WhisperModelFile::open(modelPath);
-        const WhisperModel model(file);
+        const WhisperModel model(file, eightBitDecoder, &pool);
         const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
         const WhisperDecoder decoder(model, tokenizer, &pool);
         model.touchWeights(&pool);
@@ -597,6 +602,7 @@ int main(int argc, char **argv)
     const QString language = option(u"--language"_s);
     const bool transcribeOnly = arguments.contains(u"--transcribe-only"_s);
     const int threads = option(u"--threads"_s).toInt();
+    eightBitDecoder = arguments.contains(u"--eight-bit"_s);
     const QString kernels = option(u"--kernels"_s);
     if (kernels == u"scalar"_s)
         compute::kernels::setLevel(compute::kernels::Level::Scalar);
@@ -674,7 +680,7 @@ int main(int argc, char **argv)
         static Loaded loaded;
         try {
             loaded.file = WhisperModelFile::open(modelPath);
-            loaded.model = std::make_unique<WhisperModel>(loaded.file);
+            loaded.model = std::make_unique<WhisperModel>(loaded.file, eightBitDecoder);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -731,7 +737,7 @@ int main(int argc, char **argv)
             ++i;
             continue;
         }
-        if (a == u"--transcribe-only"_s || a == u"--phases"_s)
+        if (a == u"--transcribe-only"_s || a == u"--phases"_s || a == u"--eight-bit"_s)
             continue;
         rest.push_back(argv[i]);
     }

@@ -119,9 +119,17 @@ public:
         std::span<const int> tokens;
     };
 
-    // Throws WhisperLoadError when a weight can't be used.
-    explicit WhisperModel(std::shared_ptr<const WhisperModelFile> file);
+    // Throws WhisperLoadError when a weight can't be used. With `eightBitDecoder` the decoder's
+    // products take their inputs as 8-bit codes against 8-bit weights (kernels::Int8Weights, one
+    // scale per output row), made here over `pool` (null: the calling thread): its layers'
+    // matrices and the output through the token embedding, whose f16 rows in the mapping are then
+    // handed back and no longer read (the embedding's only for the rows of the tokens fed).
+    // The encoder and the keys and values of the audio keep the f32 road.
+    explicit WhisperModel(std::shared_ptr<const WhisperModelFile> file, bool eightBitDecoder = false,
+        compute::ComputeThreadPool *pool = nullptr);
     ~WhisperModel();
+
+    bool eightBitDecoder() const { return m_eightBitDecoder; }
 
     const WhisperHyperparameters &hyperparameters() const { return m_file->hyperparameters(); }
     const WhisperModelFile &file() const { return *m_file; }
@@ -146,8 +154,8 @@ public:
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool,
         const AudioCache &earlier, int kept) const;
     TextCache newTextCache() const;
-    // Reads a byte of every page of the weights, spread over the pool, so the first window does
-    // not wait for the mapping's page faults.
+    // Reads a byte of every page of the weights that runs read from the mapping, spread over the
+    // pool, so the first window does not wait for the mapping's page faults.
     void touchWeights(compute::ComputeThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
@@ -163,6 +171,8 @@ private:
         int out = 0;
         int in = 0;
         std::vector<float> bias;
+        // The 8-bit decoder's rows, which its products take instead of `weight`.
+        std::shared_ptr<const compute::kernels::Int8Weights> eightBit;
     };
     struct Norm
     {
@@ -201,6 +211,8 @@ private:
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
     void encodeFrom(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool,
         EncoderMemory *memory, int from) const;
+    // The decoder's matrices as 8-bit rows, their stored rows handed back to the kernel.
+    void useEightBitDecoder(compute::ComputeThreadPool *pool);
 
     std::shared_ptr<const WhisperModelFile> m_file;
     Linear m_conv1, m_conv2;
@@ -211,6 +223,11 @@ private:
     compute::kernels::Rows m_textPositions;
     std::vector<Block> m_decoder;
     Norm m_decoderNorm;
+    bool m_eightBitDecoder = false;
+    // The output through the token embedding, on the 8-bit decoder.
+    Linear m_logits;
+    // Tensors no product reads from the mapping, which the prewarm leaves alone.
+    std::vector<const std::byte *> m_released;
 };
 
 } // namespace velmora::whisper

@@ -30,6 +30,8 @@ struct WhisperRuntimeConfiguration
     std::shared_ptr<compute::ComputeThreadPool> pool;
     // Run the network once on silence while loading, so the first real decode is not slow.
     bool prewarm = true;
+    // The decoder's products on 8-bit weights and activations (WhisperModel).
+    bool eightBitDecoder = false;
 };
 
 // An on-device Whisper model ready to decode: the memory-mapped file, the network over it, its
