@@ -5,7 +5,7 @@
 #include "Platform/Compute/ComputeKernelsImpl.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +22,19 @@ size_t codeOffset(size_t depth, int row, int column)
 {
     return size_t(row / int8StripRows) * int8StripRows * depth + size_t(column / 4) * 64
         + size_t(row % int8StripRows) * 4 + size_t(column % 4);
+}
+
+// f16 values widened by F16C, which every vector level has: exact, as halfToFloat is.
+__attribute__((target("avx,f16c"))) void widenHalves(const char *from, float *out, int count)
+{
+    int q = 0;
+    for (; q + 8 <= count; q += 8)
+        _mm256_storeu_ps(out + q, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 2 * q))));
+    for (; q < count; ++q) {
+        uint16_t h;
+        std::memcpy(&h, from + 2 * q, 2);
+        out[q] = halfToFloat(h);
+    }
 }
 
 // Row `row` of `b` as floats, by the level's own decoders where the storage has one.
@@ -58,6 +71,8 @@ void decodeRow(const Rows &b, int row, float *out, int columns)
     case Storage::F16: {
         // A model file's f16 rows need not be aligned to two bytes.
         const char *from = static_cast<const char *>(b.row(size_t(row)));
+        if (activeLevel() != Level::Scalar)
+            return widenHalves(from, out, columns);
         for (int q = 0; q < columns; ++q) {
             uint16_t h;
             std::memcpy(&h, from + 2 * q, 2);

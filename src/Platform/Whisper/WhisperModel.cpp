@@ -170,7 +170,7 @@ void whisperUnmapPages(void *data, size_t bytes)
 }
 
 WhisperModel::WhisperModel(
-    std::shared_ptr<const WhisperModelFile> file, bool eightBitDecoder, compute::ComputeThreadPool *pool)
+    std::shared_ptr<const WhisperModelFile> file, WhisperEightBit eightBit, compute::ComputeThreadPool *pool)
     : m_file(std::move(file))
 {
     const WhisperHyperparameters &h = hyperparameters();
@@ -190,25 +190,38 @@ WhisperModel::WhisperModel(
     for (int i = 0; i < h.textLayers; ++i)
         m_decoder.push_back(block("decoder.blocks." + QByteArray::number(i) + '.', true));
     m_decoderNorm = norm("decoder.ln");
-    if (eightBitDecoder)
-        useEightBitDecoder(pool);
+    useEightBit(eightBit, pool);
 }
 
 WhisperModel::~WhisperModel() = default;
 
-void WhisperModel::useEightBitDecoder(compute::ComputeThreadPool *pool)
+void WhisperModel::useEightBit(WhisperEightBit eightBit, compute::ComputeThreadPool *pool)
 {
-    m_eightBitDecoder = true;
-    const WhisperHyperparameters &h = hyperparameters();
-    m_logits.weight = m_tokenEmbedding;
-    m_logits.out = h.vocabularySize;
-    m_logits.in = h.textState;
-    std::vector<Linear *> linears { &m_logits };
-    for (Block &b : m_decoder)
-        for (Linear *l : { &b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.cross.query,
-                 &b.cross.out, &b.fc1, &b.fc2 })
-            linears.push_back(l);
-    // Every matrix over the whole pool in turn: the embedding alone is most of the bytes.
+    m_eightBit = eightBit;
+    std::vector<Linear *> linears;
+    if (eightBit.decoder) {
+        const WhisperHyperparameters &h = hyperparameters();
+        m_logits.weight = m_tokenEmbedding;
+        m_logits.out = h.vocabularySize;
+        m_logits.in = h.textState;
+        linears.push_back(&m_logits);
+        for (Block &b : m_decoder)
+            for (Linear *l : { &b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out,
+                     &b.cross.query, &b.cross.out, &b.fc1, &b.fc2 })
+                linears.push_back(l);
+    }
+    if (eightBit.encoder) {
+        linears.push_back(&m_conv1);
+        linears.push_back(&m_conv2);
+        for (Block &b : m_encoder)
+            for (Linear *l :
+                { &b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.fc1, &b.fc2 })
+                linears.push_back(l);
+        for (Block &b : m_decoder)
+            for (Linear *l : { &b.cross.key, &b.cross.value })
+                linears.push_back(l);
+    }
+    // Every matrix over the whole pool in turn: the embedding alone is most of the decoder's bytes.
     for (Linear *l : linears) {
         l->eightBit
             = std::make_shared<const wk::Int8Weights>(wk::Int8Weights::quantize(l->weight, l->out, l->in, pool));
@@ -268,7 +281,7 @@ void WhisperModel::applyProducts(std::span<const Product> products, int rows, co
     // of sixteen for 8-bit weights), so the threads finish together; one block per product on a
     // single thread.
     const int threads = pool ? pool->threadCount() : 1;
-    const bool coded = m_eightBitDecoder;
+    const bool coded = m_eightBit.decoder;
     size_t columns = 0;
     double macs = 0;
     for (const Product &p : products) {
@@ -328,6 +341,16 @@ void WhisperModel::applyProducts(std::span<const Product> products, int rows, co
 
 void WhisperModel::applyRows(const Linear &l, const float *x, int rows, float *y) const
 {
+    if (l.eightBit) {
+        // The task's rows as codes once for all the column blocks.
+        thread_local CodedRows codes;
+        codes.code(x, rows, l.in);
+        for (int j0 = 0; j0 < l.out; j0 += taskColumnBlock)
+            wk::gemmInt8NTBlock(rows, std::min(taskColumnBlock, l.out - j0), codes.bytes.data(), codes.stride,
+                codes.scales.data(), codes.zeros.data(), l.eightBit->view().from(size_t(j0)),
+                l.bias.empty() ? nullptr : l.bias.data() + j0, y + j0, size_t(l.out));
+        return;
+    }
     for (int j0 = 0; j0 < l.out; j0 += taskColumnBlock) {
         wk::Rows part = l.weight;
         part.data = l.weight.row(size_t(j0));
@@ -668,7 +691,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     // A few rows (a token of each lane) go through the products together in one run; a long
     // prompt's rows through the blocked products, unless they are 8-bit.
     auto products = [&](std::span<const Product> list) {
-        if (rows <= 8 || m_eightBitDecoder) {
+        if (rows <= 8 || m_eightBit.decoder) {
             applyProducts(list, rows, pool);
             return;
         }

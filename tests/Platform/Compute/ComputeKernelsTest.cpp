@@ -717,8 +717,8 @@ TEST(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEverySt
     }
 }
 
-// f16 rows give the 8-bit weights of their values as floats, and a matrix of many strips quantised
-// over a pool the same bytes as on one thread.
+// f16 rows give the 8-bit weights of their values as floats at every level, and a matrix of many
+// strips quantised over a pool the same bytes as on one thread.
 TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
 {
     std::mt19937 random(61);
@@ -731,12 +731,18 @@ TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
         widened[i] = halfToFloat(halves[i]);
     }
     const wk::Int8Weights expected = wk::Int8Weights::quantize({ widened.data(), wk::Storage::F32, size_t(k) }, n, k);
+    LevelGuard guard;
     compute::ComputeThreadPool pool(3);
-    for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
-        const wk::Int8Weights w = wk::Int8Weights::quantize({ halves.data(), wk::Storage::F16, size_t(k) }, n, k, used);
-        EXPECT_EQ(w.codes, expected.codes);
-        EXPECT_EQ(w.scales, expected.scales);
-        EXPECT_EQ(w.sums, expected.sums);
+    for (const wk::Level level : { wk::Level::Scalar, wk::bestLevel() }) {
+        SCOPED_TRACE(wk::levelName(level));
+        wk::setLevel(level);
+        for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
+            const wk::Int8Weights w
+                = wk::Int8Weights::quantize({ halves.data(), wk::Storage::F16, size_t(k) }, n, k, used);
+            EXPECT_EQ(w.codes, expected.codes);
+            EXPECT_EQ(w.scales, expected.scales);
+            EXPECT_EQ(w.sums, expected.sums);
+        }
     }
 }
 
