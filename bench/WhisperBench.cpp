@@ -20,8 +20,11 @@
 // the positions 0 to 255 in turn, the mean per token in "token_ms"). With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
-// instruction set from the best one the processor has. --busy N keeps N other threads spinning
-// through the run, as a call in progress keeps the other cores busy.
+// instruction set from the best one the processor has. --eight-bit runs the decoder's products on
+// 8-bit weights and activations, --eight-bit-encoder the window's products as well; --model FILE
+// --compare-roads WAV... decodes each WAV (as a live chunk is) on the f32 road, the 8-bit decoder
+// and the 8-bit decoder and encoder, and prints their tokens and texts, a JSON line a WAV. --busy N keeps N other
+// threads spinning through the run, as a call in progress keeps the other cores busy.
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperDecoder.h"
@@ -54,6 +57,10 @@ using namespace velmora::whisper;
 
 namespace {
 
+// --eight-bit: the decoder's products on 8-bit weights and activations; --eight-bit-encoder: the
+// window's products too.
+WhisperEightBit eightBit;
+
 struct Loaded
 {
     std::shared_ptr<const WhisperModelFile> file;
@@ -71,7 +78,7 @@ Loaded &generated(const QString &name)
     WhisperModelGenerator::write(path, name == u"base"_s ? WhisperModelShape::base() : WhisperModelShape::tiny(), 1);
     Loaded loaded;
     loaded.file = WhisperModelFile::open(path);
-    loaded.model = std::make_unique<WhisperModel>(loaded.file);
+    loaded.model = std::make_unique<WhisperModel>(loaded.file, eightBit);
     return models.emplace(name, std::move(loaded)).first->second;
 }
 
@@ -425,6 +432,7 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads, co
         WhisperRuntimeConfiguration configuration;
         configuration.modelPath = modelPath;
         configuration.threads = threads;
+        configuration.eightBit = eightBit;
         const auto runtime = WhisperRuntime::load(configuration);
         std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(),
             runtime->pool().threadCount(), compute::kernels::levelName(compute::kernels::activeLevel()));
@@ -487,7 +495,7 @@ int timePhases(const QString &modelPath, const QString &wavPath, int threads, co
     try {
         compute::ComputeThreadPool pool(threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads());
         const auto file = WhisperModelFile::open(modelPath);
-        const WhisperModel model(file);
+        const WhisperModel model(file, eightBit, &pool);
         const WhisperTokenizer tokenizer(file->vocabulary(), file->hyperparameters().vocabularySize);
         const WhisperDecoder decoder(model, tokenizer, &pool);
         model.touchWeights(&pool);
@@ -578,6 +586,67 @@ int timePhases(const QString &modelPath, const QString &wavPath, int threads, co
     return 0;
 }
 
+// Each WAV decoded on the f32 road, the 8-bit decoder and the 8-bit decoder and encoder of the
+// same model, each loaded once, as a live chunk is (the window fitted to the audio, the language detected): one
+// JSON line per WAV with both roads' token ids and texts, for a driver comparing them.
+int compareRoads(const QString &modelPath, const QStringList &wavs, int threads)
+{
+    try {
+        compute::ComputeThreadPool pool(threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads());
+        // A mapping each: a road hands back the pages it no longer reads.
+        const auto plainFile = WhisperModelFile::open(modelPath), codedFile = WhisperModelFile::open(modelPath),
+                   allFile = WhisperModelFile::open(modelPath);
+        const WhisperModel plain(plainFile), coded(codedFile, { .decoder = true }, &pool),
+            all(allFile, { .decoder = true, .encoder = true }, &pool);
+        const WhisperTokenizer tokenizer(plainFile->vocabulary(), plainFile->hyperparameters().vocabularySize);
+        const WhisperDecoder plainDecoder(plain, tokenizer, &pool), codedDecoder(coded, tokenizer, &pool),
+            allDecoder(all, tokenizer, &pool);
+        WhisperDecodingOptions options;
+        options.detectLanguage = true;
+        options.suppressBlank = true;
+        options.maxInitialTimestamp = 1.0f;
+        options.fitWindowToAudio = true;
+        auto json = [](const QString &text) {
+            QString out;
+            for (const QChar c : text)
+                out += c == u'"' ? u"\\\""_s : c == u'\\' ? u"\\\\"_s : c < u' ' ? u" "_s : QString(c);
+            return out;
+        };
+        for (const QString &wav : wavs) {
+            QString error;
+            const std::vector<float> samples = readWav(wav, &error);
+            if (samples.empty()) {
+                std::fprintf(stderr, "can't read %s: %s\n", qPrintable(wav), qPrintable(error));
+                continue;
+            }
+            std::printf(
+                "{\"wav\": \"%s\", \"seconds\": %.2f", qUtf8Printable(json(wav)), double(samples.size()) / 16000.0);
+            for (const auto &[name, decoder] : { std::pair { "f32", &plainDecoder },
+                     std::pair { "8bit", &codedDecoder }, std::pair { "8bitall", &allDecoder } }) {
+                QString text, language;
+                QStringList tokens;
+                for (const WhisperDecodingResult &result : decoder->transcribe(samples, options)) {
+                    language = result.language;
+                    for (const WhisperSegment &segment : result.segments) {
+                        text += segment.text;
+                        for (const int token : segment.tokens)
+                            tokens.append(QString::number(token));
+                    }
+                }
+                std::printf(", \"%s_language\": \"%s\", \"%s_text\": \"%s\", \"%s_tokens\": [%s]", name,
+                    qUtf8Printable(language), name, qUtf8Printable(json(text)), name,
+                    qUtf8Printable(tokens.join(u',')));
+            }
+            std::printf("}\n");
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -597,6 +666,8 @@ int main(int argc, char **argv)
     const QString language = option(u"--language"_s);
     const bool transcribeOnly = arguments.contains(u"--transcribe-only"_s);
     const int threads = option(u"--threads"_s).toInt();
+    eightBit.encoder = arguments.contains(u"--eight-bit-encoder"_s);
+    eightBit.decoder = eightBit.encoder || arguments.contains(u"--eight-bit"_s);
     const QString kernels = option(u"--kernels"_s);
     if (kernels == u"scalar"_s)
         compute::kernels::setLevel(compute::kernels::Level::Scalar);
@@ -664,6 +735,8 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
+        if (const qsizetype at = arguments.indexOf(u"--compare-roads"_s); at >= 0)
+            return compareRoads(modelPath, arguments.mid(at + 1), threads);
         if (!wavPath.isEmpty() && arguments.contains(u"--phases"_s))
             return timePhases(modelPath, wavPath, threads, language);
         if (!wavPath.isEmpty()) {
@@ -674,7 +747,7 @@ int main(int argc, char **argv)
         static Loaded loaded;
         try {
             loaded.file = WhisperModelFile::open(modelPath);
-            loaded.model = std::make_unique<WhisperModel>(loaded.file);
+            loaded.model = std::make_unique<WhisperModel>(loaded.file, eightBit);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -731,7 +804,7 @@ int main(int argc, char **argv)
             ++i;
             continue;
         }
-        if (a == u"--transcribe-only"_s || a == u"--phases"_s)
+        if (a == u"--transcribe-only"_s || a == u"--phases"_s || a == u"--eight-bit"_s || a == u"--eight-bit-encoder"_s)
             continue;
         rest.push_back(argv[i]);
     }

@@ -5,8 +5,11 @@
         --model tiny=ggml-tiny.bin --model base=ggml-base.bin --wav speech.wav [--rounds 5]
 
 whisper.cpp is not part of this repository: build its whisper-cli elsewhere and pass its path.
-Each round runs every model at every thread count, the two engines in turns (the order flips
-from one cell to the next and from round to round), each run a process of its own:
+Each round runs every model at every thread count, the engines in turns (the order turns from one
+cell to the next and from round to round), each run a process of its own. --ours-variant NAME=ARGS
+and --whisper-variant NAME=ARGS (each repeatable) run more settings of either engine in the same
+rounds, such as ours with --eight-bit or whisper.cpp with -fa and with -nfa; every setting of ours
+is then tabled against every setting of whisper.cpp:
 
 - ours, end to end: bench_WhisperBench --transcribe-only (load with its prewarm, then the WAV);
 - ours, in pieces: bench_WhisperBench --phases (encoder with the audio's keys and values, the
@@ -73,9 +76,9 @@ def number(pattern, text, group=1):
     return float(match.group(group))
 
 
-def ours_end_to_end(args, model, threads):
+def ours_end_to_end(args, model, threads, extra=()):
     out, err, wall, rss = run([args.ours, "--model", model, "--wav", args.wav, "--threads", str(threads),
-                               "--language", args.language, "--transcribe-only"])
+                               "--language", args.language, "--transcribe-only"] + list(extra))
     tokens = []
     for line in out.splitlines():
         if line.startswith("tokens:"):
@@ -87,9 +90,9 @@ def ours_end_to_end(args, model, threads):
             "kernels": kernels}
 
 
-def ours_phases(args, model, threads):
+def ours_phases(args, model, threads, extra=()):
     out, err, wall, rss = run([args.ours, "--model", model, "--wav", args.wav, "--threads", str(threads),
-                               "--language", args.language, "--phases"])
+                               "--language", args.language, "--phases"] + list(extra))
     window = re.search(r"^window_tokens:(.*)$", out, re.M).group(1).split()
     return {"encoder_ms": number(r"encoder_ms ([0-9.]+)", out), "mel_ms": number(r"mel_ms ([0-9.]+)", out),
             "token_ms": number(r"decoder_ms_per_token ([0-9.]+)", out),
@@ -102,9 +105,9 @@ def ours_phases(args, model, threads):
             "timestamp_begin": int(number(r"timestamp_begin ([0-9]+)", out))}
 
 
-def whisper_cpp(args, model, threads, json_prefix=None):
+def whisper_cpp(args, model, threads, json_prefix=None, extra=None):
     command = [args.whisper_cli, "-m", model, "-f", args.wav, "-t", str(threads), "-l", args.language,
-               "-bs", "1", "-bo", "1"] + args.whisper_args.split()
+               "-bs", "1", "-bo", "1"] + (args.whisper_args.split() if extra is None else list(extra))
     if json_prefix:
         command += ["-ojf", "-of", json_prefix]
     out, err, wall, rss = run(command)
@@ -138,10 +141,10 @@ def json_view(ids, timestamp_begin):
     return out
 
 
-def sampled_tokens(args, model, threads, end_of_text):
+def sampled_tokens(args, model, threads, end_of_text, extra):
     """Every id whisper.cpp sampled in its last attempt, from a whisper-cli built with WHISPER_DEBUG."""
     command = [args.whisper_cli_tokens, "-m", model, "-f", args.wav, "-t", str(threads), "-l", args.language,
-               "-bs", "1", "-bo", "1"] + args.whisper_args.split()
+               "-bs", "1", "-bo", "1"] + list(extra)
     out, err, wall, rss = run(command)
     attempts = []
     for m in re.finditer(r"id =\s*([0-9]+), decoder = 0, token =\s*([0-9]+)", err):
@@ -178,7 +181,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--language", default="en")
     parser.add_argument("--out", default="side-by-side")
+    parser.add_argument("--ours-variant", action="append", default=[],
+                        help="NAME=ARGS: a setting of ours, its options after the usual ones (default: ours=)")
+    parser.add_argument("--whisper-variant", action="append", default=[],
+                        help="NAME=ARGS: a setting of whisper.cpp (default: whisper.cpp=--whisper-args)")
     args = parser.parse_args()
+    ours_variants = [(v.split("=", 1)[0], v.split("=", 1)[1].split()) for v in args.ours_variant] or [("ours", [])]
+    cpp_variants = [(v.split("=", 1)[0], v.split("=", 1)[1].split()) for v in args.whisper_variant] \
+        or [("whisper.cpp", args.whisper_args.split())]
+    kinds = {name: "ours" for name, _ in ours_variants}
+    kinds.update({name: "whisper.cpp" for name, _ in cpp_variants})
+    extras = dict(ours_variants + cpp_variants)
+    engines = [name for name, _ in ours_variants] + [name for name, _ in cpp_variants]
     os.makedirs(args.out, exist_ok=True)
     models = [m.split("=", 1) for m in args.model]
     threads = [int(t) for t in args.threads.split(",")]
@@ -191,22 +205,25 @@ def main():
         print("round %d, %s" % (round_index + 1, uptime()), flush=True)
         for name, path in models:
             for t in threads:
-                order = ["ours", "whisper.cpp"] if (cell + round_index) % 2 == 0 else ["whisper.cpp", "ours"]
+                turn = (cell + round_index) % len(engines)
+                order = engines[turn:] + engines[:turn]
+                if (cell + round_index) % 2 == 1:
+                    order.reverse()
                 cell += 1
                 for engine in order:
                     before = load_average()
                     before_uptime = uptime()
-                    if engine == "ours":
-                        row = ours_end_to_end(args, path, t)
-                        row.update(ours_phases(args, path, t))
+                    if kinds[engine] == "ours":
+                        row = ours_end_to_end(args, path, t, extras[engine])
+                        row.update(ours_phases(args, path, t, extras[engine]))
                     else:
-                        row = whisper_cpp(args, path, t)
+                        row = whisper_cpp(args, path, t, extra=extras[engine])
                     row.update({"engine": engine, "model": name, "threads": t, "round": round_index + 1,
                                 "load_before": before, "load_after": load_average(), "uptime": before_uptime})
                     log.write(json.dumps(row) + "\n")
                     log.flush()
                     results.setdefault((name, t, engine), []).append(row)
-                    print("  %s %d threads %-11s encoder %8.1f ms  token %6.2f ms  end to end %8.1f ms  RSS %6.1f MB"
+                    print("  %s %d threads %-14s encoder %8.1f ms  token %6.2f ms  end to end %8.1f ms  RSS %6.1f MB"
                           "  load %s" % (name, t, engine, row["encoder_ms"], row["token_ms"], row["wall_ms"],
                                          row["rss_mb"], " ".join(before[:3])), flush=True)
 
@@ -220,85 +237,90 @@ def main():
     say("WAV: %s (%.1f s); %d rounds, medians; ratio = ours ÷ whisper.cpp (below 1: ours faster or smaller); "
         "load = the 1-minute load average before the cell's runs, median (range), on %d cores.\n"
         % (args.wav, seconds, args.rounds, os.cpu_count()))
-    levels = sorted({r["kernels"] for rows in results.values() for r in rows if r["engine"] == "ours"})
-    theirs = sorted({r["kernels"] for rows in results.values() for r in rows if r["engine"] == "whisper.cpp"})
-    say("Kernels: ours %s; whisper.cpp built with %s%s.\n" % (", ".join(levels), ", ".join(theirs),
-                                                              ", run with " + args.whisper_args if args.whisper_args else ""))
+    levels = sorted({r["kernels"] for rows in results.values() for r in rows if kinds[r["engine"]] == "ours"})
+    theirs = sorted({r["kernels"] for rows in results.values() for r in rows if kinds[r["engine"]] == "whisper.cpp"})
+    say("Kernels: ours %s; whisper.cpp built with %s. Settings: %s.\n" % (
+        ", ".join(levels), ", ".join(theirs),
+        "; ".join("%s = %s" % (name, " ".join(extras[name]) or "no options") for name in engines)))
     metrics = [("encoder ms", "encoder_ms"), ("decoder ms/token", "token_ms"), ("end to end ms", "wall_ms"),
                ("peak RSS MB", "rss_mb")]
+    pairs = [(o, c) for o, _ in ours_variants for c, _ in cpp_variants]
     for name, _ in models:
         say("\n## %s\n" % name)
-        say("| threads | " + " | ".join("%s ours | whisper.cpp | ratio" % m for m, _ in metrics) + " | load |")
-        say("|---" * (2 + 3 * len(metrics)) + "|")
-        for t in threads:
-            ours, cpp = results[(name, t, "ours")], results[(name, t, "whisper.cpp")]
-            cells = []
-            for _, key in metrics:
-                a, b = median(ours, key), median(cpp, key)
-                cells += ["%.2f" % a if key == "token_ms" else "%.1f" % a,
-                          "%.2f" % b if key == "token_ms" else "%.1f" % b, "%.2f×" % (a / b)]
-            # The cell's own load: the 1-minute average before each of its runs, median and range.
-            loads = [float(r["load_before"][0]) for r in ours + cpp]
-            cells.append("%.1f (%.1f–%.1f)" % (statistics.median(loads), min(loads), max(loads)))
-            say("| %d | %s |" % (t, " | ".join(cells)))
+        for o, c in pairs:
+            say("\n%s against %s:\n" % (o, c))
+            say("| threads | " + " | ".join("%s %s | %s | ratio" % (m, o, c) for m, _ in metrics) + " | load |")
+            say("|---" * (2 + 3 * len(metrics)) + "|")
+            for t in threads:
+                ours, cpp = results[(name, t, o)], results[(name, t, c)]
+                cells = []
+                for _, key in metrics:
+                    a, b = median(ours, key), median(cpp, key)
+                    cells += ["%.2f" % a if key == "token_ms" else "%.1f" % a,
+                              "%.2f" % b if key == "token_ms" else "%.1f" % b, "%.2f×" % (a / b)]
+                # The cell's own load: the 1-minute average before each of its runs, median and range.
+                loads = [float(r["load_before"][0]) for r in ours + cpp]
+                cells.append("%.1f (%.1f–%.1f)" % (statistics.median(loads), min(loads), max(loads)))
+                say("| %d | %s |" % (t, " | ".join(cells)))
         say("\nIn process, medians: ours transcribe (after load) / whisper.cpp total − load; the window's "
             "steps; log-mel.\n")
-        say("| threads | transcribe ms ours | whisper.cpp | load ms ours | whisper.cpp | steps ours | whisper.cpp "
-            "| mel ms ours | whisper.cpp |")
-        say("|---|---|---|---|---|---|---|---|---|")
+        say("| threads | setting | transcribe ms | load ms | steps | mel ms |")
+        say("|---|---|---|---|---|---|")
         for t in threads:
-            ours, cpp = results[(name, t, "ours")], results[(name, t, "whisper.cpp")]
-            say("| %d | %.1f | %.1f | %.1f | %.1f | %d | %d | %.1f | %.1f |" % (
-                t, median(ours, "transcribe_ms"), median(cpp, "transcribe_ms"), median(ours, "load_ms"),
-                median(cpp, "load_ms"), median(ours, "steps"), median(cpp, "steps"), median(ours, "mel_ms"),
-                median(cpp, "mel_ms")))
-        loads = [float(r["load_before"][0]) for t in threads for e in ("ours", "whisper.cpp")
-                 for r in results[(name, t, e)]]
+            for engine in engines:
+                rows = results[(name, t, engine)]
+                say("| %d | %s | %.1f | %.1f | %d | %.1f |" % (
+                    t, engine, median(rows, "transcribe_ms"), median(rows, "load_ms"), median(rows, "steps"),
+                    median(rows, "mel_ms")))
+        loads = [float(r["load_before"][0]) for t in threads for e in engines for r in results[(name, t, e)]]
         say("\nLoad average (1 min) before the %s runs: median %.1f, range %.1f–%.1f on %d cores.\n"
             % (name, statistics.median(loads), min(loads), max(loads), os.cpu_count()))
 
     say("\n## Transcripts\n")
     for name, path in models:
-        ours_runs = [r for t in threads for r in results[(name, t, "ours")]]
-        cpp_runs = [r for t in threads for r in results[(name, t, "whisper.cpp")]]
-        ours_tokens = {tuple(r["tokens"]) for r in ours_runs}
-        cpp_texts = {r["text"] for r in cpp_runs}
-        say("### %s\n" % name)
-        say("- ours: %d distinct token sequence(s) over %d runs; text: %s" % (
-            len(ours_tokens), len(ours_runs), ours_runs[0]["text"]))
-        say("- whisper.cpp: %d distinct text(s) over %d runs; text: %s" % (len(cpp_texts), len(cpp_runs),
-                                                                       cpp_runs[0]["text"]))
-        first = ours_runs[0]
-        eot, stamp = first["end_of_text"], first["timestamp_begin"]
-        if args.whisper_cli_tokens:
-            cpp_tokens = sampled_tokens(args, path, threads[0], eot)
-            source = "its debug log, every sampled id"
-            ours_compared, cpp_compared = first["window_tokens"], cpp_tokens
-        else:
-            prefix = os.path.join(args.out, "whisper-cpp-%s" % name)
-            whisper_cpp(args, path, threads[0], json_prefix=prefix)
-            with open(prefix + ".json") as f:
-                transcription = json.load(f)["transcription"]
-            cpp_tokens = [tok["id"] for seg in transcription for tok in seg["tokens"]]
-            source = "its JSON, without a segment's opening timestamp"
-            ours_compared, cpp_compared = json_view(first["window_tokens"], timestamp_begin=stamp), cpp_tokens
-        same_window = len({tuple(r["window_tokens"]) for r in ours_runs}) == 1
-        say("- ours, the window's sampled ids (%d, %s at every thread count): %s"
-            % (len(first["window_tokens"]), "the same" if same_window else "NOT the same", first["window_tokens"]))
-        say("- whisper.cpp, from %s (%d): %s" % (source, len(cpp_tokens), cpp_tokens))
-        found = differences(ours_compared, cpp_compared)
-        ours_text = [x for x in first["window_tokens"] if x < eot]
-        cpp_text = [x for x in cpp_tokens if x < eot]
-        # Text tokens aligned as a diff does: one inserted comma is one difference, not a shift.
-        text_matcher = difflib.SequenceMatcher(a=ours_text, b=cpp_text, autojunk=False)
-        text_differences = sum(max(a1 - a0, b1 - b0) for tag, a0, a1, b0, b1 in text_matcher.get_opcodes()
-                               if tag != "equal")
-        say("- token for token: %s (text tokens: %d ours, %d whisper.cpp, %d differ; the rest are timestamps)"
-            % ("the same" if not found else "they differ at", len(ours_text), len(cpp_text), text_differences))
-        report.extend(found)
-        say("- ours, the text tokens sampled by the smallest lead:")
-        report.extend("  - " + line for line in first["closest"])
-        say("")
+        for o, c in pairs:
+            ours_runs = [r for t in threads for r in results[(name, t, o)]]
+            cpp_runs = [r for t in threads for r in results[(name, t, c)]]
+            ours_tokens = {tuple(r["tokens"]) for r in ours_runs}
+            cpp_texts = {r["text"] for r in cpp_runs}
+            say("### %s: %s against %s\n" % (name, o, c))
+            say("- %s: %d distinct token sequence(s) over %d runs; text: %s" % (
+                o, len(ours_tokens), len(ours_runs), ours_runs[0]["text"]))
+            say("- %s: %d distinct text(s) over %d runs; text: %s" % (c, len(cpp_texts), len(cpp_runs),
+                                                                    cpp_runs[0]["text"]))
+            first = ours_runs[0]
+            eot, stamp = first["end_of_text"], first["timestamp_begin"]
+            if args.whisper_cli_tokens:
+                cpp_tokens = sampled_tokens(args, path, threads[0], eot, extras[c])
+                source = "its debug log, every sampled id"
+                ours_compared, cpp_compared = first["window_tokens"], cpp_tokens
+            else:
+                prefix = os.path.join(args.out, "whisper-cpp-%s-%s" % (name, c))
+                whisper_cpp(args, path, threads[0], json_prefix=prefix, extra=extras[c])
+                with open(prefix + ".json") as f:
+                    transcription = json.load(f)["transcription"]
+                cpp_tokens = [tok["id"] for seg in transcription for tok in seg["tokens"]]
+                source = "its JSON, without a segment's opening timestamp"
+                ours_compared, cpp_compared = json_view(first["window_tokens"], timestamp_begin=stamp), cpp_tokens
+            same_window = len({tuple(r["window_tokens"]) for r in ours_runs}) == 1
+            say("- %s, the window's sampled ids (%d, %s at every thread count): %s"
+                % (o, len(first["window_tokens"]), "the same" if same_window else "NOT the same",
+                   first["window_tokens"]))
+            say("- %s, from %s (%d): %s" % (c, source, len(cpp_tokens), cpp_tokens))
+            found = differences(ours_compared, cpp_compared)
+            ours_text = [x for x in first["window_tokens"] if x < eot]
+            cpp_text = [x for x in cpp_tokens if x < eot]
+            # Text tokens aligned as a diff does: one inserted comma is one difference, not a shift.
+            text_matcher = difflib.SequenceMatcher(a=ours_text, b=cpp_text, autojunk=False)
+            text_differences = sum(max(a1 - a0, b1 - b0) for tag, a0, a1, b0, b1 in text_matcher.get_opcodes()
+                                   if tag != "equal")
+            say("- token for token: %s (text tokens: %d %s, %d %s, %d differ; the rest are timestamps)"
+                % ("the same" if not found else "they differ at", len(ours_text), o, len(cpp_text), c,
+                   text_differences))
+            report.extend(found)
+            say("- %s, the text tokens sampled by the smallest lead:" % o)
+            report.extend("  - " + line for line in first["closest"])
+            say("")
     text = "\n".join(report) + "\n"
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text)

@@ -157,6 +157,8 @@ struct Int8Weights
     // Rows × columns of `b` (any storage), each row rounded to nearest under its largest magnitude
     // over weightCodeLimit.
     static Int8Weights quantize(const Rows &b, int rows, int columns);
+    // The same, the rows spread over `pool` (null: the calling thread).
+    static Int8Weights quantize(const Rows &b, int rows, int columns, ComputeThreadPool *pool);
     Int8Matrix view() const { return { codes.data(), scales.data(), sums.data(), rows, columns }; }
     // Row `row`'s codes, column after column.
     int8_t code(int row, int column) const;

@@ -3,8 +3,9 @@
 #include "Platform/Compute/ComputeKernels.h"
 
 #include "Platform/Compute/ComputeKernelsImpl.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ size_t codeOffset(size_t depth, int row, int column)
 {
     return size_t(row / int8StripRows) * int8StripRows * depth + size_t(column / 4) * 64
         + size_t(row % int8StripRows) * 4 + size_t(column % 4);
+}
+
+// f16 values widened by F16C, which every vector level has: exact, as halfToFloat is.
+__attribute__((target("avx,f16c"))) void widenHalves(const char *from, float *out, int count)
+{
+    int q = 0;
+    for (; q + 8 <= count; q += 8)
+        _mm256_storeu_ps(out + q, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 2 * q))));
+    for (; q < count; ++q) {
+        uint16_t h;
+        std::memcpy(&h, from + 2 * q, 2);
+        out[q] = halfToFloat(h);
+    }
 }
 
 // Row `row` of `b` as floats, by the level's own decoders where the storage has one.
@@ -54,8 +68,18 @@ void decodeRow(const Rows &b, int row, float *out, int columns)
         if (columns % 32 == 0)
             return scalarDecodeAffine(b, size_t(row), out, size_t(columns));
         break;
-    case Storage::F16:
-        break;
+    case Storage::F16: {
+        // A model file's f16 rows need not be aligned to two bytes.
+        const char *from = static_cast<const char *>(b.row(size_t(row)));
+        if (activeLevel() != Level::Scalar)
+            return widenHalves(from, out, columns);
+        for (int q = 0; q < columns; ++q) {
+            uint16_t h;
+            std::memcpy(&h, from + 2 * q, 2);
+            out[q] = halfToFloat(h);
+        }
+        return;
+    }
     }
     for (int q = 0; q < columns; ++q)
         out[q] = b.at(size_t(row), size_t(q));
@@ -82,6 +106,11 @@ Int8Matrix Int8Matrix::from(size_t row) const
 
 Int8Weights Int8Weights::quantize(const Rows &b, int rows, int columns)
 {
+    return quantize(b, rows, columns, nullptr);
+}
+
+Int8Weights Int8Weights::quantize(const Rows &b, int rows, int columns, ComputeThreadPool *pool)
+{
     Int8Weights w;
     w.rows = rows;
     w.columns = columns;
@@ -90,23 +119,34 @@ Int8Weights Int8Weights::quantize(const Rows &b, int rows, int columns)
     w.codes.assign(paddedRows * depth, 0);
     w.scales.assign(paddedRows, 0.0f);
     w.sums.assign(paddedRows, 0);
-    std::vector<float> values(static_cast<size_t>(columns));
-    for (int j = 0; j < rows; ++j) {
-        decodeRow(b, j, values.data(), columns);
-        float largest = 0.0f;
-        for (const float v : values)
-            largest = std::max(largest, std::abs(v));
-        const float inverse = largest > 0.0f ? float(weightCodeLimit) / largest : 0.0f;
-        w.scales[size_t(j)] = largest / float(weightCodeLimit);
-        int32_t sum = 0;
-        for (int q = 0; q < columns; ++q) {
-            const long code
-                = std::clamp(nearest(values[size_t(q)] * inverse), long(-weightCodeLimit), long(weightCodeLimit));
-            w.codes[codeOffset(depth, j, q)] = int8_t(code);
-            sum += int32_t(code);
+    // Whole strips to a task, so no two threads write the same strip's lines.
+    constexpr int taskRows = 16 * int8StripRows;
+    auto quantizeRows = [&](size_t task) {
+        std::vector<float> values(static_cast<size_t>(columns));
+        const int first = int(task) * taskRows, last = std::min(rows, first + taskRows);
+        for (int j = first; j < last; ++j) {
+            decodeRow(b, j, values.data(), columns);
+            float largest = 0.0f;
+            for (const float v : values)
+                largest = std::max(largest, std::abs(v));
+            const float inverse = largest > 0.0f ? float(weightCodeLimit) / largest : 0.0f;
+            w.scales[size_t(j)] = largest / float(weightCodeLimit);
+            int32_t sum = 0;
+            for (int q = 0; q < columns; ++q) {
+                const long code
+                    = std::clamp(nearest(values[size_t(q)] * inverse), long(-weightCodeLimit), long(weightCodeLimit));
+                w.codes[codeOffset(depth, j, q)] = int8_t(code);
+                sum += int32_t(code);
+            }
+            w.sums[size_t(j)] = sum;
         }
-        w.sums[size_t(j)] = sum;
-    }
+    };
+    const size_t tasks = size_t((rows + taskRows - 1) / taskRows);
+    if (pool)
+        pool->parallelFor(tasks, quantizeRows);
+    else
+        for (size_t task = 0; task < tasks; ++task)
+            quantizeRows(task);
     return w;
 }
 

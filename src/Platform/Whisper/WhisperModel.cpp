@@ -1,6 +1,7 @@
 #include "Platform/Whisper/WhisperModel.h"
 
 #include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,11 +32,33 @@ constexpr int attentionRowBlock = 32;
 // few dozen positions cost more read from memory by one thread than a hand-off.
 constexpr size_t selfAttentionSpreadFloats = 4096;
 
-// One task of a decoding step's products: a block of one product's columns.
+// A step's input rows as 8-bit codes, for the products of the 8-bit decoder.
+struct CodedRows
+{
+    size_t stride = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<float> scales;
+    std::vector<int32_t> zeros;
+
+    void code(const float *values, int rows, int columns)
+    {
+        stride = wk::int8Padded(size_t(columns));
+        bytes.resize(size_t(rows) * stride);
+        scales.resize(size_t(rows));
+        zeros.resize(size_t(rows));
+        for (int r = 0; r < rows; ++r)
+            wk::quantizeActivationRow(values + size_t(r) * size_t(columns), size_t(columns),
+                bytes.data() + size_t(r) * stride, &scales[size_t(r)], &zeros[size_t(r)]);
+    }
+};
+
+// One task of a decoding step's products: a block of one product's columns, and its input's
+// codes on the 8-bit decoder.
 struct ProductPiece
 {
     const void *product;
     int first, count;
+    const CodedRows *codes = nullptr;
 };
 
 wk::Storage storageOf(WhisperTensorType type)
@@ -151,7 +174,8 @@ void whisperUnmapPages(void *data, size_t bytes)
         munmap(data, bytes);
 }
 
-WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file)
+WhisperModel::WhisperModel(
+    std::shared_ptr<const WhisperModelFile> file, WhisperEightBit eightBit, compute::ComputeThreadPool *pool)
     : m_file(std::move(file))
 {
     const WhisperHyperparameters &h = hyperparameters();
@@ -171,9 +195,46 @@ WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file)
     for (int i = 0; i < h.textLayers; ++i)
         m_decoder.push_back(block("decoder.blocks." + QByteArray::number(i) + '.', true));
     m_decoderNorm = norm("decoder.ln");
+    useEightBit(eightBit, pool);
 }
 
 WhisperModel::~WhisperModel() = default;
+
+void WhisperModel::useEightBit(WhisperEightBit eightBit, compute::ComputeThreadPool *pool)
+{
+    m_eightBit = eightBit;
+    std::vector<Linear *> linears;
+    if (eightBit.decoder) {
+        const WhisperHyperparameters &h = hyperparameters();
+        m_logits.weight = m_tokenEmbedding;
+        m_logits.out = h.vocabularySize;
+        m_logits.in = h.textState;
+        linears.push_back(&m_logits);
+        for (Block &b : m_decoder)
+            for (Linear *l : { &b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out,
+                     &b.cross.query, &b.cross.out, &b.fc1, &b.fc2 })
+                linears.push_back(l);
+    }
+    if (eightBit.encoder) {
+        linears.push_back(&m_conv1);
+        linears.push_back(&m_conv2);
+        for (Block &b : m_encoder)
+            for (Linear *l :
+                { &b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.fc1, &b.fc2 })
+                linears.push_back(l);
+        for (Block &b : m_decoder)
+            for (Linear *l : { &b.cross.key, &b.cross.value })
+                linears.push_back(l);
+    }
+    // Every matrix over the whole pool in turn: the embedding alone is most of the decoder's bytes.
+    for (Linear *l : linears) {
+        l->eightBit
+            = std::make_shared<const wk::Int8Weights>(wk::Int8Weights::quantize(l->weight, l->out, l->in, pool));
+        const auto *data = static_cast<const std::byte *>(l->weight.data);
+        releaseMappedPages({ data, l->weight.bytesFor(size_t(l->out) * l->weight.stride) });
+        m_released.push_back(data);
+    }
+}
 
 WhisperModel::Linear WhisperModel::linear(const QByteArray &name, bool bias) const
 {
@@ -221,35 +282,61 @@ void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, co
 
 void WhisperModel::applyProducts(std::span<const Product> products, int rows, compute::ComputeThreadPool *pool) const
 {
-    // About two shares per thread over all the products' columns, in whole tiles of six, so the
-    // threads finish together; one block per product on a single thread.
+    // About two shares per thread over all the products' columns, in whole tiles of six (strips
+    // of sixteen for 8-bit weights), so the threads finish together; one block per product on a
+    // single thread.
     const int threads = pool ? pool->threadCount() : 1;
+    const bool coded = m_eightBit.decoder;
     size_t columns = 0;
     double macs = 0;
     for (const Product &p : products) {
         columns += size_t(p.linear->out);
         macs += double(rows) * p.linear->out * p.linear->in;
     }
+    const int tile = coded ? wk::int8StripRows : 6;
     const int block = threads > 1 && macs > double(1 << 16)
-        ? std::max(24, int((columns / size_t(2 * threads) + 5) / 6 * 6))
+        ? std::max(4 * tile, int((columns / size_t(2 * threads) + size_t(tile - 1)) / size_t(tile) * size_t(tile)))
         : std::numeric_limits<int>::max();
-    // The tasks' list keeps its memory from step to step. Named through a reference: inside the
-    // tasks the thread-local name would be each worker's own, empty list.
+    // The tasks' list (and the inputs' codes) keep their memory from step to step. Named through a
+    // reference: inside the tasks the thread-local name would be each worker's own, empty list.
     thread_local std::vector<ProductPiece> callerPieces;
+    thread_local std::vector<CodedRows> callerCodes;
     std::vector<ProductPiece> &pieces = callerPieces;
+    std::vector<CodedRows> &codes = callerCodes;
+    if (coded && codes.size() < products.size())
+        codes.resize(products.size());
     pieces.clear();
-    for (size_t i = 0; i < products.size(); ++i)
+    for (size_t i = 0; i < products.size(); ++i) {
+        const CodedRows *input = nullptr;
+        if (products[i].linear->eightBit) {
+            // Products of one input share its codes.
+            for (size_t j = 0; j < i && !input; ++j)
+                if (products[j].x == products[i].x && products[j].linear->eightBit
+                    && products[j].linear->in == products[i].linear->in)
+                    input = &codes[j];
+            if (!input) {
+                codes[i].code(products[i].x, rows, products[i].linear->in);
+                input = &codes[i];
+            }
+        }
         for (int j0 = 0; j0 < products[i].linear->out; j0 += block)
-            pieces.push_back({ &products[i], j0, std::min(block, products[i].linear->out - j0) });
+            pieces.push_back({ &products[i], j0, std::min(block, products[i].linear->out - j0), input });
+    }
     auto work = [&](size_t task) {
         const ProductPiece &piece = pieces[task];
         const Product *product = static_cast<const Product *>(piece.product);
         const Linear &l = *product->linear;
-        wk::Rows part = l.weight;
-        part.data = l.weight.row(size_t(piece.first));
         float *y = product->y + piece.first;
-        wk::gemmNTBlock(rows, piece.count, l.in, product->x, size_t(l.in), part,
-            l.bias.empty() ? nullptr : l.bias.data() + piece.first, y, size_t(l.out));
+        const float *bias = l.bias.empty() ? nullptr : l.bias.data() + piece.first;
+        if (piece.codes) {
+            const CodedRows &a = *piece.codes;
+            wk::gemmInt8NTBlock(rows, piece.count, a.bytes.data(), a.stride, a.scales.data(), a.zeros.data(),
+                l.eightBit->view().from(size_t(piece.first)), bias, y, size_t(l.out));
+        } else {
+            wk::Rows part = l.weight;
+            part.data = l.weight.row(size_t(piece.first));
+            wk::gemmNTBlock(rows, piece.count, l.in, product->x, size_t(l.in), part, bias, y, size_t(l.out));
+        }
         if (product->gelu)
             for (int r = 0; r < rows; ++r)
                 wk::gelu(y + size_t(r) * size_t(l.out), size_t(piece.count));
@@ -259,6 +346,16 @@ void WhisperModel::applyProducts(std::span<const Product> products, int rows, co
 
 void WhisperModel::applyRows(const Linear &l, const float *x, int rows, float *y) const
 {
+    if (l.eightBit) {
+        // The task's rows as codes once for all the column blocks.
+        thread_local CodedRows codes;
+        codes.code(x, rows, l.in);
+        for (int j0 = 0; j0 < l.out; j0 += taskColumnBlock)
+            wk::gemmInt8NTBlock(rows, std::min(taskColumnBlock, l.out - j0), codes.bytes.data(), codes.stride,
+                codes.scales.data(), codes.zeros.data(), l.eightBit->view().from(size_t(j0)),
+                l.bias.empty() ? nullptr : l.bias.data() + j0, y + j0, size_t(l.out));
+        return;
+    }
     for (int j0 = 0; j0 < l.out; j0 += taskColumnBlock) {
         wk::Rows part = l.weight;
         part.data = l.weight.row(size_t(j0));
@@ -535,20 +632,26 @@ void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
     // over the same bytes in huge pages, at any thread count. So the kernel is asked to move the
     // mapping's whole 2 MiB pieces into huge pages of the page cache: once per cached file (later
     // loads find them so), and without a copy of the weights beside the cache. Where the kernel
-    // cannot (no huge pages for files, no memory for them), the weights stay as they were.
+    // cannot (no huge pages for files, no memory for them), the weights stay as they were. The
+    // 8-bit roads read their own copies, and a huge page would map their released rows back in.
     constexpr size_t huge = size_t(2) << 20;
     const std::span<const std::byte> mapped = m_file->mapping();
     const auto start = (reinterpret_cast<uintptr_t>(mapped.data()) + huge - 1) & ~uintptr_t(huge - 1);
     const auto end = (reinterpret_cast<uintptr_t>(mapped.data()) + mapped.size()) & ~uintptr_t(huge - 1);
-    if (!mapped.empty() && end > start)
+    if (m_released.empty() && !mapped.empty() && end > start)
         spread(pool, (end - start) / huge,
             [&](size_t i) { madvise(reinterpret_cast<void *>(start + i * huge), huge, MADV_COLLAPSE); });
     // Pieces of a megabyte: enough of them for every thread.
     constexpr size_t page = 4096, piece = 256 * page;
     std::vector<std::pair<const std::byte *, size_t>> pieces;
-    for (const WhisperTensor &t : m_file->tensors())
+    for (const WhisperTensor &t : m_file->tensors()) {
+        // Biases and norms were copied on load; the 8-bit decoder's matrices were handed back.
+        // Either read would map a page-cache folio around it, the released rows beside it too.
+        if (t.rank == 1 || std::find(m_released.begin(), m_released.end(), t.data) != m_released.end())
+            continue;
         for (size_t at = 0; at < t.byteCount; at += piece)
             pieces.emplace_back(t.data + at, std::min(piece, t.byteCount - at));
+    }
     spread(pool, pieces.size(), [&](size_t i) {
         // Volatile, so the reads are not optimised away.
         const auto *bytes = reinterpret_cast<const volatile unsigned char *>(pieces[i].first);
@@ -605,9 +708,9 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     const size_t audioLayer = size_t(audio.length) * size_t(width);
     const size_t audioHead = size_t(audio.length) * size_t(headWidth);
     // A few rows (a token of each lane) go through the products together in one run; a long
-    // prompt's rows through the blocked products.
+    // prompt's rows through the blocked products, unless they are 8-bit.
     auto products = [&](std::span<const Product> list) {
-        if (rows <= 8) {
+        if (rows <= 8 || m_eightBit.decoder) {
             applyProducts(list, rows, pool);
             return;
         }
@@ -748,6 +851,11 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     for (size_t i = 0; i < logitRows.size(); ++i)
         wk::layerNorm(x.data() + size_t(logitRows[i]) * size_t(width), selected.data() + i * size_t(width),
             size_t(width), m_decoderNorm.weight.data(), m_decoderNorm.bias.data());
+    if (m_logits.eightBit) {
+        const Product output[] = { { &m_logits, selected.data(), logits } };
+        applyProducts(output, int(logitRows.size()), pool);
+        return;
+    }
     wk::gemmNT(pool, int(logitRows.size()), h.vocabularySize, width, selected.data(), size_t(width), m_tokenEmbedding,
         nullptr, logits, size_t(h.vocabularySize));
 }

@@ -72,6 +72,18 @@ using WhisperBuffer = WhisperBufferOf<float>;
 // f16 bit patterns.
 using WhisperHalfBuffer = WhisperBufferOf<uint16_t>;
 
+// Which of the network's products take their inputs as 8-bit codes against 8-bit weights
+// (kernels::Int8Weights, one scale per output row) instead of f32 inputs against the stored rows.
+struct WhisperEightBit
+{
+    // The decoder's per-token products: its layers' matrices and the output through the token
+    // embedding.
+    bool decoder = false;
+    // The products of a window: the encoder's convolutions and layers, and the projections of its
+    // output into the decoder's keys and values of the audio.
+    bool encoder = false;
+};
+
 // The published Whisper network over the weights of a mapped model file: the audio encoder
 // (two convolutions with GELU, positions, pre-norm attention blocks) and the text decoder
 // (token and position embeddings, causal self-attention with a key/value cache, attention over
@@ -119,9 +131,15 @@ public:
         std::span<const int> tokens;
     };
 
-    // Throws WhisperLoadError when a weight can't be used.
-    explicit WhisperModel(std::shared_ptr<const WhisperModelFile> file);
+    // Throws WhisperLoadError when a weight can't be used. The 8-bit weights `eightBit` asks for
+    // are made here over `pool` (null: the calling thread), and the stored rows they were made
+    // from handed back to the kernel and no longer read (the token embedding's but for the rows of
+    // the tokens fed), so the weights are held once.
+    explicit WhisperModel(std::shared_ptr<const WhisperModelFile> file, WhisperEightBit eightBit = {},
+        compute::ComputeThreadPool *pool = nullptr);
     ~WhisperModel();
+
+    WhisperEightBit eightBit() const { return m_eightBit; }
 
     const WhisperHyperparameters &hyperparameters() const { return m_file->hyperparameters(); }
     const WhisperModelFile &file() const { return *m_file; }
@@ -146,8 +164,9 @@ public:
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool,
         const AudioCache &earlier, int kept) const;
     TextCache newTextCache() const;
-    // Asks for the mapped file in huge pages, then reads a byte of every page of the weights,
-    // spread over the pool, so the first window does not wait for the mapping's page faults.
+    // Asks for the mapped file in huge pages (on the f32 road), then reads a byte of every page of
+    // the weights that runs read from the mapping, spread over the pool, so the first window does
+    // not wait for the mapping's page faults.
     void touchWeights(compute::ComputeThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
@@ -163,6 +182,8 @@ private:
         int out = 0;
         int in = 0;
         std::vector<float> bias;
+        // The 8-bit rows, which its products take instead of `weight`.
+        std::shared_ptr<const compute::kernels::Int8Weights> eightBit;
     };
     struct Norm
     {
@@ -201,6 +222,8 @@ private:
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
     void encodeFrom(const float *mel, int frames, std::vector<float> &x, compute::ComputeThreadPool *pool,
         EncoderMemory *memory, int from) const;
+    // The matrices `eightBit` names as 8-bit rows, their stored rows handed back to the kernel.
+    void useEightBit(WhisperEightBit eightBit, compute::ComputeThreadPool *pool);
 
     std::shared_ptr<const WhisperModelFile> m_file;
     Linear m_conv1, m_conv2;
@@ -211,6 +234,11 @@ private:
     compute::kernels::Rows m_textPositions;
     std::vector<Block> m_decoder;
     Norm m_decoderNorm;
+    WhisperEightBit m_eightBit;
+    // The output through the token embedding, on the 8-bit decoder.
+    Linear m_logits;
+    // Tensors no product reads from the mapping, which the prewarm leaves alone.
+    std::vector<const std::byte *> m_released;
 };
 
 } // namespace velmora::whisper

@@ -20,7 +20,7 @@ std::unique_ptr<WhisperRuntime> WhisperRuntime::load(const WhisperRuntimeConfigu
     }
     runtime->m_file = WhisperModelFile::open(configuration.modelPath);
     runtime->m_hyper = runtime->m_file->hyperparameters();
-    runtime->m_model = std::make_unique<WhisperModel>(runtime->m_file);
+    runtime->m_model = std::make_unique<WhisperModel>(runtime->m_file, configuration.eightBit, runtime->m_pool.get());
     runtime->m_tokenizer
         = std::make_shared<WhisperTokenizer>(runtime->m_file->vocabulary(), runtime->m_hyper.vocabularySize);
     runtime->m_decoder

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Whisper/WhisperDecoding.h"
+#include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperModelFile.h"
 
 #include <QString>
@@ -30,6 +31,8 @@ struct WhisperRuntimeConfiguration
     std::shared_ptr<compute::ComputeThreadPool> pool;
     // Run the network once on silence while loading, so the first real decode is not slow.
     bool prewarm = true;
+    // The products on 8-bit weights and activations (WhisperModel).
+    WhisperEightBit eightBit;
 };
 
 // An on-device Whisper model ready to decode: the memory-mapped file, the network over it, its

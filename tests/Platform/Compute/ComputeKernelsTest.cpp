@@ -717,6 +717,35 @@ TEST(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEverySt
     }
 }
 
+// f16 rows give the 8-bit weights of their values as floats at every level, and a matrix of many
+// strips quantised over a pool the same bytes as on one thread.
+TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
+{
+    std::mt19937 random(61);
+    const int n = 600, k = 96;
+    const std::vector<float> values = randomValues(size_t(n) * size_t(k), random);
+    std::vector<uint16_t> halves(values.size());
+    std::vector<float> widened(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        halves[i] = floatToHalf(values[i]);
+        widened[i] = halfToFloat(halves[i]);
+    }
+    const wk::Int8Weights expected = wk::Int8Weights::quantize({ widened.data(), wk::Storage::F32, size_t(k) }, n, k);
+    LevelGuard guard;
+    compute::ComputeThreadPool pool(3);
+    for (const wk::Level level : { wk::Level::Scalar, wk::bestLevel() }) {
+        SCOPED_TRACE(wk::levelName(level));
+        wk::setLevel(level);
+        for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
+            const wk::Int8Weights w
+                = wk::Int8Weights::quantize({ halves.data(), wk::Storage::F16, size_t(k) }, n, k, used);
+            EXPECT_EQ(w.codes, expected.codes);
+            EXPECT_EQ(w.scales, expected.scales);
+            EXPECT_EQ(w.sums, expected.sums);
+        }
+    }
+}
+
 // Products of 8-bit activations: every level's integer sums equal the exact sums over the whole
 // row, and its finished values the scalar level's bits; codes at the top against weights at the
 // limit (where a pair of 16-bit products would saturate past the codes' ranges), depths that are

@@ -25,6 +25,7 @@ namespace VELMORA_UNITY_ID {
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
+using test::relativeError;
 
 namespace {
 
@@ -44,17 +45,6 @@ void writeFloats(const QString &path, const std::vector<float> &values)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(reinterpret_cast<const char *>(values.data()), qsizetype(values.size() * 4));
-}
-
-// Largest difference relative to the reference's largest magnitude.
-double relativeError(const float *actual, const float *expected, size_t n)
-{
-    double worst = 0.0, scale = 1e-6;
-    for (size_t i = 0; i < n; ++i) {
-        worst = std::max(worst, double(std::abs(actual[i] - expected[i])));
-        scale = std::max(scale, double(std::abs(expected[i])));
-    }
-    return worst / scale;
 }
 
 std::vector<float> speechLikeWindow(const WhisperModelFile &file)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +55,17 @@ QString microModelF32Path()
 QString microModelQ8Path()
 {
     return generated(u"micro-q8.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::Q8_0);
+}
+
+// Largest difference relative to the reference's largest magnitude.
+double relativeError(const float *actual, const float *expected, size_t n)
+{
+    double worst = 0.0, scale = 1e-6;
+    for (size_t i = 0; i < n; ++i) {
+        worst = std::max(worst, double(std::abs(actual[i] - expected[i])));
+        scale = std::max(scale, double(std::abs(expected[i])));
+    }
+    return worst / scale;
 }
 
 QString whisperScratchPath(const QString &name)

@@ -12,6 +12,8 @@ namespace velmora::test {
 QString microModelPath();
 QString microModelF32Path();
 QString microModelQ8Path();
+// Largest difference relative to the reference's largest magnitude.
+double relativeError(const float *actual, const float *expected, size_t n);
 // A fresh path inside the binary's temporary folder.
 QString whisperScratchPath(const QString &name);
 // Runs a reference script of tests/Platform/Whisper/reference with arguments; fails the test
