@@ -198,16 +198,20 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     LeftContext context;
     if (bridged) {
         // After a pause, the context the last decode opened with and every chunk since, while they
-        // fit a window with the chunk: the runtime has that audio encoded already.
+        // fit a window with the chunk: the runtime has that audio encoded already. Only when they
+        // were heard as words: a context without text goes in sampled, so all of it is paid again.
         qsizetype first = -1;
         if (shared == 0 && m_configuredLanguage != u"multi"_s) {
             const auto anchor = std::find_if(tail.pieces.begin(), tail.pieces.end(),
                 [&](const TailPiece &piece) { return piece.id == tail.anchor; });
             if (anchor != tail.pieces.end()) {
                 qsizetype length = pause + chunk.size() - anchor->pause;
-                for (auto piece = anchor; piece != tail.pieces.end(); ++piece)
+                bool heard = false;
+                for (auto piece = anchor; piece != tail.pieces.end(); ++piece) {
                     length += piece->samples.size();
-                if (length <= longestSharedWindow)
+                    heard = heard || !piece->text.trimmed().isEmpty();
+                }
+                if (heard && length <= longestSharedWindow)
                     first = qsizetype(anchor - tail.pieces.begin());
             }
         }

@@ -5,6 +5,8 @@
 #include "Transcription/TranscriptArtifacts.h"
 #include <QLoggingCategory>
 
+#include <functional>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -20,6 +22,26 @@ using Results = QList<WhisperDecodingResult>;
 ScriptedPipeline::Answer answering(Results results)
 {
     return [results](const QList<float> &, const WhisperDecodingOptions &) { return results; };
+}
+
+// Each decode's samples and whether it asked to take its opening's encoding as the last decode
+// left it; the n-th decode hears `said(n)` as one segment, or nothing when that is empty.
+struct HeardDecodes
+{
+    QList<QList<float>> samples;
+    QList<bool> reused;
+};
+
+void recordDecodes(ScriptedPipeline &pipeline, HeardDecodes &heard, std::function<QString(qsizetype)> said)
+{
+    pipeline.words.timestamps = 50364;
+    pipeline.answer = [&heard, said](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
+        heard.samples.append(samples);
+        heard.reused.append(decoding.reuseEncodedOpening);
+        const QString text = said(heard.samples.size() - 1);
+        return text.isEmpty() ? Results { result(u"en"_s, {}) }
+                              : Results { result(u"en"_s, { segment(text, -0.2f, 0.05f, 1.3f, 0.0f, 1.0f) }) };
+    };
 }
 
 } // namespace
@@ -311,17 +333,12 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensWhereTheLastDecodeOpenedWhi
     LocalWhisperTranscription::Options options;
     options.leftContextSeconds = 8;
     Engine &whisper = engine(options);
-    runtime->pipeline->words.timestamps = 50364;
-    QList<QList<float>> heard;
-    QList<bool> reused;
     const QStringList said { u"The budget is used up."_s, u"We need a decision."_s, u"Friday at the latest."_s,
         u"Maria sends the contract."_s, u"Thanks, everyone."_s, u"See you next week."_s, u"One more thing."_s };
-    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
-        heard.append(samples);
-        reused.append(decoding.reuseEncodedOpening);
-        return Results { result(
-            u"en"_s, { segment(said[(heard.size() - 1) % said.size()], -0.2f, 0.05f, 1.3f, 0.0f, 1.0f) }) };
-    };
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [said](qsizetype n) { return said[n % said.size()]; });
+    const QList<QList<float>> &heard = decodes.samples;
+    const QList<bool> &reused = decodes.reused;
     QList<QList<float>> chunks;
     const auto at = [&](qint64 second) {
         const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
@@ -350,6 +367,36 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensWhereTheLastDecodeOpenedWhi
     ASSERT_EQ(heard.size(), 7);
     EXPECT_EQ(heard[6], chunks[5].mid(0, 16000 * 3) + chunks[6]);
     EXPECT_EQ(reused.mid(4), QList<bool>({ true, true, false }));
+}
+
+// Chunks heard as no words give no text to open the decode with, so a context of them would be
+// encoded and sampled again whole: it does not grow past the chunks that fit the context, until a
+// chunk is heard as words again.
+TEST_F(LocalWhisperEngineTest, aContextOfChunksHeardAsNoWordsDoesNotGrowPastTheContextsLength)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    // The first three chunks are heard as no words.
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [](qsizetype n) {
+        return n < 3 ? QString() : n == 3 ? u"The budget is used up."_s : u"We need a decision."_s;
+    });
+    const QList<QList<float>> &heard = decodes.samples;
+    QList<QList<float>> chunks;
+    for (const qint64 second : { 0, 5, 10, 15, 20 }) {
+        const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
+        chunks.append(LocalWhisperTranscription::floatSamples(wav));
+        runAsync(whisper.transcribeAt(TaskContext(), wav, u"1:system"_s, 16000 * second));
+    }
+    const QList<float> pause(16000, 0.0f);
+    ASSERT_EQ(heard.size(), 5);
+    EXPECT_EQ(heard[1], chunks[0] + pause + chunks[1]);
+    EXPECT_EQ(heard[2], chunks[1] + pause + chunks[2]) << "not the first chunk, heard as no words";
+    EXPECT_EQ(heard[3], chunks[2] + pause + chunks[3]);
+    // Heard as words, the chunk is the context the next decode opens with and grows from.
+    EXPECT_EQ(heard[4], heard[3] + pause + chunks[4]);
+    EXPECT_EQ(decodes.reused, QList<bool>({ false, false, false, false, true }));
 }
 
 // A chunk that shares its opening with the last one, cut in speech: where the decode hears the
