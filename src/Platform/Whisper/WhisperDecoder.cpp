@@ -104,6 +104,24 @@ int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h)
     }
 }
 
+int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h, std::span<const float> samples)
+{
+    const int margin = fittedMargin(h);
+    constexpr int shortest = 25;
+    // Quieter than a room's hum: a noise is heard as the window's audio, not as its margin.
+    constexpr double quietPower = 1e-6; // -60 dBFS
+    constexpr size_t position = 320;
+    int quiet = 0;
+    for (size_t end = samples.size(); end >= position && margin - quiet > shortest; end -= position, ++quiet) {
+        double power = 0;
+        for (size_t i = end - position; i < end; ++i)
+            power += double(samples[i]) * double(samples[i]);
+        if (power / double(position) > quietPower)
+            break;
+    }
+    return margin - quiet;
+}
+
 int WhisperDecoder::fittedTokenLimit(int sampleLength, int lastTimestamp, int windowPositions)
 {
     // The full window's share for the audio's length, and room for a few segments' timestamps.
@@ -683,11 +701,12 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
     QStringList texts;
     int seek = 0;
     int windowIndex = 0;
+    // A chunk cut in a pause brings part of its margin: only the rest is encoded.
+    const int margin = options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters(), samples) : 0;
     while (seek < mel.contentFrames()) {
         checkStop(stop);
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
-        const Window window = windowAt(mel.contentFrames(), seek, windowFrames,
-            options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters()) : 0);
+        const Window window = windowAt(mel.contentFrames(), seek, windowFrames, margin);
         const bool fitted = window.lastTimestamp >= 0 && seek == 0;
         if (!fitted) {
             encodeWindow(mel, seek, window.frames, m_audio);

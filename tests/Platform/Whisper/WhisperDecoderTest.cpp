@@ -289,6 +289,36 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
         h.audioLayers = layers;
         EXPECT_EQ(WhisperDecoder::fittedMargin(h), expected) << layers << " layers";
     }
+
+    // Audio that ends in silence brings that much of its margin, down to half a second; a noise
+    // or speech at its end brings none.
+    const auto ending = [](int speechPositions, int endPositions, float endLevel) {
+        std::vector<float> samples(size_t(speechPositions + endPositions) * 320);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(i < size_t(speechPositions) * 320 ? 0.3 : endLevel) * float(std::sin(0.07 * double(i)));
+        return samples;
+    };
+    struct Ending
+    {
+        const char *name;
+        int layers, quietPositions;
+        float level;
+        int expected;
+    };
+    const Ending endings[] = {
+        { "speech to the end", 6, 0, 0.0f, 100 },
+        { "a second's silence", 6, 50, 0.0f, 50 },
+        { "a faint hiss", 6, 50, 0.0005f, 50 },
+        { "a room's noise", 6, 50, 0.01f, 100 },
+        { "three seconds' silence", 6, 150, 0.0f, 25 },
+        { "a second's silence on small", 12, 50, 0.0f, 100 },
+        { "a model without a margin", 4, 50, 0.0f, 0 },
+    };
+    for (const Ending &e : endings) {
+        WhisperHyperparameters h;
+        h.audioLayers = e.layers;
+        EXPECT_EQ(WhisperDecoder::fittedMargin(h, ending(250, e.quietPositions, e.level)), e.expected) << e.name;
+    }
 }
 
 // A fitted window samples its share of the 30 s window's tokens and room for timestamps: a 6 s
