@@ -201,6 +201,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         // fit a window with the chunk: the runtime has that audio encoded already. Only when they
         // were heard as words: a context without text goes in sampled, so all of it is paid again.
         qsizetype first = -1;
+        bool overflowed = false;
         if (shared == 0 && m_configuredLanguage != u"multi"_s) {
             const auto anchor = std::find_if(tail.pieces.begin(), tail.pieces.end(),
                 [&](const TailPiece &piece) { return piece.id == tail.anchor; });
@@ -213,10 +214,13 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
                 }
                 if (heard && length <= longestSharedWindow)
                     first = qsizetype(anchor - tail.pieces.begin());
+                else
+                    overflowed = heard;
             }
         }
         // Else whole chunks, the latest that fit together: a context cut inside a sentence is
-        // misheard.
+        // misheard. Past the window, those that fit half the context: their text goes in as given,
+        // and the window that opens there grows over more chunks before one is encoded anew.
         const bool grown = first >= 0;
         if (!grown)
             first = qsizetype(tail.pieces.size()) - 1;
@@ -224,7 +228,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         while (!grown && first > 0
             && length + tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
                     - tail.pieces[size_t(first - 1)].pause
-                <= most) {
+                <= (overflowed ? most / 2 : most)) {
             length += tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
                 - tail.pieces[size_t(first - 1)].pause;
             --first;

@@ -399,6 +399,32 @@ TEST_F(LocalWhisperEngineTest, aContextOfChunksHeardAsNoWordsDoesNotGrowPastTheC
     EXPECT_EQ(decodes.reused, QList<bool>({ false, false, false, false, true }));
 }
 
+// Past the 22 s window, a chunk after a pause hears only its track's last chunks that fit half
+// the context, their text given: the window that opens there grows over three more chunks, not
+// one, before it is encoded anew.
+TEST_F(LocalWhisperEngineTest, aChunkPastTheWindowHearsHalfTheContextAndTheNextWindowGrowsFromThere)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 12;
+    Engine &whisper = engine(options);
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [](qsizetype n) { return u"Sentence %1."_s.arg(n); });
+    QList<QList<float>> chunks;
+    for (const qint64 second : { 0, 5, 10, 15, 20, 25, 30 }) {
+        const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
+        chunks.append(LocalWhisperTranscription::floatSamples(wav));
+        runAsync(whisper.transcribeAt(TaskContext(), wav, u"1:system"_s, 16000 * second));
+    }
+    const QList<float> pause(16000, 0.0f);
+    const QList<QList<float>> &heard = decodes.samples;
+    ASSERT_EQ(heard.size(), 7);
+    EXPECT_EQ(heard[3], chunks[0] + pause + chunks[1] + pause + chunks[2] + pause + chunks[3]);
+    EXPECT_EQ(heard[4], chunks[3] + pause + chunks[4]) << "not the chunks that fit the whole 12 s";
+    EXPECT_EQ(heard[5], heard[4] + pause + chunks[5]);
+    EXPECT_EQ(heard[6], heard[5] + pause + chunks[6]);
+    EXPECT_EQ(decodes.reused, QList<bool>({ false, true, true, true, true, true, true }));
+}
+
 // A chunk that shares its opening with the last one, cut in speech: where the decode hears the
 // last chunk's final words otherwise, the chunk keeps a few words both heard alike before its
 // own, so the stitch finds the seam and lets the later words win; where it hears them alike, only
