@@ -252,6 +252,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
             context.text = texts.join(u' ');
             context.texts = texts;
             context.sharesAudio = shared > 0;
+            context.sharedSamples = shared;
         }
     }
 
@@ -327,14 +328,28 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     const QList<float> samples = leftContext.samples + chunk;
     // A context that ends where a pause or left-out silence was is heard as its chunks were: its
     // text opens the decode as given, so the decoder samples only the chunk's words. One cut in
-    // speech is sampled again, so that its last words can be heard otherwise.
+    // speech has its last words sampled again, so that they can be heard otherwise.
     const bool forced = !leftContext.samples.isEmpty() && !leftContext.sharesAudio
         && !leftContext.text.trimmed().isEmpty() && m_configuredLanguage != u"multi"_s;
     m_forcedContextText = forced ? leftContext.text : QString();
     m_forcedContextSamples = forced ? leftContext.samples.size() : 0;
+    // Cut in speech, the context's text is given but for its last words: those of the audio the
+    // chunk shares with the last one (three a second) and twice the seam's anchors (with them once,
+    // base misheard more of the gate's unbroken call). Its segment is left for the decoder to
+    // close; its audio is encoded again, since its last rows must hear what follows the cut.
+    bool partlyForced = false;
+    if (leftContext.sharesAudio && m_configuredLanguage != u"multi"_s) {
+        const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        const qsizetype sampled = 2 * seamAnchorWords + (leftContext.sharedSamples * 3 + 15999) / 16000;
+        if (words.size() > sampled) {
+            m_forcedContextText = words.mid(0, words.size() - sampled).join(u' ');
+            m_forcedContextOpen = partlyForced = true;
+        }
+    }
     const auto forgetForced = qScopeGuard([this] {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;
+        m_forcedContextOpen = false;
     });
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
@@ -346,9 +361,10 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     bool contextGiven = forced && m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
     // A decode that ends with the given text took the chunk's speech for the context's (small did
     // so on a call's last turn after a pause): the context is sampled again.
-    if (contextGiven && decodedText(batch).trimmed().isEmpty()) {
+    if ((contextGiven || partlyForced) && decodedText(batch).trimmed().isEmpty()) {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;
+        m_forcedContextOpen = false;
         contextGiven = false;
         batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
         if (m_isShutDown || isStale(chunkGeneration))
@@ -477,7 +493,7 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.fitWindowToAudio = m_fitWindowToChunk;
     // A context given as text opens where the last decode's did: its audio is encoded already.
     // One sampled again (a model without timestamps) is heard with what follows it.
-    options.reuseEncodedOpening = options.prefixTokens.has_value();
+    options.reuseEncodedOpening = options.prefixTokens.has_value() && !m_forcedContextOpen;
     return options;
 }
 
@@ -495,7 +511,8 @@ std::optional<QList<int>> LocalWhisperTranscription::forcedContextTokens(const W
             tokens.append(token);
     constexpr qsizetype samplesPerTimestamp = 320; // 0.02 s at 16 kHz
     constexpr qsizetype lastTimestamp = 1500; // 30 s, a window's end
-    tokens.append(begin + int(std::min(m_forcedContextSamples / samplesPerTimestamp, lastTimestamp)));
+    if (!m_forcedContextOpen)
+        tokens.append(begin + int(std::min(m_forcedContextSamples / samplesPerTimestamp, lastTimestamp)));
     return tokens;
 }
 

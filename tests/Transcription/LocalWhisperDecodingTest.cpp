@@ -464,8 +464,9 @@ TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastC
 // its decode with the context's text as given, one segment from 0.00 s to the context's end, so
 // the decoder samples only the chunk's words and every word it writes is the chunk's, though one
 // repeats a word of the context; a loop that writes the context again folds, and a decode that
-// gives nothing after it is decoded again. A chunk cut in speech, its track's first, a model
-// without timestamps and automatic language sample the context again.
+// gives nothing after it is decoded again. A chunk cut in speech has its context's last words
+// sampled again; its track's first, a model without timestamps and automatic language sample
+// all of it.
 TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTextInsteadOfSamplingItAgain)
 {
     constexpr int timestamps = 50364;
@@ -514,13 +515,16 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     EXPECT_EQ(prefixes[2]->first(), timestamps);
     EXPECT_EQ(prefixes[2]->last(), timestamps + 16000 * 7 / 320);
 
-    // Cut in speech, sharing its first second with the last chunk: the context is sampled again.
+    // Cut in speech, sharing its first second with the last chunk: the context's text is given
+    // but for its last nine words (three for the shared second, and twice the seam's anchors), its
+    // segment left open, and those words are sampled again with the chunk's.
     answers.push_back({ result(u"en"_s,
-        { segment(u"So the budget needs a decision. Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 0.0f, 6.0f),
+        { segment(u"the budget needs a decision. Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 0.5f, 6.0f),
             segment(u"Please send it."_s, -0.2f, 0.05f, 1.3f, 6.0f, 8.0f) }) });
     EXPECT_EQ(at(u"1:system"_s, 16000 * 10), u"Please send it."_s);
     ASSERT_EQ(prefixes.size(), 4);
-    EXPECT_EQ(prefixes[3], std::nullopt);
+    EXPECT_EQ(prefixes[3], QList<int>({ timestamps, 10 })) << "no timestamp closes it";
+    EXPECT_EQ(runtime->pipeline->words.encoded.last(), u" So"_s);
 
     // A model without timestamps samples the context again.
     runtime->pipeline->words.timestamps.reset();

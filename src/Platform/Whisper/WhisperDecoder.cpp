@@ -73,6 +73,8 @@ struct WhisperDecoder::Context
     bool timestamps = true;
     int maxInitialTimestampIndex = -1;
     int lastTimestamp = -1;
+    // The prefix ends inside a segment: the decoder closes it and goes on, never ending there.
+    bool openPrefix = false;
 };
 
 WhisperDecoder::WhisperDecoder(
@@ -170,6 +172,7 @@ WhisperDecoder::Context WhisperDecoder::context(
         if (token >= 0 && token < t.vocabularySize())
             c.initial.append(token);
     }
+    c.openPrefix = c.timestamps && !options.prefixTokens.isEmpty() && t.isText(c.initial.last());
     c.maxTokens = std::max(0, std::min({ options.sampleLength, textContext / 2, textContext - int(c.initial.size()) }));
     if (lastTimestamp >= 0)
         c.maxTokens
@@ -221,6 +224,10 @@ void WhisperDecoder::filter(float *logits, const QList<int> &sampled, const Cont
         std::fill(logits + begin + c.lastTimestamp + 1, logits + size, minusInfinity);
 
     const qsizetype n = sampled.size();
+    // The timestamp that closes an open prefix's segment ends no decode: a chunk cut in speech
+    // goes on after its context's words.
+    if (c.openPrefix && n == 1)
+        logits[eot] = minusInfinity;
     const bool lastWasTimestamp = n >= 1 && t.isTimestamp(sampled[n - 1]);
     const bool penultimateWasTimestamp = n < 2 || t.isTimestamp(sampled[n - 2]);
     if (lastWasTimestamp) {

@@ -255,6 +255,30 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
         EXPECT_TRUE(s_tokenizer->isText(token));
 }
 
+// A prefix that ends in text leaves its segment open: the decode closes it with a timestamp and
+// goes on, never ending there; one closed by a timestamp may end at once.
+TEST_F(WhisperDecoderTest, APrefixThatEndsInTextIsClosedAndGoneOnFrom)
+{
+    const QList<int> text = s_tokenizer->encode(u" the budget is used up"_s);
+    WhisperDecodingOptions options = greedy();
+    options.prefixTokens = QList<int> { s_tokenizer->timestampBegin() } + text;
+    // One word left to say, so that the end of text is as likely as going on.
+    for (int token = 0; token < s_tokenizer->endOfText(); ++token)
+        if (token != text.last())
+            options.suppressTokens.append(token);
+    int endedAtOnce = 0;
+    for (uint64_t seed = 0; seed < 24; ++seed) {
+        const auto decoded = s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed);
+        ASSERT_GE(decoded.tokens.size(), 2) << seed;
+        EXPECT_TRUE(s_tokenizer->isTimestamp(decoded.tokens[0])) << seed;
+        EXPECT_TRUE(s_tokenizer->isText(decoded.tokens[1]) || s_tokenizer->isTimestamp(decoded.tokens[1])) << seed;
+    }
+    options.prefixTokens.append(s_tokenizer->timestampBegin() + 100);
+    for (uint64_t seed = 0; seed < 24; ++seed)
+        endedAtOnce += s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed).tokens.size() <= 1;
+    EXPECT_GT(endedAtOnce, 0) << "the micro model ends after a closed segment at times";
+}
+
 // A live chunk's window: its frames (two per audio position, the end rounded up) and a margin
 // of silence; its last timestamp at the audio's end. Audio that does not fit one window with its
 // margin keeps the model's windows, the last one too.
