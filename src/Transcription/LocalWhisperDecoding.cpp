@@ -360,7 +360,17 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     // Only a model with timestamps was given the context's text.
     bool contextGiven = forced && m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
     // A decode that ends with the given text took the chunk's speech for the context's (small did
-    // so on a call's last turn after a pause): the context is sampled again.
+    // so on a call's last turn after a pause): the context's last words are left open for the
+    // decoder to go on from, and failing that the context is sampled again.
+    if (const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        contextGiven && words.size() > seamAnchorWords && decodedText(batch).trimmed().isEmpty()) {
+        m_forcedContextText = words.mid(0, words.size() - seamAnchorWords).join(u' ');
+        m_forcedContextOpen = partlyForced = true;
+        contextGiven = false;
+        batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+        if (m_isShutDown || isStale(chunkGeneration))
+            co_return QString();
+    }
     if ((contextGiven || partlyForced) && decodedText(batch).trimmed().isEmpty()) {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;

@@ -537,15 +537,29 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     EXPECT_EQ(reused.mid(0, 5), QList<bool>({ false, true, true, false, false }));
 
     // A decode that gives nothing after the context's text took the chunk's speech for it: the
-    // chunk is decoded again with the context sampled.
+    // chunk is decoded again with the context's last words left open, then, giving nothing again,
+    // with the context sampled.
     runtime->pipeline->words.timestamps = timestamps;
+    answers.push_back({ result(u"en"_s, {}) });
     answers.push_back({ result(u"en"_s, {}) });
     answers.push_back({ result(u"en"_s, { segment(u"Agreed."_s, -0.2f, 0.05f, 1.3f, 4.0f, 5.0f) }) });
     EXPECT_EQ(at(u"1:system"_s, 16000 * 19, 2), u"Agreed."_s);
-    ASSERT_EQ(prefixes.size(), 7);
-    EXPECT_TRUE(prefixes[5]);
-    EXPECT_EQ(prefixes[6], std::nullopt);
-    EXPECT_EQ(heard[6], heard[5]);
+    ASSERT_EQ(prefixes.size(), 8);
+    ASSERT_TRUE(prefixes[5] && prefixes[6]);
+    EXPECT_GE(prefixes[5]->last(), timestamps) << "closed";
+    EXPECT_LT(prefixes[6]->last(), timestamps) << "left open";
+    EXPECT_LT(prefixes[6]->size(), prefixes[5]->size() - 1);
+    EXPECT_EQ(prefixes[7], std::nullopt);
+    EXPECT_EQ(heard[7], heard[5]);
+    // Left open, the decoder goes on with the context's last words and the chunk's, and only the
+    // chunk's are kept.
+    answers.push_back({ result(u"en"_s, {}) });
+    answers.push_back(
+        { result(u"en"_s, { segment(u"send it. Agreed. That works."_s, -0.2f, 0.05f, 1.3f, 5.0f, 9.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 22, 2), u"That works."_s);
+    ASSERT_EQ(prefixes.size(), 10);
+    EXPECT_EQ(
+        runtime->pipeline->words.encoded.last(), u" So the budget needs a decision. Friday at the latest. Please"_s);
 
     LocalWhisperTranscription::Options automatic = options;
     automatic.language = u"multi"_s;
@@ -554,8 +568,8 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     answers.push_back({ result(u"en"_s, { segment(u"The budget is used up. Now what?"_s) }) });
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 16000 * 5));
-    ASSERT_GE(prefixes.size(), 9);
-    for (qsizetype i = 7; i < prefixes.size(); ++i)
+    ASSERT_GE(prefixes.size(), 12);
+    for (qsizetype i = 10; i < prefixes.size(); ++i)
         EXPECT_EQ(prefixes[i], std::nullopt) << "decode " << i;
 }
 
