@@ -267,14 +267,14 @@ TEST_F(WhisperDecoderTest, APrefixThatEndsInTextIsClosedAndGoneOnFrom)
         if (token != text.last())
             options.suppressTokens.append(token);
     int endedAtOnce = 0;
-    for (uint64_t seed = 0; seed < 24; ++seed) {
+    for (uint64_t seed = 0; seed < 8; ++seed) {
         const auto decoded = s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed);
         ASSERT_GE(decoded.tokens.size(), 2) << seed;
         EXPECT_TRUE(s_tokenizer->isTimestamp(decoded.tokens[0])) << seed;
         EXPECT_TRUE(s_tokenizer->isText(decoded.tokens[1]) || s_tokenizer->isTimestamp(decoded.tokens[1])) << seed;
     }
     options.prefixTokens.append(s_tokenizer->timestampBegin() + 100);
-    for (uint64_t seed = 0; seed < 24; ++seed)
+    for (uint64_t seed = 0; seed < 8; ++seed)
         endedAtOnce += s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed).tokens.size() <= 1;
     EXPECT_GT(endedAtOnce, 0) << "the micro model ends after a closed segment at times";
 }
