@@ -358,7 +358,9 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     if (m_isShutDown || isStale(chunkGeneration))
         co_return QString();
     // Only a model with timestamps was given the context's text.
-    bool contextGiven = forced && m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
+    const bool timestamped = m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
+    bool contextGiven = forced && timestamped;
+    partlyForced = partlyForced && timestamped;
     // A decode that ends with the given text took the chunk's speech for the context's (small did
     // so on a call's last turn after a pause): the context's last words are left open for the
     // decoder to go on from, and failing that the context is sampled again.

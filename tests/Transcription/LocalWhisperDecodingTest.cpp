@@ -571,6 +571,18 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     ASSERT_GE(prefixes.size(), 12);
     for (qsizetype i = 10; i < prefixes.size(); ++i)
         EXPECT_EQ(prefixes[i], std::nullopt) << "decode " << i;
+
+    // Cut in speech on a model without timestamps, a chunk is given none of its context, so a
+    // decode of it without words is not repeated.
+    runtime->pipeline->words.timestamps.reset();
+    answers.clear();
+    answers.push_back({ result(u"en"_s,
+        { segment(u"The budget is used up and we need a decision by Friday"_s, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    answers.push_back({ result(u"en"_s, {}) });
+    const qsizetype before = prefixes.size();
+    at(u"2:system"_s, 0);
+    EXPECT_EQ(at(u"2:system"_s, 16000 * 2), QString());
+    EXPECT_EQ(prefixes.size(), before + 2);
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
