@@ -198,21 +198,29 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
     LeftContext context;
     if (bridged) {
         // After a pause, the context the last decode opened with and every chunk since, while they
-        // fit a window with the chunk: the runtime has that audio encoded already.
+        // fit a window with the chunk: the runtime has that audio encoded already. Only when they
+        // were heard as words: a context without text goes in sampled, so all of it is paid again.
         qsizetype first = -1;
+        bool overflowed = false;
         if (shared == 0 && m_configuredLanguage != u"multi"_s) {
             const auto anchor = std::find_if(tail.pieces.begin(), tail.pieces.end(),
                 [&](const TailPiece &piece) { return piece.id == tail.anchor; });
             if (anchor != tail.pieces.end()) {
                 qsizetype length = pause + chunk.size() - anchor->pause;
-                for (auto piece = anchor; piece != tail.pieces.end(); ++piece)
+                bool heard = false;
+                for (auto piece = anchor; piece != tail.pieces.end(); ++piece) {
                     length += piece->samples.size();
-                if (length <= longestSharedWindow)
+                    heard = heard || !piece->text.trimmed().isEmpty();
+                }
+                if (heard && length <= longestSharedWindow)
                     first = qsizetype(anchor - tail.pieces.begin());
+                else
+                    overflowed = heard;
             }
         }
         // Else whole chunks, the latest that fit together: a context cut inside a sentence is
-        // misheard.
+        // misheard. Past the window, those that fit half the context: their text goes in as given,
+        // and the window that opens there grows over more chunks before one is encoded anew.
         const bool grown = first >= 0;
         if (!grown)
             first = qsizetype(tail.pieces.size()) - 1;
@@ -220,7 +228,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         while (!grown && first > 0
             && length + tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
                     - tail.pieces[size_t(first - 1)].pause
-                <= most) {
+                <= (overflowed ? most / 2 : most)) {
             length += tail.pieces[size_t(first)].pause + tail.pieces[size_t(first - 1)].samples.size()
                 - tail.pieces[size_t(first - 1)].pause;
             --first;
@@ -244,6 +252,7 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
             context.text = texts.join(u' ');
             context.texts = texts;
             context.sharesAudio = shared > 0;
+            context.sharedSamples = shared;
         }
     }
 
@@ -319,14 +328,28 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     const QList<float> samples = leftContext.samples + chunk;
     // A context that ends where a pause or left-out silence was is heard as its chunks were: its
     // text opens the decode as given, so the decoder samples only the chunk's words. One cut in
-    // speech is sampled again, so that its last words can be heard otherwise.
+    // speech has its last words sampled again, so that they can be heard otherwise.
     const bool forced = !leftContext.samples.isEmpty() && !leftContext.sharesAudio
         && !leftContext.text.trimmed().isEmpty() && m_configuredLanguage != u"multi"_s;
     m_forcedContextText = forced ? leftContext.text : QString();
     m_forcedContextSamples = forced ? leftContext.samples.size() : 0;
+    // Cut in speech, the context's text is given but for its last words: those of the audio the
+    // chunk shares with the last one (three a second) and twice the seam's anchors (with them once,
+    // base misheard more of the gate's unbroken call). Its segment is left for the decoder to
+    // close; its audio is encoded again, since its last rows must hear what follows the cut.
+    bool partlyForced = false;
+    if (leftContext.sharesAudio && m_configuredLanguage != u"multi"_s) {
+        const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        const qsizetype sampled = 2 * seamAnchorWords + (leftContext.sharedSamples * 3 + 15999) / 16000;
+        if (words.size() > sampled) {
+            m_forcedContextText = words.mid(0, words.size() - sampled).join(u' ');
+            m_forcedContextOpen = partlyForced = true;
+        }
+    }
     const auto forgetForced = qScopeGuard([this] {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;
+        m_forcedContextOpen = false;
     });
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
@@ -335,12 +358,25 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     if (m_isShutDown || isStale(chunkGeneration))
         co_return QString();
     // Only a model with timestamps was given the context's text.
-    bool contextGiven = forced && m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
+    const bool timestamped = m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
+    bool contextGiven = forced && timestamped;
+    partlyForced = partlyForced && timestamped;
     // A decode that ends with the given text took the chunk's speech for the context's (small did
-    // so on a call's last turn after a pause): the context is sampled again.
-    if (contextGiven && decodedText(batch).trimmed().isEmpty()) {
+    // so on a call's last turn after a pause): the context's last words are left open for the
+    // decoder to go on from, and failing that the context is sampled again.
+    if (const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+        contextGiven && words.size() > seamAnchorWords && decodedText(batch).trimmed().isEmpty()) {
+        m_forcedContextText = words.mid(0, words.size() - seamAnchorWords).join(u' ');
+        m_forcedContextOpen = partlyForced = true;
+        contextGiven = false;
+        batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+        if (m_isShutDown || isStale(chunkGeneration))
+            co_return QString();
+    }
+    if ((contextGiven || partlyForced) && decodedText(batch).trimmed().isEmpty()) {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;
+        m_forcedContextOpen = false;
         contextGiven = false;
         batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
         if (m_isShutDown || isStale(chunkGeneration))
@@ -469,7 +505,7 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
     options.fitWindowToAudio = m_fitWindowToChunk;
     // A context given as text opens where the last decode's did: its audio is encoded already.
     // One sampled again (a model without timestamps) is heard with what follows it.
-    options.reuseEncodedOpening = options.prefixTokens.has_value();
+    options.reuseEncodedOpening = options.prefixTokens.has_value() && !m_forcedContextOpen;
     return options;
 }
 
@@ -487,7 +523,8 @@ std::optional<QList<int>> LocalWhisperTranscription::forcedContextTokens(const W
             tokens.append(token);
     constexpr qsizetype samplesPerTimestamp = 320; // 0.02 s at 16 kHz
     constexpr qsizetype lastTimestamp = 1500; // 30 s, a window's end
-    tokens.append(begin + int(std::min(m_forcedContextSamples / samplesPerTimestamp, lastTimestamp)));
+    if (!m_forcedContextOpen)
+        tokens.append(begin + int(std::min(m_forcedContextSamples / samplesPerTimestamp, lastTimestamp)));
     return tokens;
 }
 

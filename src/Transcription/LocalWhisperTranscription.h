@@ -289,6 +289,7 @@ private:
         QStringList texts; // each chunk's, joined in `text`
         qint64 piece = -1;
         bool sharesAudio = false; // the chunk opens on audio the last one ends with
+        qsizetype sharedSamples = 0;
     };
     LeftContext takeLeftContext(
         const std::optional<QString> &streamID, std::optional<qint64> startSample, const QList<float> &chunk);
@@ -370,6 +371,9 @@ private:
     // segment instead of sampled again.
     QString m_forcedContextText;
     qsizetype m_forcedContextSamples = 0;
+    // Given up to its last words (a context cut in speech), the opening segment is left for the
+    // decoder to close, and those words are sampled again.
+    bool m_forcedContextOpen = false;
     // Per stream id (a generation's track): its last chunks, each after the pause the context puts
     // before it, with what it was heard as, and the stream index where the last one ends.
     struct TailPiece

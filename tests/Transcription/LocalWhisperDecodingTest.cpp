@@ -5,6 +5,8 @@
 #include "Transcription/TranscriptArtifacts.h"
 #include <QLoggingCategory>
 
+#include <functional>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -20,6 +22,26 @@ using Results = QList<WhisperDecodingResult>;
 ScriptedPipeline::Answer answering(Results results)
 {
     return [results](const QList<float> &, const WhisperDecodingOptions &) { return results; };
+}
+
+// Each decode's samples and whether it asked to take its opening's encoding as the last decode
+// left it; the n-th decode hears `said(n)` as one segment, or nothing when that is empty.
+struct HeardDecodes
+{
+    QList<QList<float>> samples;
+    QList<bool> reused;
+};
+
+void recordDecodes(ScriptedPipeline &pipeline, HeardDecodes &heard, std::function<QString(qsizetype)> said)
+{
+    pipeline.words.timestamps = 50364;
+    pipeline.answer = [&heard, said](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
+        heard.samples.append(samples);
+        heard.reused.append(decoding.reuseEncodedOpening);
+        const QString text = said(heard.samples.size() - 1);
+        return text.isEmpty() ? Results { result(u"en"_s, {}) }
+                              : Results { result(u"en"_s, { segment(text, -0.2f, 0.05f, 1.3f, 0.0f, 1.0f) }) };
+    };
 }
 
 } // namespace
@@ -311,17 +333,12 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensWhereTheLastDecodeOpenedWhi
     LocalWhisperTranscription::Options options;
     options.leftContextSeconds = 8;
     Engine &whisper = engine(options);
-    runtime->pipeline->words.timestamps = 50364;
-    QList<QList<float>> heard;
-    QList<bool> reused;
     const QStringList said { u"The budget is used up."_s, u"We need a decision."_s, u"Friday at the latest."_s,
         u"Maria sends the contract."_s, u"Thanks, everyone."_s, u"See you next week."_s, u"One more thing."_s };
-    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &decoding) {
-        heard.append(samples);
-        reused.append(decoding.reuseEncodedOpening);
-        return Results { result(
-            u"en"_s, { segment(said[(heard.size() - 1) % said.size()], -0.2f, 0.05f, 1.3f, 0.0f, 1.0f) }) };
-    };
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [said](qsizetype n) { return said[n % said.size()]; });
+    const QList<QList<float>> &heard = decodes.samples;
+    const QList<bool> &reused = decodes.reused;
     QList<QList<float>> chunks;
     const auto at = [&](qint64 second) {
         const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
@@ -350,6 +367,62 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensWhereTheLastDecodeOpenedWhi
     ASSERT_EQ(heard.size(), 7);
     EXPECT_EQ(heard[6], chunks[5].mid(0, 16000 * 3) + chunks[6]);
     EXPECT_EQ(reused.mid(4), QList<bool>({ true, true, false }));
+}
+
+// Chunks heard as no words give no text to open the decode with, so a context of them would be
+// encoded and sampled again whole: it does not grow past the chunks that fit the context, until a
+// chunk is heard as words again.
+TEST_F(LocalWhisperEngineTest, aContextOfChunksHeardAsNoWordsDoesNotGrowPastTheContextsLength)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    // The first three chunks are heard as no words.
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [](qsizetype n) {
+        return n < 3 ? QString() : n == 3 ? u"The budget is used up."_s : u"We need a decision."_s;
+    });
+    const QList<QList<float>> &heard = decodes.samples;
+    QList<QList<float>> chunks;
+    for (const qint64 second : { 0, 5, 10, 15, 20 }) {
+        const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
+        chunks.append(LocalWhisperTranscription::floatSamples(wav));
+        runAsync(whisper.transcribeAt(TaskContext(), wav, u"1:system"_s, 16000 * second));
+    }
+    const QList<float> pause(16000, 0.0f);
+    ASSERT_EQ(heard.size(), 5);
+    EXPECT_EQ(heard[1], chunks[0] + pause + chunks[1]);
+    EXPECT_EQ(heard[2], chunks[1] + pause + chunks[2]) << "not the first chunk, heard as no words";
+    EXPECT_EQ(heard[3], chunks[2] + pause + chunks[3]);
+    // Heard as words, the chunk is the context the next decode opens with and grows from.
+    EXPECT_EQ(heard[4], heard[3] + pause + chunks[4]);
+    EXPECT_EQ(decodes.reused, QList<bool>({ false, false, false, false, true }));
+}
+
+// Past the 22 s window, a chunk after a pause hears only its track's last chunks that fit half
+// the context, their text given: the window that opens there grows over three more chunks, not
+// one, before it is encoded anew.
+TEST_F(LocalWhisperEngineTest, aChunkPastTheWindowHearsHalfTheContextAndTheNextWindowGrowsFromThere)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 12;
+    Engine &whisper = engine(options);
+    HeardDecodes decodes;
+    recordDecodes(*runtime->pipeline, decodes, [](qsizetype n) { return u"Sentence %1."_s.arg(n); });
+    QList<QList<float>> chunks;
+    for (const qint64 second : { 0, 5, 10, 15, 20, 25, 30 }) {
+        const QByteArray wav = makeWav(16000 * 4, 0.05 * double(chunks.size() + 1));
+        chunks.append(LocalWhisperTranscription::floatSamples(wav));
+        runAsync(whisper.transcribeAt(TaskContext(), wav, u"1:system"_s, 16000 * second));
+    }
+    const QList<float> pause(16000, 0.0f);
+    const QList<QList<float>> &heard = decodes.samples;
+    ASSERT_EQ(heard.size(), 7);
+    EXPECT_EQ(heard[3], chunks[0] + pause + chunks[1] + pause + chunks[2] + pause + chunks[3]);
+    EXPECT_EQ(heard[4], chunks[3] + pause + chunks[4]) << "not the chunks that fit the whole 12 s";
+    EXPECT_EQ(heard[5], heard[4] + pause + chunks[5]);
+    EXPECT_EQ(heard[6], heard[5] + pause + chunks[6]);
+    EXPECT_EQ(decodes.reused, QList<bool>({ false, true, true, true, true, true, true }));
 }
 
 // A chunk that shares its opening with the last one, cut in speech: where the decode hears the
@@ -391,8 +464,9 @@ TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastC
 // its decode with the context's text as given, one segment from 0.00 s to the context's end, so
 // the decoder samples only the chunk's words and every word it writes is the chunk's, though one
 // repeats a word of the context; a loop that writes the context again folds, and a decode that
-// gives nothing after it is decoded again. A chunk cut in speech, its track's first, a model
-// without timestamps and automatic language sample the context again.
+// gives nothing after it is decoded again. A chunk cut in speech has its context's last words
+// sampled again; its track's first, a model without timestamps and automatic language sample
+// all of it.
 TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTextInsteadOfSamplingItAgain)
 {
     constexpr int timestamps = 50364;
@@ -441,13 +515,16 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     EXPECT_EQ(prefixes[2]->first(), timestamps);
     EXPECT_EQ(prefixes[2]->last(), timestamps + 16000 * 7 / 320);
 
-    // Cut in speech, sharing its first second with the last chunk: the context is sampled again.
+    // Cut in speech, sharing its first second with the last chunk: the context's text is given
+    // but for its last nine words (three for the shared second, and twice the seam's anchors), its
+    // segment left open, and those words are sampled again with the chunk's.
     answers.push_back({ result(u"en"_s,
-        { segment(u"So the budget needs a decision. Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 0.0f, 6.0f),
+        { segment(u"the budget needs a decision. Friday at the latest."_s, -0.2f, 0.05f, 1.3f, 0.5f, 6.0f),
             segment(u"Please send it."_s, -0.2f, 0.05f, 1.3f, 6.0f, 8.0f) }) });
     EXPECT_EQ(at(u"1:system"_s, 16000 * 10), u"Please send it."_s);
     ASSERT_EQ(prefixes.size(), 4);
-    EXPECT_EQ(prefixes[3], std::nullopt);
+    EXPECT_EQ(prefixes[3], QList<int>({ timestamps, 10 })) << "no timestamp closes it";
+    EXPECT_EQ(runtime->pipeline->words.encoded.last(), u" So"_s);
 
     // A model without timestamps samples the context again.
     runtime->pipeline->words.timestamps.reset();
@@ -460,15 +537,29 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     EXPECT_EQ(reused.mid(0, 5), QList<bool>({ false, true, true, false, false }));
 
     // A decode that gives nothing after the context's text took the chunk's speech for it: the
-    // chunk is decoded again with the context sampled.
+    // chunk is decoded again with the context's last words left open, then, giving nothing again,
+    // with the context sampled.
     runtime->pipeline->words.timestamps = timestamps;
+    answers.push_back({ result(u"en"_s, {}) });
     answers.push_back({ result(u"en"_s, {}) });
     answers.push_back({ result(u"en"_s, { segment(u"Agreed."_s, -0.2f, 0.05f, 1.3f, 4.0f, 5.0f) }) });
     EXPECT_EQ(at(u"1:system"_s, 16000 * 19, 2), u"Agreed."_s);
-    ASSERT_EQ(prefixes.size(), 7);
-    EXPECT_TRUE(prefixes[5]);
-    EXPECT_EQ(prefixes[6], std::nullopt);
-    EXPECT_EQ(heard[6], heard[5]);
+    ASSERT_EQ(prefixes.size(), 8);
+    ASSERT_TRUE(prefixes[5] && prefixes[6]);
+    EXPECT_GE(prefixes[5]->last(), timestamps) << "closed";
+    EXPECT_LT(prefixes[6]->last(), timestamps) << "left open";
+    EXPECT_LT(prefixes[6]->size(), prefixes[5]->size() - 1);
+    EXPECT_EQ(prefixes[7], std::nullopt);
+    EXPECT_EQ(heard[7], heard[5]);
+    // Left open, the decoder goes on with the context's last words and the chunk's, and only the
+    // chunk's are kept.
+    answers.push_back({ result(u"en"_s, {}) });
+    answers.push_back(
+        { result(u"en"_s, { segment(u"send it. Agreed. That works."_s, -0.2f, 0.05f, 1.3f, 5.0f, 9.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 22, 2), u"That works."_s);
+    ASSERT_EQ(prefixes.size(), 10);
+    EXPECT_EQ(
+        runtime->pipeline->words.encoded.last(), u" So the budget needs a decision. Friday at the latest. Please"_s);
 
     LocalWhisperTranscription::Options automatic = options;
     automatic.language = u"multi"_s;
@@ -477,9 +568,21 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     answers.push_back({ result(u"en"_s, { segment(u"The budget is used up. Now what?"_s) }) });
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 16000 * 5));
-    ASSERT_GE(prefixes.size(), 9);
-    for (qsizetype i = 7; i < prefixes.size(); ++i)
+    ASSERT_GE(prefixes.size(), 12);
+    for (qsizetype i = 10; i < prefixes.size(); ++i)
         EXPECT_EQ(prefixes[i], std::nullopt) << "decode " << i;
+
+    // Cut in speech on a model without timestamps, a chunk is given none of its context, so a
+    // decode of it without words is not repeated.
+    runtime->pipeline->words.timestamps.reset();
+    answers.clear();
+    answers.push_back({ result(u"en"_s,
+        { segment(u"The budget is used up and we need a decision by Friday"_s, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    answers.push_back({ result(u"en"_s, {}) });
+    const qsizetype before = prefixes.size();
+    at(u"2:system"_s, 0);
+    EXPECT_EQ(at(u"2:system"_s, 16000 * 2), QString());
+    EXPECT_EQ(prefixes.size(), before + 2);
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)

@@ -73,6 +73,8 @@ struct WhisperDecoder::Context
     bool timestamps = true;
     int maxInitialTimestampIndex = -1;
     int lastTimestamp = -1;
+    // The prefix ends inside a segment: the decoder closes it and goes on, never ending there.
+    bool openPrefix = false;
 };
 
 WhisperDecoder::WhisperDecoder(
@@ -102,6 +104,24 @@ int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h)
     default:
         return 0;
     }
+}
+
+int WhisperDecoder::fittedMargin(const WhisperHyperparameters &h, std::span<const float> samples)
+{
+    const int margin = fittedMargin(h);
+    constexpr int shortest = 25;
+    // Quieter than a room's hum: a noise is heard as the window's audio, not as its margin.
+    constexpr double quietPower = 1e-6; // -60 dBFS
+    constexpr size_t position = 320;
+    int quiet = 0;
+    for (size_t end = samples.size(); end >= position && margin - quiet > shortest; end -= position, ++quiet) {
+        double power = 0;
+        for (size_t i = end - position; i < end; ++i)
+            power += double(samples[i]) * double(samples[i]);
+        if (power / double(position) > quietPower)
+            break;
+    }
+    return margin - quiet;
 }
 
 int WhisperDecoder::fittedTokenLimit(int sampleLength, int lastTimestamp, int windowPositions)
@@ -152,6 +172,7 @@ WhisperDecoder::Context WhisperDecoder::context(
         if (token >= 0 && token < t.vocabularySize())
             c.initial.append(token);
     }
+    c.openPrefix = c.timestamps && !options.prefixTokens.isEmpty() && t.isText(c.initial.last());
     c.maxTokens = std::max(0, std::min({ options.sampleLength, textContext / 2, textContext - int(c.initial.size()) }));
     if (lastTimestamp >= 0)
         c.maxTokens
@@ -203,6 +224,10 @@ void WhisperDecoder::filter(float *logits, const QList<int> &sampled, const Cont
         std::fill(logits + begin + c.lastTimestamp + 1, logits + size, minusInfinity);
 
     const qsizetype n = sampled.size();
+    // The timestamp that closes an open prefix's segment ends no decode: a chunk cut in speech
+    // goes on after its context's words.
+    if (c.openPrefix && n == 1)
+        logits[eot] = minusInfinity;
     const bool lastWasTimestamp = n >= 1 && t.isTimestamp(sampled[n - 1]);
     const bool penultimateWasTimestamp = n < 2 || t.isTimestamp(sampled[n - 2]);
     if (lastWasTimestamp) {
@@ -683,11 +708,12 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(
     QStringList texts;
     int seek = 0;
     int windowIndex = 0;
+    // A chunk cut in a pause brings part of its margin: only the rest is encoded.
+    const int margin = options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters(), samples) : 0;
     while (seek < mel.contentFrames()) {
         checkStop(stop);
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
-        const Window window = windowAt(mel.contentFrames(), seek, windowFrames,
-            options.fitWindowToAudio ? fittedMargin(m_model.hyperparameters()) : 0);
+        const Window window = windowAt(mel.contentFrames(), seek, windowFrames, margin);
         const bool fitted = window.lastTimestamp >= 0 && seek == 0;
         if (!fitted) {
             encodeWindow(mel, seek, window.frames, m_audio);

@@ -55,6 +55,9 @@ public:
     // 2 s; below that a decode runs away after the speech more often (fittedTokenLimit). Tiny
     // mishears sentences on fitted windows even with 10 s; larger models are not measured.
     static int fittedMargin(const WhisperHyperparameters &h);
+    // The margin left to add after `samples`: the silence they end in is heard as part of it,
+    // down to half a second.
+    static int fittedMargin(const WhisperHyperparameters &h, std::span<const float> samples);
 
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
 

@@ -35,7 +35,8 @@ struct WhisperDecodingOptions
     std::optional<float> maxInitialTimestamp;
     // Earlier text to condition on (regular token ids), placed before the start of transcript.
     QList<int> promptTokens;
-    // Tokens forced at the start of the sampled text.
+    // Tokens forced at the start of the sampled text. Ending in text, they leave their segment
+    // open: the decode closes it with a timestamp and goes on, never ending there.
     QList<int> prefixTokens;
     // Keeps the first sampled token from being a blank or the end of text.
     bool suppressBlank = false;

@@ -461,15 +461,28 @@ void WhisperModel::encodeFrom(const float *mel, int frames, std::vector<float> &
 
     // The keys are kept transposed, a channel per row: with a depth of one head's width, a
     // product against key rows would spend more on horizontal sums than on products.
-    // Kept, a layer's keys and values lie a whole window's positions apart, so that a longer
-    // window later finds them where they were.
-    const size_t stride = memory ? size_t(h.audioContext) : size_t(positions);
-    if (memory) {
-        const size_t layerSize = stride * W * m_encoder.size();
-        if (memory->keys.size() < layerSize) {
-            memory->keys.resize(layerSize);
-            memory->values.resize(layerSize);
+    // Kept, a layer's keys and values lie this window's positions apart: the rows taken from a
+    // run over another length move to where this one reads them.
+    const size_t stride = size_t(positions);
+    if (memory && memory->keys.size() != stride * W * m_encoder.size()) {
+        const size_t before = memory->keys.size() / (W * m_encoder.size());
+        const size_t rows = std::min(size_t(from), before);
+        WhisperBuffer keys, values;
+        if (rows == 0) {
+            // Nothing to move: the old buffers go before the new ones are mapped.
+            memory->keys.release();
+            memory->values.release();
         }
+        keys.resize(stride * W * m_encoder.size());
+        values.resize(stride * W * m_encoder.size());
+        for (size_t layer = 0; rows > 0 && layer < m_encoder.size(); ++layer) {
+            for (size_t c = 0; c < W; ++c)
+                std::copy_n(
+                    memory->keys.data() + (layer * W + c) * before, rows, keys.data() + (layer * W + c) * stride);
+            std::copy_n(memory->values.data() + layer * before * W, rows * W, values.data() + layer * stride * W);
+        }
+        memory->keys = std::move(keys);
+        memory->values = std::move(values);
     }
     float *q = first;
     float *keysT = first + size;

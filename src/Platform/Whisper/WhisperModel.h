@@ -110,12 +110,13 @@ public:
     // positions: each layer's keys (a channel per row, a window's positions apart) and values, and
     // the encoder's output. That window encodes only the positions after those it shares, whose
     // rows attend to the kept ones: the kept rows themselves are not heard again with what comes
-    // after them.
+    // after them. Sized to the last run's window, not a full one: a fitted window is most often
+    // far shorter, and the memory stays for the decoder's life.
     struct EncoderMemory
     {
         int positions = 0;
-        WhisperBuffer keys; // [layer][width][audioContext]
-        WhisperBuffer values; // [layer][audioContext][width]
+        WhisperBuffer keys; // [layer][width][positions]
+        WhisperBuffer values; // [layer][positions][width]
         std::vector<float> states; // [positions][width]
     };
     // One decoding lane's self-attention keys and values.

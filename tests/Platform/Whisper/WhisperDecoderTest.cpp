@@ -255,6 +255,30 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
         EXPECT_TRUE(s_tokenizer->isText(token));
 }
 
+// A prefix that ends in text leaves its segment open: the decode closes it with a timestamp and
+// goes on, never ending there; one closed by a timestamp may end at once.
+TEST_F(WhisperDecoderTest, APrefixThatEndsInTextIsClosedAndGoneOnFrom)
+{
+    const QList<int> text = s_tokenizer->encode(u" the budget is used up"_s);
+    WhisperDecodingOptions options = greedy();
+    options.prefixTokens = QList<int> { s_tokenizer->timestampBegin() } + text;
+    // One word left to say, so that the end of text is as likely as going on.
+    for (int token = 0; token < s_tokenizer->endOfText(); ++token)
+        if (token != text.last())
+            options.suppressTokens.append(token);
+    int endedAtOnce = 0;
+    for (uint64_t seed = 0; seed < 8; ++seed) {
+        const auto decoded = s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed);
+        ASSERT_GE(decoded.tokens.size(), 2) << seed;
+        EXPECT_TRUE(s_tokenizer->isTimestamp(decoded.tokens[0])) << seed;
+        EXPECT_TRUE(s_tokenizer->isText(decoded.tokens[1]) || s_tokenizer->isTimestamp(decoded.tokens[1])) << seed;
+    }
+    options.prefixTokens.append(s_tokenizer->timestampBegin() + 100);
+    for (uint64_t seed = 0; seed < 8; ++seed)
+        endedAtOnce += s_decoder->decodeWindow(audio(seed % 3), options, u"en"_s, 1.0f, seed).tokens.size() <= 1;
+    EXPECT_GT(endedAtOnce, 0) << "the micro model ends after a closed segment at times";
+}
+
 // A live chunk's window: its frames (two per audio position, the end rounded up) and a margin
 // of silence; its last timestamp at the audio's end. Audio that does not fit one window with its
 // margin keeps the model's windows, the last one too.
@@ -288,6 +312,36 @@ TEST(WhisperDecoderWindow, AFittedWindowCoversTheAudioLeftAndAMargin)
         WhisperHyperparameters h;
         h.audioLayers = layers;
         EXPECT_EQ(WhisperDecoder::fittedMargin(h), expected) << layers << " layers";
+    }
+
+    // Audio that ends in silence brings that much of its margin, down to half a second; a noise
+    // or speech at its end brings none.
+    const auto ending = [](int speechPositions, int endPositions, float endLevel) {
+        std::vector<float> samples(size_t(speechPositions + endPositions) * 320);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(i < size_t(speechPositions) * 320 ? 0.3 : endLevel) * float(std::sin(0.07 * double(i)));
+        return samples;
+    };
+    struct Ending
+    {
+        const char *name;
+        int layers, quietPositions;
+        float level;
+        int expected;
+    };
+    const Ending endings[] = {
+        { "speech to the end", 6, 0, 0.0f, 100 },
+        { "a second's silence", 6, 50, 0.0f, 50 },
+        { "a faint hiss", 6, 50, 0.0005f, 50 },
+        { "a room's noise", 6, 50, 0.01f, 100 },
+        { "three seconds' silence", 6, 150, 0.0f, 25 },
+        { "a second's silence on small", 12, 50, 0.0f, 100 },
+        { "a model without a margin", 4, 50, 0.0f, 0 },
+    };
+    for (const Ending &e : endings) {
+        WhisperHyperparameters h;
+        h.audioLayers = e.layers;
+        EXPECT_EQ(WhisperDecoder::fittedMargin(h, ending(250, e.quietPositions, e.level)), e.expected) << e.name;
     }
 }
 

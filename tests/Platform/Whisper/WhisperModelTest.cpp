@@ -268,6 +268,9 @@ TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
     model.encode(shorter.data(), 500, first, &pool, memory, 100);
     EXPECT_LT(relativeError(first.data(), plain.data(), plain.size()), 1e-6) << "an empty memory keeps nothing";
     EXPECT_EQ(memory.positions, 250);
+    const size_t layerRows = size_t(model.hyperparameters().audioLayers) * 64;
+    EXPECT_EQ(memory.keys.size(), 250 * layerRows) << "sized to its window, not to a full one";
+    EXPECT_EQ(memory.values.size(), 250 * layerRows);
     WhisperModel::AudioCache firstAudio;
     model.fillAudioCache(first, firstAudio, &pool);
 
@@ -297,6 +300,14 @@ TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
     EXPECT_EQ(audio.length, 300);
     EXPECT_TRUE(alike(halves(audio.keys), halves(expected.keys)));
     EXPECT_TRUE(alike(halves(audio.values), halves(expected.values)));
+    EXPECT_EQ(memory.keys.size(), 300 * layerRows);
+
+    // Shorter again, on the rows the longer run kept as the first made them: what the first gave.
+    std::vector<float> shrunk;
+    model.encode(shorter.data(), 500, shrunk, &pool, memory, 200);
+    EXPECT_EQ(memory.keys.size(), 250 * layerRows);
+    ASSERT_EQ(shrunk.size(), plain.size());
+    EXPECT_LT(relativeError(shrunk.data(), plain.data(), plain.size()), 1e-5);
 }
 
 // A token reads every decoder weight once; through the page cache's 4 KiB pages that ran a tenth
