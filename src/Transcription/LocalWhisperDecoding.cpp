@@ -337,14 +337,17 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     // chunk shares with the last one (three a second) and twice the seam's anchors (with them once,
     // base misheard more of the gate's unbroken call). Its segment is left for the decoder to
     // close; its audio is encoded again, since its last rows must hear what follows the cut.
+    const QStringList givenWords = leftContext.text.split(u' ', Qt::SkipEmptyParts);
     bool partlyForced = false;
+    // Gives the context's text but for its last `sampled` words, its segment left open.
+    const auto openBefore = [&](qsizetype sampled) {
+        m_forcedContextText = givenWords.mid(0, givenWords.size() - sampled).join(u' ');
+        m_forcedContextOpen = partlyForced = true;
+    };
     if (leftContext.sharesAudio && m_configuredLanguage != u"multi"_s) {
-        const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
         const qsizetype sampled = 2 * seamAnchorWords + (leftContext.sharedSamples * 3 + 15999) / 16000;
-        if (words.size() > sampled) {
-            m_forcedContextText = words.mid(0, words.size() - sampled).join(u' ');
-            m_forcedContextOpen = partlyForced = true;
-        }
+        if (givenWords.size() > sampled)
+            openBefore(sampled);
     }
     const auto forgetForced = qScopeGuard([this] {
         m_forcedContextText.clear();
@@ -364,10 +367,8 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     // A decode that ends with the given text took the chunk's speech for the context's (small did
     // so on a call's last turn after a pause): the context's last words are left open for the
     // decoder to go on from, and failing that the context is sampled again.
-    if (const QStringList words = leftContext.text.split(u' ', Qt::SkipEmptyParts);
-        contextGiven && words.size() > seamAnchorWords && decodedText(batch).trimmed().isEmpty()) {
-        m_forcedContextText = words.mid(0, words.size() - seamAnchorWords).join(u' ');
-        m_forcedContextOpen = partlyForced = true;
+    if (contextGiven && givenWords.size() > seamAnchorWords && decodedText(batch).trimmed().isEmpty()) {
+        openBefore(seamAnchorWords);
         contextGiven = false;
         batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
         if (m_isShutDown || isStale(chunkGeneration))
