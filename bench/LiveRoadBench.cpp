@@ -262,6 +262,10 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
     QElapsedTimer clock;
     qint64 fed = 0; // samples of each track handed to the captures
     const auto timed = std::make_shared<TimedEngine>(engine.live(), &clock, &fed);
+    // The app prepares the on-device model before a call, and a call's first chunk comes only after
+    // its seconds of audio: loading it is no part of what the chunks cost. Fed at full speed, the
+    // first chunk would wait for the load, which the whole decode's timing does not hold.
+    runAsync(timed->prewarm(TaskContext()), std::chrono::minutes(5));
 
     LiveRoadCaptures captures;
     ManualClock storeClock;
