@@ -15,7 +15,9 @@
 // the track's whole recording (kept in the shared fixture cache, $VELMORA_TEST_FIXTURE_CACHE, once
 // decoded); how long after its speech each line is shown, from the end of the line's audio (the
 // last speech of its track in the chunk it came from) to the moment it is in the transcript, median
-// and worst; and the live road's real-time factor, the time the engine was busy over the call's
+// and worst; how long the track's speech waits to be heard, from each moment of it to the return of
+// the first chunk that holds it, mean and worst (a line's first words wait the longest: the whole
+// chunk); and the live road's real-time factor, the time the engine was busy over the call's
 // length. Then the engine decodes each spoken track whole again, timed, and the live road's busy
 // time is set against that (live / whole). VELMORA_BENCH_SHOW_TEXT=1 prints the script and both
 // transcripts too.
@@ -239,6 +241,38 @@ double speechEnd(const std::vector<SpokenSpan> &spoken, qint64 start, qint64 end
     return double(last >= 0 ? last : end) / liveCallSampleRate;
 }
 
+struct SpeechWait
+{
+    double mean = 0, worst = 0;
+};
+
+// Of a track's spoken samples, 10 ms apart, the wait from when each was spoken to the return of the
+// first of the track's `decodes`, in the order of their audio, that holds it.
+SpeechWait speechWait(std::vector<Decode> decodes, const std::vector<SpokenSpan> &spoken)
+{
+    std::erase_if(decodes, [](const Decode &decode) { return !decode.startSample; });
+    std::stable_sort(decodes.begin(), decodes.end(),
+        [](const Decode &a, const Decode &b) { return *a.startSample < *b.startSample; });
+    constexpr qint64 step = liveCallSampleRate / 100;
+    double sum = 0;
+    qint64 count = 0, heardUntil = 0;
+    SpeechWait wait;
+    for (const Decode &decode : decodes) {
+        const qint64 end = *decode.startSample + decode.samples;
+        for (const SpokenSpan &span : spoken)
+            for (qint64 at = std::max({ heardUntil, *decode.startSample, qint64(span.start) });
+                 at < std::min(end, qint64(span.end)); at += step) {
+                const double waited = decode.finished - double(at) / liveCallSampleRate;
+                sum += waited;
+                wait.worst = std::max(wait.worst, waited);
+                ++count;
+            }
+        heardUntil = std::max(heardUntil, end);
+    }
+    wait.mean = count ? sum / double(count) : 0;
+    return wait;
+}
+
 struct TrackFigures
 {
     double wholeRate = 0, liveRate = 0;
@@ -416,13 +450,17 @@ bool runCall(const Engine &engine, const QString &callName, const SpokenCall &ca
             std::printf("%-16s %-13s %-10s whole %5.1f %%%s  live %5.1f %%  lines %3zu\n", qUtf8Printable(engine.name),
                 qUtf8Printable(callName), mic ? "microphone" : "far side", figures.wholeRate, whole.cached ? "*" : " ",
                 figures.liveRate, figures.delays.size() + size_t(unplaced));
-        else
+        else {
+            std::vector<Decode> decodes = timed->decodes();
+            std::erase_if(decodes, [mic](const Decode &decode) { return decode.mic != mic; });
+            const SpeechWait wait = speechWait(std::move(decodes), mic ? call.micSpoken : call.systemSpoken);
             std::printf("%-16s %-13s %-10s whole %5.1f %%%s  live %5.1f %%  lines %3zu  shown after speech: median "
-                        "%5.2f s, worst %5.2f s%s\n",
+                        "%5.2f s, worst %5.2f s; speech heard after: mean %5.2f s, worst %5.2f s%s\n",
                 qUtf8Printable(engine.name), qUtf8Printable(callName), mic ? "microphone" : "far side",
                 figures.wholeRate, whole.cached ? "*" : " ", figures.liveRate, figures.delays.size(),
-                median(figures.delays), worst,
+                median(figures.delays), worst, wait.mean, wait.worst,
                 unplaced ? qPrintable(u" (%1 lines before any chunk)"_s.arg(unplaced)) : "");
+        }
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_SHOW_TEXT"))
             std::printf("  said:  %s\n  whole: %s\n  live:  %s\n", qUtf8Printable(said.simplified()),
                 qUtf8Printable(whole.text.simplified()),
