@@ -27,9 +27,10 @@ class SentenceEncoder final
 public:
     // The files it reads from a model folder.
     static QStringList modelFiles();
-    // Opens the model in `folder` with its own pool of `threads` threads. Throws Error naming
-    // the file and what is wrong with it.
-    static std::unique_ptr<SentenceEncoder> open(const QString &folder, int threads);
+    // Opens the model in `folder` with its own pool of `threads` threads, its layers' products on
+    // `road`. Throws Error naming the file and what is wrong with it.
+    static std::unique_ptr<SentenceEncoder> open(
+        const QString &folder, int threads, ProductRoad road = ProductRoad::Float);
     ~SentenceEncoder();
     Q_DISABLE_COPY_MOVE(SentenceEncoder)
 
@@ -90,6 +91,7 @@ private:
     bool m_toldUnusable = false;
     // Scratch, sized for the longest sequence and grown for a pass of many texts.
     std::vector<float> m_x, m_qkv, m_context, m_projected, m_inner, m_scores;
+    InputCodes m_codes;
 };
 
 } // namespace velmora
