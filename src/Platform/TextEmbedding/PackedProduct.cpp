@@ -162,9 +162,12 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
     const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
 #endif
     pool->parallelFor(panels * rowBlocks, [&](size_t task) {
-        const size_t panel = task / rowBlocks;
-        const int m = std::min(rowBlock, tokens - int(task % rowBlocks) * rowBlock);
-        const size_t i0 = task % rowBlocks * rowBlock;
+        // The f32 road goes down the rows under one panel; the 8-bit road across the panels over one
+        // block of rows, whose codes then stay in the cache while the smaller weights stream.
+        const size_t panel = eightBit ? task % panels : task / rowBlocks;
+        const size_t block = eightBit ? task / panels : task % rowBlocks;
+        const int m = std::min(rowBlock, tokens - int(block) * rowBlock);
+        const size_t i0 = block * rowBlock;
         const size_t j0 = panel * panelWidth;
         float *c = out + i0 * size_t(n) + j0;
         const int width = std::min(panelWidth, n - int(j0));
