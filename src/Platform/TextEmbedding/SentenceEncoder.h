@@ -28,7 +28,9 @@ public:
     // The files it reads from a model folder.
     static QStringList modelFiles();
     // Opens the model in `folder` with its own pool of `threads` threads, its layers' products on
-    // `road`. Throws Error naming the file and what is wrong with it.
+    // `road`. Throws Error naming the file and what is wrong with it. The f32 road by default: on
+    // the published model the 8-bit road's vectors lie as far as 0.986 in cosine from it, where the
+    // float64 reference holds the f32 road within 0.9999.
     static std::unique_ptr<SentenceEncoder> open(
         const QString &folder, int threads, ProductRoad road = ProductRoad::Float);
     ~SentenceEncoder();
