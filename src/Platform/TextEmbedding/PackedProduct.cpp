@@ -4,6 +4,7 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +21,8 @@ namespace {
 constexpr int panelWidth = 16;
 // Rows of input per task: their values stay in the first-level cache while a panel streams.
 constexpr int rowBlock = 48;
+// Rows coded on the calling thread: a short text's take less than handing them out.
+constexpr int inlineCodeRows = 64;
 
 #if VELMORA_PACKED_AVX2
 // R tokens by one panel: twelve accumulators at most, two weight vectors and a broadcast in the
@@ -103,49 +106,85 @@ void scalarRows(
 
 } // namespace
 
-PackedMatrix packMatrix(const LinearLayer &layer)
+PackedMatrix packMatrix(const LinearLayer &layer, ProductRoad road)
 {
     PackedMatrix packed;
     packed.outputs = layer.rows;
     packed.inputs = layer.columns;
     const int panels = (layer.rows + panelWidth - 1) / panelWidth;
-    packed.panels.assign(size_t(panels) * size_t(layer.columns) * panelWidth, 0.0f);
     packed.bias.assign(size_t(panels) * panelWidth, 0.0f);
+    std::copy(layer.bias.begin(), layer.bias.end(), packed.bias.begin());
+    const auto finite = [&] {
+        for (int j = 0; j < layer.rows; ++j)
+            for (int q = 0; q < layer.columns; ++q)
+                if (!std::isfinite(layer.weight.at(size_t(j), size_t(q))))
+                    return false;
+        return true;
+    };
+    if (road == ProductRoad::EightBit && finite()) {
+        packed.eightBit = kernels::Int8Weights::quantize(layer.weight, layer.rows, layer.columns);
+        return packed;
+    }
+    packed.panels.assign(size_t(panels) * size_t(layer.columns) * panelWidth, 0.0f);
     for (int j = 0; j < layer.rows; ++j) {
         float *panel = packed.panels.data() + size_t(j / panelWidth) * size_t(layer.columns) * panelWidth;
         for (int q = 0; q < layer.columns; ++q)
             panel[size_t(q) * panelWidth + size_t(j % panelWidth)] = layer.weight.at(size_t(j), size_t(q));
-        if (!layer.bias.empty())
-            packed.bias[size_t(j)] = layer.bias[size_t(j)];
     }
     return packed;
 }
 
 void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
-    ThenProduct then, float *sum)
+    InputCodes &codes, ThenProduct then, float *sum)
 {
     const int k = packed.inputs;
     const int n = packed.outputs;
     const size_t panels = size_t((n + panelWidth - 1) / panelWidth);
     const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
+    const bool eightBit = packed.eightBitRoad();
+    const size_t codeStride = kernels::int8Padded(size_t(k));
+    if (eightBit) {
+        codes.bytes.resize(std::max(codes.bytes.size(), size_t(tokens) * codeStride));
+        codes.scales.resize(std::max(codes.scales.size(), size_t(tokens)));
+        codes.zeros.resize(std::max(codes.zeros.size(), size_t(tokens)));
+        const auto code = [&](size_t first, size_t end) {
+            for (size_t t = first; t < end; ++t)
+                kernels::quantizeActivationRow(x + t * size_t(k), size_t(k), codes.bytes.data() + t * codeStride,
+                    &codes.scales[t], &codes.zeros[t]);
+        };
+        if (tokens <= inlineCodeRows)
+            code(0, size_t(tokens));
+        else
+            pool->parallelFor(rowBlocks,
+                [&](size_t block) { code(block * rowBlock, std::min(size_t(tokens), (block + 1) * rowBlock)); });
+    }
 #if VELMORA_PACKED_AVX2
     const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
 #endif
     pool->parallelFor(panels * rowBlocks, [&](size_t task) {
-        const size_t panel = task / rowBlocks;
-        const int m = std::min(rowBlock, tokens - int(task % rowBlocks) * rowBlock);
-        const size_t i0 = task % rowBlocks * rowBlock;
+        // The f32 road goes down the rows under one panel; the 8-bit road across the panels over one
+        // block of rows, whose codes then stay in the cache while the smaller weights stream.
+        const size_t panel = eightBit ? task % panels : task / rowBlocks;
+        const size_t block = eightBit ? task / panels : task % rowBlocks;
+        const int m = std::min(rowBlock, tokens - int(block) * rowBlock);
+        const size_t i0 = block * rowBlock;
         const size_t j0 = panel * panelWidth;
-        const float *a = x + i0 * size_t(k);
-        const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
         float *c = out + i0 * size_t(n) + j0;
         const int width = std::min(panelWidth, n - int(j0));
+        if (eightBit) {
+            kernels::gemmInt8NTBlock(m, width, codes.bytes.data() + i0 * codeStride, codeStride,
+                codes.scales.data() + i0, codes.zeros.data() + i0, packed.eightBit.view().from(j0),
+                packed.bias.data() + j0, c, size_t(n));
+        } else {
+            const float *a = x + i0 * size_t(k);
+            const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
 #if VELMORA_PACKED_AVX2
-        if (vector)
-            rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
-        else
+            if (vector)
+                rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+            else
 #endif
-            scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+                scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+        }
         for (int i = 0; i < m && then != ThenProduct::Nothing; ++i) {
             float *row = c + size_t(i) * size_t(n);
             if (then == ThenProduct::Gelu) {
