@@ -10,7 +10,7 @@
 // worker), beside the time the same recall takes when run inline. Pin the program with taskset
 // (the runner inherits its cores): `taskset -c 0,1 build/ci/bench/bench_SentenceEncoderBench`.
 // `--eight-bit` times our products on the 8-bit road; `--roads` prints only how far that road's
-// vectors lie from the f32 road's.
+// vectors lie from the f32 road's, and how often a text's nearest texts are the same on both.
 //
 // The models are fetched by the app's installer into the tests' model cache
 // ($VELMORA_TEST_MODEL_CACHE, else ~/.cache/velmora/models). Prints one JSON object per figure.
@@ -231,16 +231,40 @@ int main(int argc, char **argv)
         const std::unique_ptr<SentenceEncoder> eightBit = SentenceEncoder::open(folder, 2, ProductRoad::EightBit);
         const std::vector<std::vector<int32_t>> texts(ids.begin(), ids.begin() + callsFirst + 256);
         const std::vector<std::vector<float>> a = f32->embedIdsMany(texts), b = eightBit->embedIdsMany(texts);
+        const auto dot = [](const std::vector<float> &x, const std::vector<float> &y) {
+            double sum = 0;
+            for (size_t j = 0; j < x.size() && j < y.size(); ++j)
+                sum += double(x[j]) * double(y[j]);
+            return sum;
+        };
         std::vector<double> cosines;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            double dot = 0;
-            for (size_t j = 0; j < a[i].size() && j < b[i].size(); ++j)
-                dot += double(a[i][j]) * double(b[i][j]);
-            cosines.push_back(dot);
+        for (size_t i = 0; i < texts.size(); ++i)
+            cosines.push_back(dot(a[i], b[i]));
+        // Each text as a query against the others: does it find the same nearest text, and the
+        // same five nearest, on both roads?
+        const auto nearest = [&](const std::vector<std::vector<float>> &vectors, size_t query) {
+            std::vector<std::pair<double, size_t>> scored;
+            for (size_t other = 0; other < vectors.size(); ++other)
+                if (other != query)
+                    scored.push_back({ -dot(vectors[query], vectors[other]), other });
+            std::partial_sort(scored.begin(), scored.begin() + 5, scored.end());
+            std::vector<size_t> top;
+            for (int rank = 0; rank < 5; ++rank)
+                top.push_back(scored[size_t(rank)].second);
+            return top;
+        };
+        int sameFirst = 0, sameFive = 0;
+        for (size_t query = 0; query < texts.size(); ++query) {
+            std::vector<size_t> x = nearest(a, query), y = nearest(b, query);
+            sameFirst += x.front() == y.front();
+            std::sort(x.begin(), x.end());
+            std::sort(y.begin(), y.end());
+            sameFive += x == y;
         }
         print({ { u"figure"_s, u"eight_bit_vs_f32"_s }, { u"texts"_s, qint64(cosines.size()) },
             { u"min_cosine"_s, *std::min_element(cosines.begin(), cosines.end()) },
-            { u"median_cosine"_s, median(cosines) } });
+            { u"median_cosine"_s, median(cosines) }, { u"same_nearest"_s, sameFirst },
+            { u"same_five_nearest"_s, sameFive } });
         return 0;
     }
 

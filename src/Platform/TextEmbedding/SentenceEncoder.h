@@ -29,8 +29,9 @@ public:
     static QStringList modelFiles();
     // Opens the model in `folder` with its own pool of `threads` threads, its layers' products on
     // `road`. Throws Error naming the file and what is wrong with it. The f32 road by default: on
-    // the published model the 8-bit road's vectors lie as far as 0.986 in cosine from it, where the
-    // float64 reference holds the f32 road within 0.9999.
+    // the published model the 8-bit road's vectors lie as far as 0.9955 in cosine from it, and give
+    // 20 of 308 texts another nearest text among the rest, where the float64 reference holds the
+    // f32 road within 0.9999.
     static std::unique_ptr<SentenceEncoder> open(
         const QString &folder, int threads, ProductRoad road = ProductRoad::Float);
     ~SentenceEncoder();

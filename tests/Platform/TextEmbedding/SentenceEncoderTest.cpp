@@ -272,10 +272,12 @@ double cosine(const std::vector<float> &a, const std::vector<float> &b)
 }
 
 // The 8-bit road is another function than the f32 one, within its codes' rounding: on the published
-// model its vectors lie within the cosine measured of the f32 road's (0.9858 at the least, for "x",
-// 0.9876 over the skill library's texts and transcript paragraphs), with room for the levels' f32
-// steps, which move a code now and then. That is too far for the float64 reference's bound, so the
-// app keeps the f32 road. Texts together still get what each gets alone on it.
+// model its vectors lie within the cosine measured of the f32 road's (0.9955 at the least, for "x",
+// 0.9976 over the skill library's texts and transcript paragraphs; 0.9858 and 0.9876 before each
+// row's largest value and weight were held out of the codes), with room for the levels' f32 steps,
+// which move a code now and then. That is still too far for the float64 reference's bound, and
+// moves a text's nearest text too often, so the app keeps the f32 road. Texts together still get
+// what each gets alone on it.
 TEST_F(SentenceEncoderTest, TheEightBitRoadsVectorsLieWithinItsMeasuredCosineOfTheF32Roads)
 {
     VELMORA_REQUIRE_SENTENCE_MODEL(folder);
@@ -290,7 +292,7 @@ TEST_F(SentenceEncoderTest, TheEightBitRoadsVectorsLieWithinItsMeasuredCosineOfT
         const std::vector<float> alone = eightBit->embed(texts[i]);
         ASSERT_EQ(alone.size(), 384u);
         EXPECT_LE(farthest(together[size_t(i)], alone), 1e-6);
-        EXPECT_GE(cosine(alone, f32->embed(texts[i])), 0.98);
+        EXPECT_GE(cosine(alone, f32->embed(texts[i])), 0.994);
     }
 }
 
@@ -578,6 +580,53 @@ TEST(PackedProduct, theEightBitRoadKeepsOnlyCodesAndEachRowsOutputsStandAlone)
         const std::vector<float> out = product(kept, x.data(), tokens);
         for (int t = 0; t < tokens; ++t)
             EXPECT_FALSE(std::isfinite(out[size_t(t) * outputs + 7]));
+    }
+}
+
+// A row of input with one value far larger than the rest, as the encoder's states have in a few
+// channels, and a row of weights with one such weight: the 8-bit road holds each out of its codes,
+// so the rest keep a fine code step. Coded with the large ones, the outputs lay 1.5 to 4 times as
+// far from the f32 ones as in the plain case, 0.021.
+TEST(PackedProduct, aValueOrWeightFarLargerThanTheRestOfItsRowCostsTheOthersNoPrecision)
+{
+    constexpr int outputs = 48, inputs = 384, tokens = 40;
+    struct Case
+    {
+        const char *name;
+        float largeValue;
+        float largeWeight;
+    };
+    for (const Case &test : { Case { "plain", 1, 1 }, Case { "a large value", 60, 1 }, Case { "a large weight", 1, 40 },
+             Case { "both", 60, 40 } }) {
+        SCOPED_TRACE(test.name);
+        std::mt19937 random(9);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> weights(size_t(outputs) * inputs), x(size_t(tokens) * inputs);
+        for (float &value : weights)
+            value = normal(random);
+        for (float &value : x)
+            value = normal(random);
+        // The large values lie in a few channels; each output's large weight in a column of its own.
+        for (int t = 0; t < tokens; ++t)
+            x[size_t(t) * inputs + size_t(7 + 5 * (t % 3))] *= test.largeValue;
+        for (int j = 0; j < outputs; ++j)
+            weights[size_t(j) * inputs + size_t(j * 7 % inputs)] *= test.largeWeight;
+        LinearLayer layer;
+        layer.rows = outputs;
+        layer.columns = inputs;
+        layer.bias.assign(outputs, 0.0f);
+        layer.weight = { weights.data(), kernels::Storage::F32, size_t(inputs) };
+        compute::ComputeThreadPool pool(2);
+        InputCodes codes;
+        std::vector<float> exact(size_t(tokens) * outputs), coded(exact.size());
+        packedProduct(&pool, packMatrix(layer, ProductRoad::Float), x.data(), tokens, exact.data(), codes);
+        packedProduct(&pool, packMatrix(layer, ProductRoad::EightBit), x.data(), tokens, coded.data(), codes);
+        double error = 0, size = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+            error += (double(coded[i]) - exact[i]) * (double(coded[i]) - exact[i]);
+            size += double(exact[i]) * exact[i];
+        }
+        EXPECT_LE(std::sqrt(error / size), 0.025);
     }
 }
 
