@@ -9,6 +9,8 @@
 // event loop while a brief's recall runs over 1,000 saved calls (as the store runs it, on its
 // worker), beside the time the same recall takes when run inline. Pin the program with taskset
 // (the runner inherits its cores): `taskset -c 0,1 build/ci/bench/bench_SentenceEncoderBench`.
+// `--eight-bit` times our products on the 8-bit road; `--roads` prints only how far that road's
+// vectors lie from the f32 road's, and how often a text's nearest texts are the same on both.
 //
 // The models are fetched by the app's installer into the tests' model cache
 // ($VELMORA_TEST_MODEL_CACHE, else ~/.cache/velmora/models). Prints one JSON object per figure.
@@ -176,6 +178,8 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (const qsizetype at = arguments.indexOf(u"--ort-python"_s); at >= 0)
         ortPython = arguments.value(at + 1);
+    // --eight-bit: our products on the 8-bit road instead of the f32 one.
+    const ProductRoad road = arguments.contains(u"--eight-bit"_s) ? ProductRoad::EightBit : ProductRoad::Float;
     QNetworkAccessManager network;
     ModelHubClient hub(network);
     const QString root = cacheRoot() + u"/sentence-embedding"_s;
@@ -220,10 +224,54 @@ int main(int argc, char **argv)
         }
     };
 
+    // --roads: how far the 8-bit road's vectors lie from the f32 road's, over the sentence, the
+    // skill library's texts and 256 paragraphs.
+    if (arguments.contains(u"--roads"_s)) {
+        const std::unique_ptr<SentenceEncoder> f32 = SentenceEncoder::open(folder, 2, ProductRoad::Float);
+        const std::unique_ptr<SentenceEncoder> eightBit = SentenceEncoder::open(folder, 2, ProductRoad::EightBit);
+        const std::vector<std::vector<int32_t>> texts(ids.begin(), ids.begin() + callsFirst + 256);
+        const std::vector<std::vector<float>> a = f32->embedIdsMany(texts), b = eightBit->embedIdsMany(texts);
+        const auto dot = [](const std::vector<float> &x, const std::vector<float> &y) {
+            double sum = 0;
+            for (size_t j = 0; j < x.size() && j < y.size(); ++j)
+                sum += double(x[j]) * double(y[j]);
+            return sum;
+        };
+        std::vector<double> cosines;
+        for (size_t i = 0; i < texts.size(); ++i)
+            cosines.push_back(dot(a[i], b[i]));
+        // Each text as a query against the others: does it find the same nearest text, and the
+        // same five nearest, on both roads?
+        const auto nearest = [&](const std::vector<std::vector<float>> &vectors, size_t query) {
+            std::vector<std::pair<double, size_t>> scored;
+            for (size_t other = 0; other < vectors.size(); ++other)
+                if (other != query)
+                    scored.push_back({ -dot(vectors[query], vectors[other]), other });
+            std::partial_sort(scored.begin(), scored.begin() + 5, scored.end());
+            std::vector<size_t> top;
+            for (int rank = 0; rank < 5; ++rank)
+                top.push_back(scored[size_t(rank)].second);
+            return top;
+        };
+        int sameFirst = 0, sameFive = 0;
+        for (size_t query = 0; query < texts.size(); ++query) {
+            std::vector<size_t> x = nearest(a, query), y = nearest(b, query);
+            sameFirst += x.front() == y.front();
+            std::sort(x.begin(), x.end());
+            std::sort(y.begin(), y.end());
+            sameFive += x == y;
+        }
+        print({ { u"figure"_s, u"eight_bit_vs_f32"_s }, { u"texts"_s, qint64(cosines.size()) },
+            { u"min_cosine"_s, *std::min_element(cosines.begin(), cosines.end()) },
+            { u"median_cosine"_s, median(cosines) }, { u"same_nearest"_s, sameFirst },
+            { u"same_five_nearest"_s, sameFive } });
+        return 0;
+    }
+
     // --ours-only: this encoder's figures alone, for quick comparisons of its own changes.
     if (arguments.contains(u"--ours-only"_s)) {
         for (const int threads : { 1, 2 }) {
-            const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
+            const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads, road);
             for (const auto &[name, first, count, size] :
                 { std::tuple { "sentence", 0, 1, 1 }, std::tuple { "paragraphs_200", callsFirst, 200, 1 },
                     std::tuple { "paragraphs_200", callsFirst, 200, batch } }) {
@@ -243,7 +291,7 @@ int main(int argc, char **argv)
 
     const qint64 residentBefore = peakResident();
     for (const int threads : { 1, 2 }) {
-        const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads);
+        const std::unique_ptr<SentenceEncoder> ours = SentenceEncoder::open(folder, threads, road);
         OnnxRunner theirs(onnx, threads, idsFile.fileName());
         // The two agree on the sentence: the same function.
         const QJsonArray reference = QJsonDocument::fromJson(theirs.ask("vector 0")).array();
@@ -262,7 +310,8 @@ int main(int argc, char **argv)
         };
         if (threads == 1)
             print({ { u"figure"_s, u"onnx_runtime"_s }, { u"runner"_s, ortPython.isEmpty() ? u"node"_s : u"python"_s },
-                { u"version"_s, QString::fromLatin1(theirs.ask("version")) } });
+                { u"version"_s, QString::fromLatin1(theirs.ask("version")) },
+                { u"our_road"_s, road == ProductRoad::EightBit ? u"8-bit"_s : u"f32"_s } });
         struct Load
         {
             const char *name;

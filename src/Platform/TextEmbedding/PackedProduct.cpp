@@ -4,7 +4,9 @@
 #include "Platform/Compute/ComputeThreadPool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -18,8 +20,12 @@ namespace kernels = compute::kernels;
 namespace {
 
 constexpr int panelWidth = 16;
+// An 8-bit panel is one strip of the weights' codes.
+static_assert(panelWidth == compute::kernels::int8StripRows);
 // Rows of input per task: their values stay in the first-level cache while a panel streams.
 constexpr int rowBlock = 48;
+// Rows coded on the calling thread: a short text's take less than handing them out.
+constexpr int inlineCodeRows = 64;
 
 #if VELMORA_PACKED_AVX2
 // R tokens by one panel: twelve accumulators at most, two weight vectors and a broadcast in the
@@ -101,51 +107,210 @@ void scalarRows(
     }
 }
 
+// The first of a row's values of the largest magnitude, NaNs passed over; 0 when all are 0.
+int largestAt(const float *x, int n)
+{
+    int at = 0;
+    float top = 0.0f;
+    for (int q = 0; q < n; ++q)
+        if (std::abs(x[q]) > top) {
+            top = std::abs(x[q]);
+            at = q;
+        }
+    return at;
+}
+
+#if VELMORA_PACKED_AVX2
+// The same: the largest magnitude first (max_ps passes over a NaN in its first operand), then where
+// it first is.
+__attribute__((target("avx2"))) int avx2LargestAt(const float *x, int n)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 top = _mm256_setzero_ps();
+    int q = 0;
+    for (; q + 8 <= n; q += 8)
+        top = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + q), magnitude), top);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    float largest = 0.0f;
+    for (const float lane : lanes)
+        largest = std::max(largest, lane);
+    for (; q < n; ++q)
+        if (std::abs(x[q]) > largest)
+            largest = std::abs(x[q]);
+    if (largest == 0.0f)
+        return 0;
+    const __m256 wanted = _mm256_set1_ps(largest);
+    for (q = 0; q + 8 <= n; q += 8)
+        if (const int mask
+            = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x + q), magnitude), wanted, _CMP_EQ_OQ)))
+            return q + __builtin_ctz(unsigned(mask));
+    for (; q < n; ++q)
+        if (std::abs(x[q]) == largest)
+            return q;
+    return 0;
+}
+#endif
+
+// What an 8-bit product's codes left out, added to one row's outputs of a panel: the row's held
+// value through its column's weight codes (`column`, sixteen codes four bytes apart, as a strip of
+// the weights holds them) and each output's held weight by its column's value.
+struct Held
+{
+    const float *scales;
+    const int32_t *columns;
+    const float *weights;
+};
+
+void addHeld(const Held &held, const int8_t *column, float value, const float *input, float *row, int width)
+{
+    for (int j = 0; j < width; ++j)
+        row[j] += value * held.scales[j] * float(column[4 * j]) + input[held.columns[j]] * held.weights[j];
+}
+
+#if VELMORA_PACKED_AVX2
+// The same for a whole panel, eight outputs at a time: each lane's four bytes hold an output's codes
+// of four columns, of which `shift` picks the column's.
+__attribute__((target("avx2,fma"))) void addHeldAvx2(
+    const Held &held, const int8_t *group, int shift, float value, const float *input, float *row)
+{
+    const __m256 by = _mm256_set1_ps(value);
+    for (int h = 0; h < panelWidth; h += 8) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 4 * h));
+        const __m256 codes = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(four, 24 - 8 * shift), 24));
+        __m256 sum = _mm256_mul_ps(_mm256_mul_ps(by, _mm256_loadu_ps(held.scales + h)), codes);
+        const __m256 values
+            = _mm256_i32gather_ps(input, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(held.columns + h)), 4);
+        sum = _mm256_fmadd_ps(values, _mm256_loadu_ps(held.weights + h), sum);
+        _mm256_storeu_ps(row + h, _mm256_add_ps(_mm256_loadu_ps(row + h), sum));
+    }
+}
+#endif
+
 } // namespace
 
-PackedMatrix packMatrix(const LinearLayer &layer)
+PackedMatrix packMatrix(const LinearLayer &layer, ProductRoad road)
 {
     PackedMatrix packed;
     packed.outputs = layer.rows;
     packed.inputs = layer.columns;
     const int panels = (layer.rows + panelWidth - 1) / panelWidth;
-    packed.panels.assign(size_t(panels) * size_t(layer.columns) * panelWidth, 0.0f);
     packed.bias.assign(size_t(panels) * panelWidth, 0.0f);
+    std::copy(layer.bias.begin(), layer.bias.end(), packed.bias.begin());
+    const auto finite = [&] {
+        for (int j = 0; j < layer.rows; ++j)
+            for (int q = 0; q < layer.columns; ++q)
+                if (!std::isfinite(layer.weight.at(size_t(j), size_t(q))))
+                    return false;
+        return true;
+    };
+    if (road == ProductRoad::EightBit && finite()) {
+        std::vector<float> rest(size_t(layer.rows) * size_t(layer.columns));
+        packed.heldColumns.resize(size_t(layer.rows));
+        packed.heldWeights.resize(size_t(layer.rows));
+        for (int j = 0; j < layer.rows; ++j) {
+            float *row = rest.data() + size_t(j) * size_t(layer.columns);
+            for (int q = 0; q < layer.columns; ++q)
+                row[q] = layer.weight.at(size_t(j), size_t(q));
+            const int held = largestAt(row, layer.columns);
+            packed.heldColumns[size_t(j)] = held;
+            packed.heldWeights[size_t(j)] = std::exchange(row[held], 0.0f);
+        }
+        packed.eightBit = kernels::Int8Weights::quantize(
+            { rest.data(), kernels::Storage::F32, size_t(layer.columns) }, layer.rows, layer.columns);
+        return packed;
+    }
+    packed.panels.assign(size_t(panels) * size_t(layer.columns) * panelWidth, 0.0f);
     for (int j = 0; j < layer.rows; ++j) {
         float *panel = packed.panels.data() + size_t(j / panelWidth) * size_t(layer.columns) * panelWidth;
         for (int q = 0; q < layer.columns; ++q)
             panel[size_t(q) * panelWidth + size_t(j % panelWidth)] = layer.weight.at(size_t(j), size_t(q));
-        if (!layer.bias.empty())
-            packed.bias[size_t(j)] = layer.bias[size_t(j)];
     }
     return packed;
 }
 
 void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
-    ThenProduct then, float *sum)
+    InputCodes &codes, ThenProduct then, float *sum)
 {
     const int k = packed.inputs;
     const int n = packed.outputs;
     const size_t panels = size_t((n + panelWidth - 1) / panelWidth);
     const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
+    const bool eightBit = packed.eightBitRoad();
+    const size_t codeStride = kernels::int8Padded(size_t(k));
 #if VELMORA_PACKED_AVX2
     const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
 #endif
+    if (eightBit) {
+        codes.bytes.resize(std::max(codes.bytes.size(), size_t(tokens) * codeStride));
+        codes.scales.resize(std::max(codes.scales.size(), size_t(tokens)));
+        codes.zeros.resize(std::max(codes.zeros.size(), size_t(tokens)));
+        codes.heldColumns.resize(std::max(codes.heldColumns.size(), size_t(tokens)));
+        codes.heldValues.resize(std::max(codes.heldValues.size(), size_t(tokens)));
+        const auto code = [&](size_t first, size_t end) {
+            std::vector<float> rest(static_cast<size_t>(k));
+            for (size_t t = first; t < end; ++t) {
+                const float *row = x + t * size_t(k);
+#if VELMORA_PACKED_AVX2
+                const int held = vector ? avx2LargestAt(row, k) : largestAt(row, k);
+#else
+                const int held = largestAt(row, k);
+#endif
+                std::copy(row, row + k, rest.begin());
+                rest[size_t(held)] = 0.0f;
+                codes.heldColumns[t] = held;
+                codes.heldValues[t] = row[held];
+                kernels::quantizeActivationRow(
+                    rest.data(), size_t(k), codes.bytes.data() + t * codeStride, &codes.scales[t], &codes.zeros[t]);
+            }
+        };
+        if (tokens <= inlineCodeRows)
+            code(0, size_t(tokens));
+        else
+            pool->parallelFor(rowBlocks,
+                [&](size_t block) { code(block * rowBlock, std::min(size_t(tokens), (block + 1) * rowBlock)); });
+    }
     pool->parallelFor(panels * rowBlocks, [&](size_t task) {
-        const size_t panel = task / rowBlocks;
-        const int m = std::min(rowBlock, tokens - int(task % rowBlocks) * rowBlock);
-        const size_t i0 = task % rowBlocks * rowBlock;
+        // The f32 road goes down the rows under one panel; the 8-bit road across the panels over one
+        // block of rows, whose codes then stay in the cache while the smaller weights stream.
+        const size_t panel = eightBit ? task % panels : task / rowBlocks;
+        const size_t block = eightBit ? task / panels : task % rowBlocks;
+        const int m = std::min(rowBlock, tokens - int(block) * rowBlock);
+        const size_t i0 = block * rowBlock;
         const size_t j0 = panel * panelWidth;
-        const float *a = x + i0 * size_t(k);
-        const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
         float *c = out + i0 * size_t(n) + j0;
         const int width = std::min(panelWidth, n - int(j0));
+        if (eightBit) {
+            kernels::gemmInt8NTBlock(m, width, codes.bytes.data() + i0 * codeStride, codeStride,
+                codes.scales.data() + i0, codes.zeros.data() + i0, packed.eightBit.view().from(j0),
+                packed.bias.data() + j0, c, size_t(n));
+            const Held held { packed.eightBit.scales.data() + j0, packed.heldColumns.data() + j0,
+                packed.heldWeights.data() + j0 };
+            const int8_t *strip = packed.eightBit.codes.data() + panel * kernels::int8StripRows * codeStride;
+            for (int i = 0; i < m; ++i) {
+                const float *input = x + (i0 + size_t(i)) * size_t(k);
+                const int column = codes.heldColumns[i0 + size_t(i)];
+                const float value = codes.heldValues[i0 + size_t(i)];
+                const int8_t *group = strip + size_t(column / 4) * 4 * kernels::int8StripRows;
+                float *row = c + size_t(i) * size_t(n);
 #if VELMORA_PACKED_AVX2
-        if (vector)
-            rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
-        else
+                if (vector && width == panelWidth) {
+                    addHeldAvx2(held, group, column % 4, value, input, row);
+                    continue;
+                }
 #endif
-            scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+                addHeld(held, group + column % 4, value, input, row, width);
+            }
+        } else {
+            const float *a = x + i0 * size_t(k);
+            const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
+#if VELMORA_PACKED_AVX2
+            if (vector)
+                rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+            else
+#endif
+                scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+        }
         for (int i = 0; i < m && then != ThenProduct::Nothing; ++i) {
             float *row = c + size_t(i) * size_t(n);
             if (then == ThenProduct::Gelu) {

@@ -69,7 +69,7 @@ SentenceEncoder::SentenceEncoder(WordPieceTokenizer tokenizer)
 
 SentenceEncoder::~SentenceEncoder() = default;
 
-std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, int threads)
+std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, int threads, ProductRoad road)
 {
     const QDir dir(folder);
     const QString configPath = dir.filePath(u"config.json"_s);
@@ -145,12 +145,12 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
         layer.intermediate = reader.linear(base + u"intermediate.dense"_s, intermediate, hidden);
         layer.output = reader.linear(base + u"output.dense"_s, hidden, intermediate);
         layer.outputNorm = reader.norm(base + u"output.LayerNorm"_s, hidden);
-        layer.qkvPacked = packMatrix(layer.qkv);
-        layer.attentionOutputPacked = packMatrix(layer.attentionOutput);
-        layer.intermediatePacked = packMatrix(layer.intermediate);
-        layer.outputPacked = packMatrix(layer.output);
-        // The products read the packed copies only: the fused rows go, and nothing points into
-        // the mapping any more.
+        layer.qkvPacked = packMatrix(layer.qkv, road);
+        layer.attentionOutputPacked = packMatrix(layer.attentionOutput, road);
+        layer.intermediatePacked = packMatrix(layer.intermediate, road);
+        layer.outputPacked = packMatrix(layer.output, road);
+        // The products read the packed (or 8-bit) copies only: the fused rows go, and nothing
+        // points into the mapping any more.
         layer.qkv = {};
         layer.attentionOutput = {};
         layer.intermediate = {};
@@ -251,6 +251,7 @@ std::vector<std::vector<float>> SentenceEncoder::embedIdsMany(const std::vector<
     if (m_x.size() > size_t(m_maxSequence) * size_t(m_hidden)) {
         for (std::vector<float> *scratch : { &m_x, &m_qkv, &m_context, &m_projected, &m_inner })
             std::vector<float>().swap(*scratch);
+        m_codes = {};
         reserveRows(size_t(m_maxSequence));
     }
     return made;
@@ -304,7 +305,7 @@ void SentenceEncoder::pass(const std::vector<std::vector<int32_t>> &ids, const s
     const float scale = 1.0f / std::sqrt(float(headSize));
     const size_t qkvStride = size_t(3 * h);
     for (const Layer &layer : m_layers) {
-        packedProduct(m_pool.get(), layer.qkvPacked, x, rows, m_qkv.data());
+        packedProduct(m_pool.get(), layer.qkvPacked, x, rows, m_qkv.data(), m_codes);
         // Each text attends to its own tokens only.
         m_pool->parallelFor(spans.size() * size_t(m_heads), [&](size_t task) {
             const Span &span = spans[task / size_t(m_heads)];
@@ -322,12 +323,12 @@ void SentenceEncoder::pass(const std::vector<std::vector<int32_t>> &ids, const s
             kernels::gemmNNBlock(n, headSize, n, scores, size_t(n), v, qkvStride,
                 m_context.data() + size_t(span.first) * size_t(h) + head * size_t(headSize), size_t(h));
         });
-        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), rows, m_projected.data(),
+        packedProduct(m_pool.get(), layer.attentionOutputPacked, m_context.data(), rows, m_projected.data(), m_codes,
             ThenProduct::AddInto, x);
         normalize(x, rows, layer.attentionNorm);
-        packedProduct(m_pool.get(), layer.intermediatePacked, x, rows, m_inner.data(), ThenProduct::Gelu);
-        packedProduct(
-            m_pool.get(), layer.outputPacked, m_inner.data(), rows, m_projected.data(), ThenProduct::AddInto, x);
+        packedProduct(m_pool.get(), layer.intermediatePacked, x, rows, m_inner.data(), m_codes, ThenProduct::Gelu);
+        packedProduct(m_pool.get(), layer.outputPacked, m_inner.data(), rows, m_projected.data(), m_codes,
+            ThenProduct::AddInto, x);
         normalize(x, rows, layer.outputNorm);
     }
 

@@ -27,9 +27,13 @@ class SentenceEncoder final
 public:
     // The files it reads from a model folder.
     static QStringList modelFiles();
-    // Opens the model in `folder` with its own pool of `threads` threads. Throws Error naming
-    // the file and what is wrong with it.
-    static std::unique_ptr<SentenceEncoder> open(const QString &folder, int threads);
+    // Opens the model in `folder` with its own pool of `threads` threads, its layers' products on
+    // `road`. Throws Error naming the file and what is wrong with it. The f32 road by default: on
+    // the published model the 8-bit road's vectors lie as far as 0.9955 in cosine from it, and give
+    // 20 of 308 texts another nearest text among the rest, where the float64 reference holds the
+    // f32 road within 0.9999.
+    static std::unique_ptr<SentenceEncoder> open(
+        const QString &folder, int threads, ProductRoad road = ProductRoad::Float);
     ~SentenceEncoder();
     Q_DISABLE_COPY_MOVE(SentenceEncoder)
 
@@ -90,6 +94,7 @@ private:
     bool m_toldUnusable = false;
     // Scratch, sized for the longest sequence and grown for a pass of many texts.
     std::vector<float> m_x, m_qkv, m_context, m_projected, m_inner, m_scores;
+    InputCodes m_codes;
 };
 
 } // namespace velmora

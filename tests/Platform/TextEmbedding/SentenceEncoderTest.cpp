@@ -1,6 +1,7 @@
 #include "Platform/TextEmbedding/SentenceEncoder.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include "support/CapturedLog.h"
 #include "support/NumpyReference.h"
@@ -265,6 +266,36 @@ TEST_F(SentenceEncoderTest, ManyTextsAtOnceGetWhatEachGetsAlone)
     }
 }
 
+double cosine(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return cosine(a, std::vector<double>(b.begin(), b.end()));
+}
+
+// The 8-bit road is another function than the f32 one, within its codes' rounding: on the published
+// model its vectors lie within the cosine measured of the f32 road's (0.9955 at the least, for "x",
+// 0.9976 over the skill library's texts and transcript paragraphs; 0.9858 and 0.9876 before each
+// row's largest value and weight were held out of the codes), with room for the levels' f32 steps,
+// which move a code now and then. That is still too far for the float64 reference's bound, and
+// moves a text's nearest text too often, so the app keeps the f32 road. Texts together still get
+// what each gets alone on it.
+TEST_F(SentenceEncoderTest, TheEightBitRoadsVectorsLieWithinItsMeasuredCosineOfTheF32Roads)
+{
+    VELMORA_REQUIRE_SENTENCE_MODEL(folder);
+    const std::unique_ptr<SentenceEncoder> f32 = SentenceEncoder::open(folder, 2, ProductRoad::Float);
+    const std::unique_ptr<SentenceEncoder> eightBit = SentenceEncoder::open(folder, 2, ProductRoad::EightBit);
+    QStringList texts = sentences + hardCases.mid(2);
+    texts.append(longText());
+    const std::vector<std::vector<float>> together = eightBit->embedMany(texts);
+    ASSERT_EQ(together.size(), size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].left(80).toStdString());
+        const std::vector<float> alone = eightBit->embed(texts[i]);
+        ASSERT_EQ(alone.size(), 384u);
+        EXPECT_LE(farthest(together[size_t(i)], alone), 1e-6);
+        EXPECT_GE(cosine(alone, f32->embed(texts[i])), 0.994);
+    }
+}
+
 TEST_F(SentenceEncoderTest, RefusesAFolderWithoutTheModelNamingTheFile)
 {
     QTemporaryDir empty;
@@ -440,19 +471,23 @@ TEST_F(SentenceEncoderTest, NonFiniteWeightsGiveNoVectorAndSaySo)
 }
 
 // On a model small enough to see every value, texts of different lengths together, in both
-// orders, at every level: each as it is alone.
+// orders, at every level and on both roads: each as it is alone.
 TEST_F(SentenceEncoderTest, ASmallModelEmbedsTextsTogetherAsItDoesEachAlone)
 {
     const QStringList texts { u"hello world hello world world"_s, u"world"_s, u""_s, u"hello"_s, u"world hello world"_s,
         u"hello hello hello hello hello hello"_s };
     QStringList reversed = texts;
     std::reverse(reversed.begin(), reversed.end());
-    for (const kernels::Level level : { kernels::Level::Scalar, kernels::bestLevel() }) {
+    for (const auto &[level, road] : { std::pair { kernels::Level::Scalar, ProductRoad::Float },
+             std::pair { kernels::bestLevel(), ProductRoad::Float },
+             std::pair { kernels::Level::Scalar, ProductRoad::EightBit },
+             std::pair { kernels::bestLevel(), ProductRoad::EightBit } }) {
         kernels::setLevel(level);
         SCOPED_TRACE(kernels::levelName(kernels::activeLevel()));
+        SCOPED_TRACE(road == ProductRoad::EightBit ? "8-bit road" : "f32 road");
         QTemporaryDir folder;
         writeSmallModel(folder.path(), 11);
-        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 2);
+        const std::unique_ptr<SentenceEncoder> encoder = SentenceEncoder::open(folder.path(), 2, road);
         for (const QStringList &batch : { texts, reversed }) {
             const std::vector<std::vector<float>> together = encoder->embedMany(batch);
             ASSERT_EQ(together.size(), size_t(batch.size()));
@@ -492,6 +527,107 @@ TEST_F(SentenceEncoderTest, ATextWithoutAVectorAmongManyLeavesTheOthersTheirs)
     const std::vector<std::vector<float>> cut = encoder->embedMany(texts);
     ASSERT_EQ(cut.size(), size_t(texts.size()));
     EXPECT_TRUE(std::all_of(cut.begin(), cut.end(), [](const std::vector<float> &vector) { return vector.empty(); }));
+}
+
+// The 8-bit road keeps the weights' codes alone, and each row's outputs are the same bits whatever
+// rows are beside it, whether the rows are coded on the calling thread or the pool's. A matrix with
+// a weight that is not a number stays f32, so that its products still show it.
+TEST(PackedProduct, theEightBitRoadKeepsOnlyCodesAndEachRowsOutputsStandAlone)
+{
+    constexpr int outputs = 40, inputs = 96, tokens = 100;
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> weights(size_t(outputs) * inputs), x(size_t(tokens) * inputs);
+    LinearLayer layer;
+    layer.rows = outputs;
+    layer.columns = inputs;
+    for (float &value : weights)
+        value = normal(random);
+    for (float &value : x)
+        value = normal(random);
+    for (int j = 0; j < outputs; ++j)
+        layer.bias.push_back(normal(random));
+    layer.weight = { weights.data(), kernels::Storage::F32, size_t(inputs) };
+    compute::ComputeThreadPool pool(2);
+    InputCodes codes;
+    const auto product = [&](const PackedMatrix &packed, const float *rows, int count) {
+        std::vector<float> out(size_t(count) * outputs);
+        packedProduct(&pool, packed, rows, count, out.data(), codes);
+        return out;
+    };
+
+    const PackedMatrix f32 = packMatrix(layer, ProductRoad::Float);
+    const PackedMatrix eightBit = packMatrix(layer, ProductRoad::EightBit);
+    EXPECT_FALSE(f32.eightBitRoad());
+    EXPECT_TRUE(eightBit.eightBitRoad());
+    EXPECT_TRUE(eightBit.panels.empty());
+    const std::vector<float> exact = product(f32, x.data(), tokens);
+    const std::vector<float> coded = product(eightBit, x.data(), tokens);
+    for (int t = 0; t < tokens; ++t) {
+        SCOPED_TRACE(t);
+        const auto row = [&](const std::vector<float> &all) {
+            return std::vector<float>(all.begin() + t * outputs, all.begin() + (t + 1) * outputs);
+        };
+        EXPECT_EQ(product(eightBit, x.data() + size_t(t) * inputs, 1), row(coded));
+        EXPECT_GE(cosine(row(coded), row(exact)), 0.999);
+    }
+
+    for (const float poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() }) {
+        SCOPED_TRACE(poison);
+        weights[size_t(7) * inputs + 3] = poison;
+        const PackedMatrix kept = packMatrix(layer, ProductRoad::EightBit);
+        EXPECT_FALSE(kept.eightBitRoad());
+        const std::vector<float> out = product(kept, x.data(), tokens);
+        for (int t = 0; t < tokens; ++t)
+            EXPECT_FALSE(std::isfinite(out[size_t(t) * outputs + 7]));
+    }
+}
+
+// A row of input with one value far larger than the rest, as the encoder's states have in a few
+// channels, and a row of weights with one such weight: the 8-bit road holds each out of its codes,
+// so the rest keep a fine code step. Coded with the large ones, the outputs lay 1.5 to 4 times as
+// far from the f32 ones as in the plain case, 0.021.
+TEST(PackedProduct, aValueOrWeightFarLargerThanTheRestOfItsRowCostsTheOthersNoPrecision)
+{
+    constexpr int outputs = 48, inputs = 384, tokens = 40;
+    struct Case
+    {
+        const char *name;
+        float largeValue;
+        float largeWeight;
+    };
+    for (const Case &test : { Case { "plain", 1, 1 }, Case { "a large value", 60, 1 }, Case { "a large weight", 1, 40 },
+             Case { "both", 60, 40 } }) {
+        SCOPED_TRACE(test.name);
+        std::mt19937 random(9);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> weights(size_t(outputs) * inputs), x(size_t(tokens) * inputs);
+        for (float &value : weights)
+            value = normal(random);
+        for (float &value : x)
+            value = normal(random);
+        // The large values lie in a few channels; each output's large weight in a column of its own.
+        for (int t = 0; t < tokens; ++t)
+            x[size_t(t) * inputs + size_t(7 + 5 * (t % 3))] *= test.largeValue;
+        for (int j = 0; j < outputs; ++j)
+            weights[size_t(j) * inputs + size_t(j * 7 % inputs)] *= test.largeWeight;
+        LinearLayer layer;
+        layer.rows = outputs;
+        layer.columns = inputs;
+        layer.bias.assign(outputs, 0.0f);
+        layer.weight = { weights.data(), kernels::Storage::F32, size_t(inputs) };
+        compute::ComputeThreadPool pool(2);
+        InputCodes codes;
+        std::vector<float> exact(size_t(tokens) * outputs), coded(exact.size());
+        packedProduct(&pool, packMatrix(layer, ProductRoad::Float), x.data(), tokens, exact.data(), codes);
+        packedProduct(&pool, packMatrix(layer, ProductRoad::EightBit), x.data(), tokens, coded.data(), codes);
+        double error = 0, size = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+            error += (double(coded[i]) - exact[i]) * (double(coded[i]) - exact[i]);
+            size += double(exact[i]) * exact[i];
+        }
+        EXPECT_LE(std::sqrt(error / size), 0.025);
+    }
 }
 
 } // namespace
