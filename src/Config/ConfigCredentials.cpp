@@ -186,9 +186,11 @@ std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence(KeychainSto
 {
     if (store.isSystemKeychain()) {
         // Unavailable until the launch read the stored session: before that a signed-in user
-        // looks signed out.
-        static const auto shared = std::make_shared<KestromSessionPersistence>(UserDefaults::standard(), false);
-        return shared;
+        // looks signed out. Never destroyed: the launch read, abandoned at quit while the
+        // keyring holds it, asks for it once its call returns, which may be while the process exits.
+        static const auto *const shared = new std::shared_ptr<KestromSessionPersistence>(
+            std::make_shared<KestromSessionPersistence>(UserDefaults::standard(), false));
+        return *shared;
     }
     return std::make_shared<KestromSessionPersistence>(std::nullopt);
 }

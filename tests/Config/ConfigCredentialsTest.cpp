@@ -204,6 +204,41 @@ TEST_F(ConfigCredentials, signOutWithAnUnreadableLedgerStartsAFreshOneAndSucceed
     EXPECT_EQ(Config::loadKestromSession(keychain, persistence).value->userID, u"u-1"_s);
 }
 
+// The launch read, abandoned at quit while the keyring holds it, asks for the app's session
+// persistence once its call returns, which may be while the process exits and its statics are
+// destroyed.
+TEST_F(ConfigCredentials, theAppsSessionPersistenceIsStillThereWhileTheProcessExits)
+{
+    // Stands for the app's keyring: the app's persistence is the one shared for it.
+    class AppKeyring final : public KeychainStore
+    {
+    public:
+        KeychainReadResult read(const QString &) const override { return KeychainReadResult::makeNotFound(); }
+        bool set(const QByteArray &, const QString &) override { return false; }
+        bool remove(const QString &) override { return false; }
+        std::optional<QStringList> accounts(const QString &) const override { return QStringList(); }
+        bool isSystemKeychain() const override { return true; }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the persistence is first made, so it runs after every static made
+            // since is gone, as the abandoned read returns.
+            std::atexit([] {
+                AppKeyring keyring;
+                const std::shared_ptr<KestromSessionPersistence> late = Config::kestromSessionPersistence(keyring);
+                std::_Exit(late && late->load(keyring).kind == KestromSessionLoadResult::signedOut ? 0 : 1);
+            });
+            {
+                AppKeyring keyring;
+                // The shared one, made at launch; nothing but the process holds it at exit.
+                (void)Config::kestromSessionPersistence(keyring);
+            }
+            std::exit(2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ConfigCredentials, loadingASessionTellsSignedOutFromUnavailable)
 {
     const auto persistence = std::make_shared<KestromSessionPersistence>(UserDefaults::inMemory());

@@ -454,8 +454,10 @@ SystemKeychain::SystemKeychain(const QString &bundleIdentifier, bool usesEphemer
 
 SystemKeychain &SystemKeychain::shared()
 {
-    static SystemKeychain keychain(KeychainNaming::applicationIdentifier());
-    return keychain;
+    // Never destroyed, as its connection is not: a call abandoned at quit (a bus that does not
+    // answer holds it for its whole time-out) returns into it while the process exits.
+    static SystemKeychain *const keychain = new SystemKeychain(KeychainNaming::applicationIdentifier());
+    return *keychain;
 }
 
 SystemKeychain SystemKeychain::ephemeral(const QString &bundleIdentifier)

@@ -223,6 +223,28 @@ TEST(SystemKeychainUnavailable, serviceStateWithoutABusIsUnavailable)
         testing::ExitedWithCode(0), "");
 }
 
+// A call abandoned at quit (a bus that does not answer holds it for its whole time-out) returns
+// while the process exits, after the statics made during the run are destroyed: the app's store
+// still answers it, here without a bus at all.
+TEST(SystemKeychainUnavailable, theAppsStoreStillAnswersACallThatReturnsWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-bus");
+            // Registered before the store is first used, so it runs after every static made since
+            // is gone, as the abandoned call returns.
+            std::atexit([] {
+                const bool answered = SystemKeychain::shared().read(u"k"_s)
+                    == KeychainReadResult::makeFailed(KeychainStatus::notAvailable);
+                std::_Exit(answered ? 0 : 1);
+            });
+            (void)SystemKeychain::shared().read(u"k"_s);
+            std::exit(2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // ---- In-memory mode -------------------------------------------------------------------------
 
 TEST(SystemKeychainEphemeral, keepsRowsInProcessUnderTheFullAccountName)
