@@ -231,22 +231,16 @@ int main(int argc, char **argv)
         const std::unique_ptr<SentenceEncoder> eightBit = SentenceEncoder::open(folder, 2, ProductRoad::EightBit);
         const std::vector<std::vector<int32_t>> texts(ids.begin(), ids.begin() + callsFirst + 256);
         const std::vector<std::vector<float>> a = f32->embedIdsMany(texts), b = eightBit->embedIdsMany(texts);
-        const auto dot = [](const std::vector<float> &x, const std::vector<float> &y) {
-            double sum = 0;
-            for (size_t j = 0; j < x.size() && j < y.size(); ++j)
-                sum += double(x[j]) * double(y[j]);
-            return sum;
-        };
         std::vector<double> cosines;
         for (size_t i = 0; i < texts.size(); ++i)
-            cosines.push_back(dot(a[i], b[i]));
+            cosines.push_back(VectorMath::cosineSimilarity(a[i], b[i]));
         // Each text as a query against the others: does it find the same nearest text, and the
         // same five nearest, on both roads?
         const auto nearest = [&](const std::vector<std::vector<float>> &vectors, size_t query) {
             std::vector<std::pair<double, size_t>> scored;
             for (size_t other = 0; other < vectors.size(); ++other)
                 if (other != query)
-                    scored.push_back({ -dot(vectors[query], vectors[other]), other });
+                    scored.push_back({ -VectorMath::cosineSimilarity(vectors[query], vectors[other]), other });
             std::partial_sort(scored.begin(), scored.begin() + 5, scored.end());
             std::vector<size_t> top;
             for (int rank = 0; rank < 5; ++rank)
