@@ -143,12 +143,14 @@ struct RunningServer
 {
     MemoryHome memory;
     std::shared_ptr<DecisionMemoryServer> server;
-    std::atomic<int> terminations { 0 };
+    // Shared with the server's thread: the stop posted by the destructor reports its end there
+    // after this fixture is gone.
+    std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
 
     explicit RunningServer(DecisionMemoryServer::Options options = {})
     {
         options.deletionDefaults = memory.defaults;
-        options.onTermination = [this](const QString &) { ++terminations; };
+        options.onTermination = [terminations = terminations](const QString &) { ++*terminations; };
         for (int attempt = 0; attempt < 8 && !server; ++attempt) {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
@@ -679,7 +681,7 @@ TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAft
     running.server->stop();
     holdDispatch = false;
     EXPECT_EQ(late.untilClosed(), QByteArray());
-    ASSERT_TRUE(test::waitUntil([&] { return running.terminations == 1; })) << "a stop after the start ends it";
+    ASSERT_TRUE(test::waitUntil([&] { return *running.terminations == 1; })) << "a stop after the start ends it";
     QTcpSocket refused;
     refused.connectToHost(QHostAddress::LocalHost, running.port());
     EXPECT_FALSE(refused.waitForConnected(2000) && refused.waitForReadyRead(500));
