@@ -27,9 +27,12 @@ namespace {
 
 Q_LOGGING_CATEGORY(encoderLog, "velmora.embedding")
 
-// Tokens of one pass through the layers: far more than a panel of weights needs to be read once
-// from memory for many rows, and scratch of about 30 MB at the published model's sizes.
-constexpr size_t passRows = 2048;
+// Scratch of one pass through the layers, at most: the states and what each product makes of them
+// stay in the last-level cache from the product that writes them to the one that reads them. Passes
+// of 2,048 tokens held about 35 MB at the published model's sizes, and every product's outputs went
+// out to memory and back, so that paragraphs 32 at a time took longer per text than one at a time;
+// a panel of weights is still read once for some 500 tokens.
+constexpr size_t passBytes = size_t(8) << 20;
 // Rows of a layer norm per task.
 constexpr size_t normRows = 32;
 
@@ -162,6 +165,11 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
     made->m_file->releasePages();
     made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
     const size_t longest = size_t(made->m_maxSequence);
+    // What one token holds in the scratch: its states, its query, key and value, its context, its
+    // projection, its inner states and their codes.
+    const size_t tokenBytes = sizeof(float) * (size_t(6 * hidden) + size_t(intermediate))
+        + kernels::int8Padded(size_t(std::max(hidden, intermediate)));
+    made->m_passRows = std::max(longest, passBytes / tokenBytes);
     made->reserveRows(longest);
     made->m_scores.resize(size_t(made->m_pool->threadCount()) * longest * longest);
     return made;
@@ -237,7 +245,7 @@ std::vector<std::vector<float>> SentenceEncoder::embedIdsMany(const std::vector<
     size_t rows = 0;
     for (size_t text = 0; text <= ids.size(); ++text) {
         const size_t tokens = text < ids.size() ? std::min(ids[text].size(), size_t(m_maxSequence)) : 0;
-        if (!texts.empty() && (text == ids.size() || rows + tokens > passRows)) {
+        if (!texts.empty() && (text == ids.size() || rows + tokens > m_passRows)) {
             pass(ids, texts, made);
             texts.clear();
             rows = 0;

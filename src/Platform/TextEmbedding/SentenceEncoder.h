@@ -85,6 +85,8 @@ private:
     int m_heads = 0;
     int m_intermediateSize = 0;
     int m_maxSequence = 0;
+    // Tokens of one pass through the layers.
+    size_t m_passRows = 0;
     float m_epsilon = 1e-12f;
     const TensorView *m_words = nullptr;
     std::vector<float> m_positions; // maxSequence × hidden
