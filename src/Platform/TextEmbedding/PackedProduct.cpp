@@ -179,8 +179,9 @@ __attribute__((target("avx2,fma"))) void addHeldAvx2(
         const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 4 * h));
         const __m256 codes = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(four, 24 - 8 * shift), 24));
         __m256 sum = _mm256_mul_ps(_mm256_mul_ps(by, _mm256_loadu_ps(held.scales + h)), codes);
-        const __m256 values
-            = _mm256_i32gather_ps(input, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(held.columns + h)), 4);
+        const int32_t *at = held.columns + h;
+        const __m256 values = _mm256_setr_ps(input[at[0]], input[at[1]], input[at[2]], input[at[3]], input[at[4]],
+            input[at[5]], input[at[6]], input[at[7]]);
         sum = _mm256_fmadd_ps(values, _mm256_loadu_ps(held.weights + h), sum);
         _mm256_storeu_ps(row + h, _mm256_add_ps(_mm256_loadu_ps(row + h), sum));
     }
