@@ -20,8 +20,9 @@ class ComputeThreadPool;
 // tokenizer, the encoder layers, the mean of the last layer's states over every token, L2
 // normalised. The layers' weights are read from the mapped checkpoint once, when it opens; the word
 // embeddings stay in the file and each text's rows are read from it. Many texts go through the
-// layers together, their tokens one after another: the products read each weight once for all of
-// them, and attention stays within each text. One request at a time: callers serialise them.
+// layers together, their tokens one after another, as many to a pass as keep its scratch within the
+// cache (some 500 at the published model's sizes): the products read each weight once for all of a
+// pass's tokens, and attention stays within each text. One request at a time: callers serialise them.
 class SentenceEncoder final
 {
 public:
