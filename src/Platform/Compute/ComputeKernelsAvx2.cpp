@@ -758,14 +758,18 @@ template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int str
         }
         const __m256i zero = _mm256_set1_epi32(p.aZeros[i0 + r]);
         const __m256 aScale = _mm256_set1_ps(p.aScales[i0 + r]);
+        // A whole strip's outputs go straight to their row: a copy of a count not known when
+        // compiled is a call into the C library, once for every sixteen outputs of every row.
         alignas(32) float out[int8StripRows];
+        float *to = count == int8StripRows ? p.c + at : out;
         for (int h = 0; h < 2; ++h) {
             const __m256i columnSums = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.b.sums + j0 + h * 8));
             const __m256 scale = _mm256_mul_ps(aScale, _mm256_loadu_ps(p.b.scales + j0 + h * 8));
             const __m256 dot = _mm256_cvtepi32_ps(_mm256_sub_epi32(acc[r][h], _mm256_mullo_epi32(zero, columnSums)));
-            _mm256_store_ps(out + h * 8, _mm256_fmadd_ps(dot, scale, _mm256_load_ps(bias + h * 8)));
+            _mm256_storeu_ps(to + h * 8, _mm256_fmadd_ps(dot, scale, _mm256_load_ps(bias + h * 8)));
         }
-        std::copy(out, out + count, p.c + at);
+        if (to == out)
+            std::copy(out, out + count, p.c + at);
     }
 }
 

@@ -169,20 +169,38 @@ void addHeld(const Held &held, const int8_t *column, float value, const float *i
 }
 
 #if VELMORA_PACKED_AVX2
-// The same for a whole panel, eight outputs at a time: each lane's four bytes hold an output's codes
-// of four columns, of which `shift` picks the column's.
-__attribute__((target("avx2,fma"))) void addHeldAvx2(
-    const Held &held, const int8_t *group, int shift, float value, const float *input, float *row)
+// The same for a whole panel's rows [0, m) of a block, eight outputs at a time, the panel's scales,
+// weights and columns read once for all of them: each lane's four bytes hold an output's codes of
+// four columns, of which the row's held column picks one. Each row's outputs are then added into
+// `into` (rows `ldc` apart, as the outputs' are) when it is given, while they are in registers.
+__attribute__((target("avx2,fma"))) void addHeldRowsAvx2(const Held &held, const int8_t *strip, int m,
+    const int32_t *rowColumns, const float *rowValues, const float *x, size_t k, float *c, size_t ldc, float *into)
 {
-    const __m256 by = _mm256_set1_ps(value);
-    for (int h = 0; h < panelWidth; h += 8) {
-        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 4 * h));
-        const __m256 codes = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(four, 24 - 8 * shift), 24));
-        __m256 sum = _mm256_mul_ps(_mm256_mul_ps(by, _mm256_loadu_ps(held.scales + h)), codes);
-        const __m256 values
-            = _mm256_i32gather_ps(input, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(held.columns + h)), 4);
-        sum = _mm256_fmadd_ps(values, _mm256_loadu_ps(held.weights + h), sum);
-        _mm256_storeu_ps(row + h, _mm256_add_ps(_mm256_loadu_ps(row + h), sum));
+    const __m256 scales[2] = { _mm256_loadu_ps(held.scales), _mm256_loadu_ps(held.scales + 8) };
+    const __m256 weights[2] = { _mm256_loadu_ps(held.weights), _mm256_loadu_ps(held.weights + 8) };
+    const int32_t *at = held.columns;
+    for (int i = 0; i < m; ++i) {
+        const float *input = x + size_t(i) * k;
+        const int column = rowColumns[i];
+        const int8_t *group = strip + size_t(column / 4) * 4 * kernels::int8StripRows;
+        const __m128i shift = _mm_cvtsi32_si128(24 - 8 * (column % 4));
+        const __m256 by = _mm256_set1_ps(rowValues[i]);
+        float *row = c + size_t(i) * ldc;
+        for (int h = 0; h < 2; ++h) {
+            const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 32 * h));
+            const __m256 codes = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_sll_epi32(four, shift), 24));
+            __m256 sum = _mm256_mul_ps(_mm256_mul_ps(by, scales[h]), codes);
+            const int32_t *of = at + 8 * h;
+            const __m256 values = _mm256_setr_ps(input[of[0]], input[of[1]], input[of[2]], input[of[3]], input[of[4]],
+                input[of[5]], input[of[6]], input[of[7]]);
+            sum = _mm256_fmadd_ps(values, weights[h], sum);
+            const __m256 made = _mm256_add_ps(_mm256_loadu_ps(row + 8 * h), sum);
+            _mm256_storeu_ps(row + 8 * h, made);
+            if (into) {
+                float *to = into + size_t(i) * ldc + size_t(8 * h);
+                _mm256_storeu_ps(to, _mm256_add_ps(_mm256_loadu_ps(to), made));
+            }
+        }
     }
 }
 #endif
@@ -280,6 +298,7 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
         const size_t j0 = panel * panelWidth;
         float *c = out + i0 * size_t(n) + j0;
         const int width = std::min(panelWidth, n - int(j0));
+        bool added = false;
         if (eightBit) {
             kernels::gemmInt8NTBlock(m, width, codes.bytes.data() + i0 * codeStride, codeStride,
                 codes.scales.data() + i0, codes.zeros.data() + i0, packed.eightBit.view().from(j0),
@@ -287,20 +306,21 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
             const Held held { packed.eightBit.scales.data() + j0, packed.heldColumns.data() + j0,
                 packed.heldWeights.data() + j0 };
             const int8_t *strip = packed.eightBit.codes.data() + panel * kernels::int8StripRows * codeStride;
-            for (int i = 0; i < m; ++i) {
-                const float *input = x + (i0 + size_t(i)) * size_t(k);
-                const int column = codes.heldColumns[i0 + size_t(i)];
-                const float value = codes.heldValues[i0 + size_t(i)];
-                const int8_t *group = strip + size_t(column / 4) * 4 * kernels::int8StripRows;
-                float *row = c + size_t(i) * size_t(n);
 #if VELMORA_PACKED_AVX2
-                if (vector && width == panelWidth) {
-                    addHeldAvx2(held, group, column % 4, value, input, row);
-                    continue;
-                }
+            if (vector && width == panelWidth) {
+                float *into = then == ThenProduct::AddInto ? sum + i0 * size_t(n) + j0 : nullptr;
+                addHeldRowsAvx2(held, strip, m, codes.heldColumns.data() + i0, codes.heldValues.data() + i0,
+                    x + i0 * size_t(k), size_t(k), c, size_t(n), into);
+                added = into != nullptr;
+            } else
 #endif
-                addHeld(held, group + column % 4, value, input, row, width);
-            }
+                for (int i = 0; i < m; ++i) {
+                    const float *input = x + (i0 + size_t(i)) * size_t(k);
+                    const int column = codes.heldColumns[i0 + size_t(i)];
+                    const float value = codes.heldValues[i0 + size_t(i)];
+                    const int8_t *group = strip + size_t(column / 4) * 4 * kernels::int8StripRows;
+                    addHeld(held, group + column % 4, value, input, c + size_t(i) * size_t(n), width);
+                }
         } else {
             const float *a = x + i0 * size_t(k);
             const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
@@ -311,7 +331,7 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
 #endif
                 scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
         }
-        for (int i = 0; i < m && then != ThenProduct::Nothing; ++i) {
+        for (int i = 0; i < m && then != ThenProduct::Nothing && !added; ++i) {
             float *row = c + size_t(i) * size_t(n);
             if (then == ThenProduct::Gelu) {
                 kernels::gelu(row, size_t(width));

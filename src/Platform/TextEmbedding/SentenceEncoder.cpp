@@ -27,9 +27,12 @@ namespace {
 
 Q_LOGGING_CATEGORY(encoderLog, "velmora.embedding")
 
-// Tokens of one pass through the layers: far more than a panel of weights needs to be read once
-// from memory for many rows, and scratch of about 30 MB at the published model's sizes.
-constexpr size_t passRows = 2048;
+// Scratch of one pass through the layers, at most: the states and what each product makes of them
+// stay in the last-level cache from the product that writes them to the one that reads them. Passes
+// of 2,048 tokens held about 35 MB at the published model's sizes, and every product's outputs went
+// out to memory and back, so that paragraphs 32 at a time took longer per text than one at a time;
+// a panel of weights is still read once for some 500 tokens.
+constexpr size_t passBytes = size_t(8) << 20;
 // Rows of a layer norm per task.
 constexpr size_t normRows = 32;
 
@@ -53,6 +56,20 @@ int count(const QJsonObject &object, const QString &key, const QString &path, in
     if (!value.isDouble() || number < 1 || number > limit || number != std::floor(number))
         throw Error(u"%1 gives no valid %2"_s.arg(path, key));
     return int(number);
+}
+
+// The sum of f(x[i]) in eight sums side by side, which the compiler keeps in vector registers: one
+// sum's adds each waited on the last.
+template<class F> float laneSum(const float *x, int n, F f)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += f(x[i + l]);
+    for (; i < n; ++i)
+        lanes[0] += f(x[i]);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
 } // namespace
@@ -162,6 +179,11 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::open(const QString &folder, in
     made->m_file->releasePages();
     made->m_pool = std::make_unique<compute::ComputeThreadPool>(std::max(1, threads));
     const size_t longest = size_t(made->m_maxSequence);
+    // What one token holds in the scratch: its states, its query, key and value, its context, its
+    // projection, its inner states and their codes.
+    const size_t tokenBytes = sizeof(float) * (size_t(6 * hidden) + size_t(intermediate))
+        + kernels::int8Padded(size_t(std::max(hidden, intermediate)));
+    made->m_passRows = std::max(longest, passBytes / tokenBytes);
     made->reserveRows(longest);
     made->m_scores.resize(size_t(made->m_pool->threadCount()) * longest * longest);
     return made;
@@ -172,14 +194,8 @@ void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) c
     const int n = m_hidden;
     const auto one = [&](size_t row) {
         float *x = rows + row * size_t(n);
-        float mean = 0;
-        for (int i = 0; i < n; ++i)
-            mean += x[i];
-        mean /= float(n);
-        float variance = 0;
-        for (int i = 0; i < n; ++i)
-            variance += (x[i] - mean) * (x[i] - mean);
-        variance /= float(n);
+        const float mean = laneSum(x, n, [](float v) { return v; }) / float(n);
+        const float variance = laneSum(x, n, [mean](float v) { return (v - mean) * (v - mean); }) / float(n);
         const float scale = 1.0f / std::sqrt(variance + m_epsilon);
         for (int i = 0; i < n; ++i)
             x[i] = (x[i] - mean) * scale * norm.weight[size_t(i)] + norm.bias[size_t(i)];
@@ -237,7 +253,7 @@ std::vector<std::vector<float>> SentenceEncoder::embedIdsMany(const std::vector<
     size_t rows = 0;
     for (size_t text = 0; text <= ids.size(); ++text) {
         const size_t tokens = text < ids.size() ? std::min(ids[text].size(), size_t(m_maxSequence)) : 0;
-        if (!texts.empty() && (text == ids.size() || rows + tokens > passRows)) {
+        if (!texts.empty() && (text == ids.size() || rows + tokens > m_passRows)) {
             pass(ids, texts, made);
             texts.clear();
             rows = 0;

@@ -20,8 +20,9 @@ class ComputeThreadPool;
 // tokenizer, the encoder layers, the mean of the last layer's states over every token, L2
 // normalised. The layers' weights are read from the mapped checkpoint once, when it opens; the word
 // embeddings stay in the file and each text's rows are read from it. Many texts go through the
-// layers together, their tokens one after another: the products read each weight once for all of
-// them, and attention stays within each text. One request at a time: callers serialise them.
+// layers together, their tokens one after another, as many to a pass as keep its scratch within the
+// cache (some 500 at the published model's sizes): the products read each weight once for all of a
+// pass's tokens, and attention stays within each text. One request at a time: callers serialise them.
 class SentenceEncoder final
 {
 public:
@@ -85,6 +86,8 @@ private:
     int m_heads = 0;
     int m_intermediateSize = 0;
     int m_maxSequence = 0;
+    // Tokens of one pass through the layers.
+    size_t m_passRows = 0;
     float m_epsilon = 1e-12f;
     const TensorView *m_words = nullptr;
     std::vector<float> m_positions; // maxSequence × hidden

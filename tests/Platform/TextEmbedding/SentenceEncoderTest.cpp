@@ -583,6 +583,61 @@ TEST(PackedProduct, theEightBitRoadKeepsOnlyCodesAndEachRowsOutputsStandAlone)
     }
 }
 
+// What the 8-bit road's codes hold out, added back at the vector level as at the scalar one, and so
+// are what the product does after, rows added into a sum or through GELU: over whole panels and a
+// part of one, blocks of rows coded on the calling thread and on the pool's.
+TEST(PackedProduct, theEightBitRoadAddsBackWhatItsCodesHoldOutAtEveryLevelWhateverFollows)
+{
+    constexpr int outputs = 40, inputs = 96;
+    std::mt19937 random(13);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> weights(size_t(outputs) * inputs);
+    for (float &value : weights)
+        value = normal(random);
+    for (int j = 0; j < outputs; ++j)
+        weights[size_t(j) * inputs + size_t(j * 11 % inputs)] *= 30.0f;
+    LinearLayer layer;
+    layer.rows = outputs;
+    layer.columns = inputs;
+    for (int j = 0; j < outputs; ++j)
+        layer.bias.push_back(normal(random));
+    layer.weight = { weights.data(), kernels::Storage::F32, size_t(inputs) };
+    const PackedMatrix packed = packMatrix(layer, ProductRoad::EightBit);
+    ASSERT_TRUE(packed.eightBitRoad());
+    compute::ComputeThreadPool pool(2);
+    for (const int tokens : { 5, 100 }) {
+        std::vector<float> x(size_t(tokens) * inputs), start(size_t(tokens) * outputs);
+        for (float &value : x)
+            value = normal(random);
+        for (int t = 0; t < tokens; ++t)
+            x[size_t(t) * inputs + size_t(t * 5 % inputs)] *= 40.0f;
+        for (float &value : start)
+            value = normal(random);
+        for (const ThenProduct then : { ThenProduct::Nothing, ThenProduct::Gelu, ThenProduct::AddInto }) {
+            SCOPED_TRACE(testing::Message() << tokens << " tokens, then " << int(then));
+            const auto product = [&](kernels::Level level) {
+                kernels::setLevel(level);
+                InputCodes codes;
+                std::vector<float> out(start.size(), -9.0f), sum = start;
+                packedProduct(&pool, packed, x.data(), tokens, out.data(), codes, then, sum.data());
+                kernels::setLevel(kernels::bestLevel());
+                return std::pair { out, sum };
+            };
+            const auto [scalarOut, scalarSum] = product(kernels::Level::Scalar);
+            const auto [vectorOut, vectorSum] = product(kernels::bestLevel());
+            for (size_t at = 0; at < start.size(); ++at) {
+                ASSERT_NEAR(vectorOut[at], scalarOut[at], 1e-5 * (std::abs(scalarOut[at]) + 1)) << at;
+                ASSERT_NEAR(vectorSum[at], scalarSum[at], 1e-5 * (std::abs(scalarSum[at]) + 1)) << at;
+                if (then != ThenProduct::AddInto)
+                    ASSERT_EQ(vectorSum[at], start[at]) << at;
+            }
+            if (then == ThenProduct::AddInto)
+                for (size_t at = 0; at < start.size(); ++at)
+                    ASSERT_NEAR(scalarSum[at], start[at] + scalarOut[at], 1e-5 * (std::abs(scalarSum[at]) + 1));
+        }
+    }
+}
+
 // A row of input with one value far larger than the rest, as the encoder's states have in a few
 // channels, and a row of weights with one such weight: the 8-bit road holds each out of its codes,
 // so the rest keep a fine code step. Coded with the large ones, the outputs lay 1.5 to 4 times as
