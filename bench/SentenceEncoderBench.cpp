@@ -141,8 +141,34 @@ public:
         m_process.write(line + '\n');
         return readLine();
     }
+    // Returns once the runner's threads used no processor time for 5 ms: its pool spins for some
+    // 60 ms after a run, longer than a pause alone, and a turn of ours on the same cores meanwhile
+    // would share one with it.
+    void awaitIdle() const
+    {
+        double last = cpuMs();
+        for (int look = 0; look < 400; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double now = cpuMs();
+            if (now == last)
+                return;
+            last = now;
+        }
+    }
 
 private:
+    // The processor time of every thread of the runner so far, from the scheduler's own counts.
+    double cpuMs() const
+    {
+        const QString tasks = u"/proc/%1/task"_s.arg(m_process.processId());
+        double total = 0;
+        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + thread + u"/schedstat"_s);
+            if (stat.open(QIODevice::ReadOnly))
+                total += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+        }
+        return total;
+    }
     QByteArray readLine()
     {
         while (!m_process.canReadLine())
@@ -323,8 +349,11 @@ int main(int argc, char **argv)
             timeTheirs(load.first, std::min(load.count, 2 * load.size), load.size);
             std::vector<double> oursMs, theirsMs;
             // Both pools' threads spin for a while after a run before they park: a pause before each
-            // turn, so that neither runs beside the other's spinning threads.
-            const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+            // turn, so that neither runs beside the other's spinning threads. Ours spin for 60 µs.
+            const auto pause = [&theirs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                theirs.awaitIdle();
+            };
             for (int round = 0; round < load.rounds; ++round) {
                 // Turns alternate who goes first, so that neither always finds the caches warm.
                 if (round % 2 == 0) {
