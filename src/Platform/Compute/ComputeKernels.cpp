@@ -771,14 +771,14 @@ template<class F> double sumOf(const float *x, size_t n, F &&f)
 
 } // namespace
 
-void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b)
+void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b, double epsilon)
 {
     const double mean = sumOf(x, n, [](float v) { return double(v); }) / double(n);
     const double variance = sumOf(x, n, [mean](float v) {
         const double d = v - mean;
         return d * d;
     }) / double(n);
-    const float inverse = float(1.0 / std::sqrt(variance + 1e-5));
+    const float inverse = float(1.0 / std::sqrt(variance + epsilon));
     const float m = float(mean);
     for (size_t i = 0; i < n; ++i)
         y[i] = (x[i] - m) * inverse * w[i] + b[i];

@@ -195,8 +195,8 @@ float expShiftSum(float *x, size_t n, float shift);
 // x ← exp(scale · x − top) with top the largest scale · x, written to *top; returns the sum.
 // For a softmax in pieces: each piece's weights combine with factors exp(top − overall top).
 float expScaled(float *x, size_t n, float scale, float *top);
-// y = (x − mean) / √(var + 1e-5) · w + b.
-void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b);
+// y = (x − mean) / √(var + epsilon) · w + b; y may be x.
+void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b, double epsilon = 1e-5);
 
 } // namespace kernels
 

@@ -58,20 +58,6 @@ int count(const QJsonObject &object, const QString &key, const QString &path, in
     return int(number);
 }
 
-// The sum of f(x[i]) in eight sums side by side, which the compiler keeps in vector registers: one
-// sum's adds each waited on the last.
-template<class F> float laneSum(const float *x, int n, F f)
-{
-    float lanes[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] += f(x[i + l]);
-    for (; i < n; ++i)
-        lanes[0] += f(x[i]);
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-}
-
 } // namespace
 
 QStringList SentenceEncoder::modelFiles()
@@ -194,11 +180,7 @@ void SentenceEncoder::normalize(float *rows, int count, const NormLayer &norm) c
     const int n = m_hidden;
     const auto one = [&](size_t row) {
         float *x = rows + row * size_t(n);
-        const float mean = laneSum(x, n, [](float v) { return v; }) / float(n);
-        const float variance = laneSum(x, n, [mean](float v) { return (v - mean) * (v - mean); }) / float(n);
-        const float scale = 1.0f / std::sqrt(variance + m_epsilon);
-        for (int i = 0; i < n; ++i)
-            x[i] = (x[i] - mean) * scale * norm.weight[size_t(i)] + norm.bias[size_t(i)];
+        kernels::layerNorm(x, x, size_t(n), norm.weight.data(), norm.bias.data(), m_epsilon);
     };
     // A few rows cost less than handing them to the other threads.
     if (size_t(count) < 2 * normRows) {
