@@ -4,6 +4,8 @@
 #include "Platform/Speech/SafetensorsFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -638,7 +640,7 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     });
 }
 
-void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
+WhisperModel::HugePages WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
 {
     // A token reads the decoder's weights once, tens to hundreds of megabytes: through pages of
     // 4 KiB, whose frames lie wherever the page cache found room, it ran 10 to 25 % slower than
@@ -651,9 +653,19 @@ void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
     const std::span<const std::byte> mapped = m_file->mapping();
     const auto start = (reinterpret_cast<uintptr_t>(mapped.data()) + huge - 1) & ~uintptr_t(huge - 1);
     const auto end = (reinterpret_cast<uintptr_t>(mapped.data()) + mapped.size()) & ~uintptr_t(huge - 1);
-    if (m_released.empty() && !mapped.empty() && end > start)
-        spread(pool, (end - start) / huge,
-            [&](size_t i) { madvise(reinterpret_cast<void *>(start + i * huge), huge, MADV_COLLAPSE); });
+    HugePages answer;
+    if (m_released.empty() && !mapped.empty() && end > start) {
+        answer.asked = (end - start) / huge;
+        std::atomic<size_t> moved = 0, lackingMemory = 0;
+        spread(pool, answer.asked, [&](size_t i) {
+            if (madvise(reinterpret_cast<void *>(start + i * huge), huge, MADV_COLLAPSE) == 0)
+                moved.fetch_add(1, std::memory_order_relaxed);
+            else if (errno == ENOMEM || errno == EAGAIN)
+                lackingMemory.fetch_add(1, std::memory_order_relaxed);
+        });
+        answer.moved = moved;
+        answer.lackingMemory = lackingMemory;
+    }
     // Pieces of a megabyte: enough of them for every thread.
     constexpr size_t page = 4096, piece = 256 * page;
     std::vector<std::pair<const std::byte *, size_t>> pieces;
@@ -672,6 +684,7 @@ void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
             (void)bytes[at];
         (void)bytes[pieces[i].second - 1];
     });
+    return answer;
 }
 
 WhisperModel::TextCache WhisperModel::newTextCache() const

@@ -165,10 +165,18 @@ public:
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool,
         const AudioCache &earlier, int kept) const;
     TextCache newTextCache() const;
+    // How the kernel answered the request for huge pages: the mapping's whole 2 MiB pieces asked
+    // for, those it moved, and those it had no memory for at that moment.
+    struct HugePages
+    {
+        size_t asked = 0;
+        size_t moved = 0;
+        size_t lackingMemory = 0;
+    };
     // Asks for the mapped file in huge pages (on the f32 road), then reads a byte of every page of
     // the weights that runs read from the mapping, spread over the pool, so the first window does
     // not wait for the mapping's page faults.
-    void touchWeights(compute::ComputeThreadPool *pool) const;
+    HugePages touchWeights(compute::ComputeThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
     // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to

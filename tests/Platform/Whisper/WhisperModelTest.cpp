@@ -312,8 +312,9 @@ TEST(WhisperModel, AWindowThatOpensOnAnEarlierRunsPositionsMakesOnlyTheRest)
 }
 
 // A token reads every decoder weight once; through the page cache's 4 KiB pages that ran a tenth
-// to a quarter slower than through huge pages. The prewarm leaves every whole 2 MiB piece of a
-// freshly written model file (whose cache holds small pages) mapped in huge pages.
+// to a quarter slower than through huge pages. The prewarm asks for every whole 2 MiB piece of a
+// freshly written model file (whose cache holds small pages) in huge pages, and each piece the
+// kernel finds a huge page for is then mapped in one.
 TEST(WhisperModel, ThePrewarmMapsTheModelFileInHugePages)
 {
     {
@@ -327,11 +328,14 @@ TEST(WhisperModel, ThePrewarmMapsTheModelFileInHugePages)
         uchar *mapped = probe.map(0, probe.size());
         ASSERT_NE(mapped, nullptr);
         const auto aligned = (reinterpret_cast<uintptr_t>(mapped) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
-        if (madvise(reinterpret_cast<void *>(aligned), 2u << 20, MADV_COLLAPSE) != 0) {
+        // Having no free huge page at the moment is no lack of the kernel's: the check below
+        // allows for it.
+        if (madvise(reinterpret_cast<void *>(aligned), 2u << 20, MADV_COLLAPSE) != 0 && errno != ENOMEM
+            && errno != EAGAIN) {
             const int error = errno;
             const std::string why = error == EINVAL
                 ? std::string("this kernel keeps no file in huge pages")
-                : "the kernel had no huge page for a file: " + std::string(strerror(error));
+                : "the kernel moves no file into huge pages: " + std::string(strerror(error));
             VELMORA_SKIP_OR_FAIL(why);
         }
     }
@@ -358,12 +362,18 @@ TEST(WhisperModel, ThePrewarmMapsTheModelFileInHugePages)
     const auto end = (reinterpret_cast<uintptr_t>(mapped.data()) + mapped.size()) & ~uintptr_t((2u << 20) - 1);
     ASSERT_GE(end, start + (8u << 20));
     compute::ComputeThreadPool pool(3);
-    model.touchWeights(&pool);
-    // Each piece is the kernel's to give: under load a busy system once kept one of nine in small
-    // pages. Without the prewarm's request it keeps all of them so.
+    const WhisperModel::HugePages answer = model.touchWeights(&pool);
+    // Every whole piece is asked for. Each is the kernel's to give: with no free huge page at that
+    // moment (the test command's own builds beside it once left none) it keeps the piece in small
+    // pages, and it refuses for no other reason, as the probe above showed. Without the prewarm's
+    // request it keeps all of them so.
+    const qint64 pieces = qint64((end - start) / (2u << 20));
+    EXPECT_EQ(answer.asked, size_t(pieces));
+    EXPECT_EQ(answer.moved + answer.lackingMemory, answer.asked) << "the kernel refused a piece for another reason";
     const qint64 huge = filePmdMappedKb(mapped.data());
-    EXPECT_GT(huge, 0) << "no piece of the model file is mapped in huge pages";
-    EXPECT_LE(huge, qint64((end - start) >> 10));
+    EXPECT_LE(huge, qint64(answer.moved) * 2048);
+    if (answer.moved > 0)
+        EXPECT_GT(huge, 0) << "no piece of the model file is mapped in huge pages";
 }
 
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
