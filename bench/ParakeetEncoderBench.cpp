@@ -68,6 +68,7 @@
 #include "Platform/Speech/NemoMelSpectrogram.h"
 #include "Platform/Speech/SafetensorsFile.h"
 #include "RandomValues.h"
+#include "RunnerIdle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -550,6 +551,8 @@ public:
             m_process.kill();
     }
     bool ready() const { return m_ready; }
+    // Returns once the runner's threads stopped spinning after its last run.
+    void awaitIdle() const { bench::awaitProcessIdle(m_process.processId()); }
     // Milliseconds of one inference, or a negative value when the runner failed.
     double once()
     {
@@ -791,6 +794,7 @@ void sideBySide(benchmark::State &state)
     benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
     std::vector<double> ours, theirs;
     for (auto _ : state) {
+        onnx.awaitIdle();
         const Clock::time_point start = Clock::now();
         benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
         ours.push_back(millisecondsSince(start));
@@ -827,6 +831,8 @@ void fourRoads(benchmark::State &state)
         double total = 0;
         for (int turn = 0; turn < 4; ++turn) {
             const int road = (first + turn) % 4;
+            ortF32.awaitIdle();
+            ortInt8.awaitIdle();
             double ms = 0;
             if (road < 2) {
                 const Clock::time_point start = Clock::now();

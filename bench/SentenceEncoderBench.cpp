@@ -25,6 +25,7 @@
 #include "Platform/SentenceEmbedding.h"
 #include "Platform/TextEmbedding/SentenceEmbeddingModel.h"
 #include "Platform/TextEmbedding/SentenceEncoder.h"
+#include "RunnerIdle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,34 +142,10 @@ public:
         m_process.write(line + '\n');
         return readLine();
     }
-    // Returns once the runner's threads used no processor time for 5 ms: its pool spins for some
-    // 60 ms after a run, longer than a pause alone, and a turn of ours on the same cores meanwhile
-    // would share one with it.
-    void awaitIdle() const
-    {
-        double last = cpuMs();
-        for (int look = 0; look < 400; ++look) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const double now = cpuMs();
-            if (now == last)
-                return;
-            last = now;
-        }
-    }
+    // Returns once the runner's threads stopped spinning after its last run.
+    void awaitIdle() const { bench::awaitProcessIdle(m_process.processId()); }
 
 private:
-    // The processor time of every thread of the runner so far, from the scheduler's own counts.
-    double cpuMs() const
-    {
-        const QString tasks = u"/proc/%1/task"_s.arg(m_process.processId());
-        double total = 0;
-        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(tasks + u'/' + thread + u"/schedstat"_s);
-            if (stat.open(QIODevice::ReadOnly))
-                total += stat.readAll().split(' ').value(0).toDouble() / 1e6;
-        }
-        return total;
-    }
     QByteArray readLine()
     {
         while (!m_process.canReadLine())
