@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -605,6 +606,8 @@ TEST(PackedProduct, theEightBitRoadAddsBackWhatItsCodesHoldOutAtEveryLevelWhatev
     const PackedMatrix packed = packMatrix(layer, ProductRoad::EightBit);
     ASSERT_TRUE(packed.eightBitRoad());
     compute::ComputeThreadPool pool(2);
+    // A failed check below leaves the level the rest of the suite expects.
+    const auto restore = qScopeGuard([] { kernels::setLevel(kernels::bestLevel()); });
     for (const int tokens : { 5, 100 }) {
         std::vector<float> x(size_t(tokens) * inputs), start(size_t(tokens) * outputs);
         for (float &value : x)
@@ -615,21 +618,26 @@ TEST(PackedProduct, theEightBitRoadAddsBackWhatItsCodesHoldOutAtEveryLevelWhatev
             value = normal(random);
         for (const ThenProduct then : { ThenProduct::Nothing, ThenProduct::Gelu, ThenProduct::AddInto }) {
             SCOPED_TRACE(testing::Message() << tokens << " tokens, then " << int(then));
-            const auto product = [&](kernels::Level level) {
-                kernels::setLevel(level);
+            const auto product = [&] {
                 InputCodes codes;
                 std::vector<float> out(start.size(), -9.0f), sum = start;
                 packedProduct(&pool, packed, x.data(), tokens, out.data(), codes, then, sum.data());
-                kernels::setLevel(kernels::bestLevel());
                 return std::pair { out, sum };
             };
-            const auto [scalarOut, scalarSum] = product(kernels::Level::Scalar);
-            const auto [vectorOut, vectorSum] = product(kernels::bestLevel());
-            for (size_t at = 0; at < start.size(); ++at) {
-                ASSERT_NEAR(vectorOut[at], scalarOut[at], 1e-5 * (std::abs(scalarOut[at]) + 1)) << at;
-                ASSERT_NEAR(vectorSum[at], scalarSum[at], 1e-5 * (std::abs(scalarSum[at]) + 1)) << at;
-                if (then != ThenProduct::AddInto)
-                    ASSERT_EQ(vectorSum[at], start[at]) << at;
+            kernels::setLevel(kernels::Level::Scalar);
+            const auto [scalarOut, scalarSum] = product();
+            for (const kernels::Level level :
+                { kernels::Level::Avx2, kernels::Level::Avx512, kernels::Level::Avx512Vnni, kernels::Level::Amx }) {
+                if (kernels::setLevel(level) != level)
+                    continue;
+                SCOPED_TRACE(kernels::levelName(level));
+                const auto [vectorOut, vectorSum] = product();
+                for (size_t at = 0; at < start.size(); ++at) {
+                    ASSERT_NEAR(vectorOut[at], scalarOut[at], 1e-5 * (std::abs(scalarOut[at]) + 1)) << at;
+                    ASSERT_NEAR(vectorSum[at], scalarSum[at], 1e-5 * (std::abs(scalarSum[at]) + 1)) << at;
+                    if (then != ThenProduct::AddInto)
+                        ASSERT_EQ(vectorSum[at], start[at]) << at;
+                }
             }
             if (then == ThenProduct::AddInto)
                 for (size_t at = 0; at < start.size(); ++at)
