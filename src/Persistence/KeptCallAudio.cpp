@@ -127,6 +127,8 @@ QByteArray KeptAudioTiming::encoded() const
         .set(u"language"_s, language)
         .set(u"glossary"_s, glossary)
         .set(u"microphoneIsolated"_s, microphoneIsolated)
+        .set(u"stopped"_s, stopped)
+        .setOptional(u"owner"_s, owner)
         .set(u"microphone"_s, QJsonValue(trackJson(microphone)))
         .set(u"farSide"_s, QJsonValue(trackJson(farSide)));
     return json::serialize(writer.object());
@@ -141,6 +143,9 @@ KeptAudioTiming KeptAudioTiming::decoded(const QByteArray &bytes)
     timing.language = reader.string(u"language"_s);
     timing.glossary = reader.string(u"glossary"_s);
     timing.microphoneIsolated = reader.optionalBoolean(u"microphoneIsolated"_s).value_or(false);
+    timing.owner = reader.optionalString(u"owner"_s);
+    // Written before this was kept: the saved call alone tells whether it waits.
+    timing.stopped = reader.optionalBoolean(u"stopped"_s).value_or(true);
     timing.microphone = reader.value(u"microphone"_s, &trackOf);
     timing.farSide = reader.value(u"farSide"_s, &trackOf);
     return timing;
@@ -461,13 +466,14 @@ void KeptCallAudioRecorder::postWrite(bool finish)
     });
 }
 
-void KeptCallAudioRecorder::close()
+void KeptCallAudioRecorder::close(bool stopped)
 {
     {
         std::lock_guard lock(m_state->lock);
         if (m_state->closed)
             return;
         m_state->closed = true;
+        m_state->timing.stopped = stopped;
     }
     postWrite(true);
 }

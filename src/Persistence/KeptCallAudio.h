@@ -71,6 +71,11 @@ struct KeptAudioTiming
     QString language;
     QString glossary;
     bool microphoneIsolated = false;
+    // Whom the call was recorded for: a call the app never saved is filed under them.
+    std::optional<QString> owner;
+    // The recording stopped and its call was saved: a timing without it was cut short (a crash, a
+    // kill, a quit while recording), and its saved call may not know what waits.
+    bool stopped = false;
     KeptTrackTiming microphone;
     KeptTrackTiming farSide;
 
@@ -142,8 +147,9 @@ public:
     // The timing as it stands, with the samples taken so far.
     KeptAudioTiming timing() const;
     // Takes no more samples; what it took is written and synced, and the timing with it, by a job
-    // of the executor (the call does not wait for it).
-    void close();
+    // of the executor (the call does not wait for it). `stopped` says the recording stopped and
+    // its call was saved (a close at teardown leaves it unsaid).
+    void close(bool stopped = false);
     // Takes no more samples and removes the folder once the writes queued before have ended.
     void discard();
 

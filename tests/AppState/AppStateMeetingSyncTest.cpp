@@ -65,7 +65,7 @@ protected:
         test::seam::insertLine(*state, state->recordingState().transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
-        EXPECT_TRUE(state->savedCalls().save(false));
+        EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
         // The save lists the folder again on the listing thread; the backlog is read from that list.
         EXPECT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         return state->contextState().currentSessionID;
@@ -105,7 +105,7 @@ TEST_F(MeetingSyncTest, aSecondSaveReplacesTheFirstUploadAndASignedOutSaveUpload
     const QUuid first = state->meetingSync().uploads().value(id).generation;
     ASSERT_TRUE(server.waitForRequests(1));
 
-    EXPECT_TRUE(state->savedCalls().save(false));
+    EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_EQ(state->meetingSync().uploads().size(), 1);
     const QUuid second = state->meetingSync().uploads().value(id).generation;
     EXPECT_NE(second, first);
@@ -372,7 +372,7 @@ TEST_F(MeetingSyncTest, aCallSavedWhileRecordingIsUploadedAgainWithEverythingOnc
     test::seam::insertLine(
         *state, 0, TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Early"_s, clock.now()));
     // A save during the call (after an answer, say) uploads what the call holds so far.
-    EXPECT_TRUE(state->savedCalls().save(false));
+    EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     ASSERT_EQ(requestsTo("POST", "/api/transcripts").size(), 1);
 
@@ -380,7 +380,7 @@ TEST_F(MeetingSyncTest, aCallSavedWhileRecordingIsUploadedAgainWithEverythingOnc
     test::seam::insertLine(
         *state, 1, TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Late"_s, clock.now()));
     test::seam::setStatus(*state, Status::idle);
-    EXPECT_TRUE(state->savedCalls().save(false));
+    EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     const QList<RecordedRequest> uploads = requestsTo("POST", "/api/transcripts");
     ASSERT_EQ(uploads.size(), 2) << "the end of the recording sends the whole call";
@@ -391,7 +391,7 @@ TEST_F(MeetingSyncTest, aCallSavedWhileRecordingIsUploadedAgainWithEverythingOnc
                     .endsWith(u"] Participant: Late"_s));
 
     // Saved again with nothing new: not sent a third time.
-    EXPECT_TRUE(state->savedCalls().save(false));
+    EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     EXPECT_EQ(requestsTo("POST", "/api/transcripts").size(), 2);
 }

@@ -134,7 +134,7 @@ protected:
     {
         state->savedCalls().stopAutosave();
         test::seam::setStatus(*state, Status::idle);
-        return state->savedCalls().save(false);
+        return state->savedCalls().save(false) == appstate::SaveOutcome::written;
     }
 
     // A call of the current history owner, as a save would leave it.
@@ -270,8 +270,8 @@ TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
     startCall();
     state->recording().noteRecordedSession(state->contextState().currentSessionID);
     say(u"Hello"_s);
-    ASSERT_TRUE(state->savedCalls().save(false));
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.first(), AnalyticsEvent::sessionSavedSuccessfully(RecordingOrigin::ordinary));
 }
@@ -358,7 +358,7 @@ TEST_F(SavedCallsTest, aSaveThatFailedOnAFullDiskIsTriedAgainUntilItLandsAndItsE
     startCall();
     say(u"Said while the disk was full"_s);
     const QUuid id = state->contextState().currentSessionID;
-    ASSERT_TRUE(state->savedCalls().save(true)) << "written once before the disk fills";
+    ASSERT_EQ(state->savedCalls().save(true), appstate::SaveOutcome::written) << "written once before the disk fills";
     say(u"Said after it filled"_s);
     ASSERT_TRUE(disk.fill()) << disk.how().toStdString();
     const test::CapturedLog log;
@@ -423,7 +423,7 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
     startCall();
     const QUuid id = state->contextState().currentSessionID;
     say(u"one"_s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     // A copy written later than the saves below, with more of the call.
     SavedSession copy = *savedCall(id);
     copy.savedAt = clock.now().addSecs(60);
@@ -432,13 +432,13 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
     recovery->save(copy);
 
     say(u"two"_s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_EQ(recovery->list().size(), 1) << "an older save leaves the newer copy";
     clock.advance(60s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     ASSERT_EQ(recovery->list().size(), 1) << "as late with fewer lines is still older";
     clock.advance(1s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     EXPECT_TRUE(recovery->list().isEmpty()) << "a save not older than the copy removes it";
 
     // A call kept as a copy for another account is filed as soon as that account is current.
@@ -798,7 +798,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
 {
     startCall();
     say(u"Still talking"_s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     const QUuid id = state->contextState().currentSessionID;
 
     state->workspace().deleteSession(id);
@@ -821,7 +821,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
 {
     startCall();
     say(u"Deleted while it stops"_s);
-    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
     const QUuid id = state->contextState().currentSessionID;
     state->savedCalls().startAutosave();
     say(u"Said just before the stop"_s);
@@ -1049,7 +1049,9 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
         say(u"Deleted while it was open"_s);
         state->savedCalls().markDeleted({ state->contextState().currentSessionID });
-        EXPECT_TRUE(stopCall());
+        state->savedCalls().stopAutosave();
+        test::seam::setStatus(*state, Status::idle);
+        EXPECT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::nothingToSave);
         EXPECT_FALSE(QFile::exists(sessions->fileOf(state->contextState().currentSessionID)));
         EXPECT_FALSE(QFile::exists(recovery->fileOf(state->contextState().currentSessionID)));
     }

@@ -12,15 +12,21 @@
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/Permissions.h"
+#include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Persistence/KeptCallAudio.h"
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Audio/AudioBuffer.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/TranscriptionService.h"
+#include "support/CapturedLog.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/ScriptedTranscriptionService.h"
+#include "support/SmallDisk.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +68,34 @@ public:
     int chunks = 0;
 
 private:
+    const bool &m_modelIn;
+};
+
+// A live engine slower than the call: each chunk waits for a model still being prepared, longer
+// than the stop waits for it.
+class StalledEngine final : public TranscriptionService
+{
+public:
+    StalledEngine(Sleeper &sleeper, const bool &modelIn)
+        : m_sleeper(sleeper)
+        , m_modelIn(modelIn)
+    { }
+    QCoro::Task<void> prewarm(TaskContext) override
+    {
+        if (!m_modelIn)
+            throw Error(u"The speech model is still downloading."_s);
+        co_return;
+    }
+    QCoro::Task<QString> transcribe(TaskContext context, QByteArray) override
+    {
+        ++chunks;
+        co_await m_sleeper.sleep(context, std::chrono::hours(1));
+        throw Error(u"The speech model is still being prepared."_s);
+    }
+    int chunks = 0;
+
+private:
+    Sleeper &m_sleeper;
     const bool &m_modelIn;
 };
 
@@ -109,10 +143,20 @@ protected:
     {
         AppStateDependencies given;
         given.storeClock = &clock;
-        given.sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        given.sessionStore
+            = std::make_shared<SessionStore>(callsFolder.isEmpty() ? home.path() + u"/calls"_s : callsFolder);
+        if (sleepOnTheClock)
+            given.storeSleeper = &clock;
         given.recoveryStore = std::make_shared<SessionStore>(home.path() + u"/recovery"_s);
         given.transcriptionServiceFactory = [this](TranscriptionEngine, QString, QString, QString,
                                                 std::optional<QString>) -> std::shared_ptr<TranscriptionService> {
+            if (noLiveEngine)
+                return nullptr;
+            if (liveEngineStalls) {
+                auto engine = std::make_shared<StalledEngine>(clock, modelIn);
+                stalled.push_back(engine);
+                return engine;
+            }
             if (liveEngineWorks) {
                 auto engine = std::make_shared<ScriptedTranscriptionService>();
                 engine->reply = [](int, const ScriptedTranscriptionService::Call &) { return u"Live words."_s; };
@@ -131,9 +175,9 @@ protected:
                     throw Error(u"The decoder ran out of memory."_s);
                 const double pitch = pitchOf(call.wav);
                 if (std::abs(pitch - farSidePitch) < 50)
-                    return farSideWords;
+                    return farText;
                 if (std::abs(pitch - myPitch) < 50)
-                    return myWords;
+                    return myText;
                 return QString();
             };
             decoders.append(engine);
@@ -178,17 +222,31 @@ protected:
         callID = state->contextState().currentSessionID;
     }
     // Starts a call, plays the far side's voice, lets 20 seconds pass, plays mine, and stops.
-    void recordCall()
+    void recordCall(double farPitch = farSidePitch, double minePitch = myPitch)
     {
         ASSERT_NO_FATAL_FAILURE(startCall());
+        ASSERT_NO_FATAL_FAILURE(takeChunkers());
+        speak(systemBuffer, farPitch, 8);
+        clock.advance(20s);
+        speak(micBuffer, minePitch, 8);
+        ASSERT_NO_FATAL_FAILURE(stopCall());
+    }
+    void takeChunkers()
+    {
         system = state->transcriptionRoute().systemChunker();
         microphone = state->transcriptionRoute().micChunker();
         ASSERT_TRUE(system && microphone && systemBuffer && micBuffer);
-        speak(systemBuffer, farSidePitch, 8);
-        clock.advance(20s);
-        speak(micBuffer, myPitch, 8);
+    }
+    // Stops the call; where the store sleeps on the test's clock, its time runs on while the stop
+    // waits.
+    void stopCall()
+    {
         state->recording().toggleRecording();
-        ASSERT_TRUE(waitUntil([&] { return state->recording().status().value() == S(S::idle); }));
+        ASSERT_TRUE(waitUntil([&] {
+            if (sleepOnTheClock)
+                clock.advance(1s);
+            return state->recording().status().value() == S(S::idle);
+        }));
     }
 
     // Seconds of a tone at `pitch` (silence at 0) in 100 ms buffers of 48 kHz stereo, as a
@@ -206,6 +264,25 @@ protected:
         }
     }
 
+    // Both sides at once, as a call with the loudspeakers on hears them: the microphone takes in
+    // what the far side says.
+    void speakTogether(int seconds)
+    {
+        std::vector<float> far(4800 * 2);
+        std::vector<float> near(4800 * 2);
+        const AudioFormat format { 48000, 2, AudioFormat::SampleType::float32, true };
+        for (int buffer = 0; buffer < seconds * 10; ++buffer) {
+            for (size_t frame = 0; frame < 4800; ++frame) {
+                const double t = double(buffer * 4800 + qint64(frame)) / 48000.0;
+                far[frame * 2] = far[frame * 2 + 1] = float(0.3 * std::sin(2 * M_PI * farSidePitch * t));
+                near[frame * 2] = near[frame * 2 + 1] = float(0.3 * std::sin(2 * M_PI * myPitch * t));
+            }
+            systemBuffer(AudioBuffer::interleaved(format, far.data(), 4800));
+            micBuffer(AudioBuffer::interleaved(format, near.data(), 4800));
+            QCoreApplication::processEvents();
+        }
+    }
+
     // The app is opened again over the same folders, now with the model: the saved call's lines
     // once its words were made, by track.
     QStringList relaunchedWithTheModel()
@@ -215,12 +292,17 @@ protected:
         state.reset();
         modelIn = true;
         build();
-        QStringList lines;
         if (!waitUntil([&] { return saved() && !saved()->pendingTranscript; }))
-            return lines;
-        const SavedSession call = *saved();
-        for (const TranscriptEntry &line : call.entries)
-            lines.append(trackName(line.source()) + u": "_s + line.text());
+            return {};
+        return savedLines();
+    }
+    // The saved call's lines, by track.
+    QStringList savedLines() const
+    {
+        QStringList lines;
+        if (const std::optional<SavedSession> call = saved())
+            for (const TranscriptEntry &line : call->entries)
+                lines.append(trackName(line.source()) + u": "_s + line.text());
         return lines;
     }
     static QString trackName(TranscriptSource source)
@@ -252,6 +334,13 @@ protected:
     }
 
     ManualClock clock;
+    QString callsFolder;
+    bool sleepOnTheClock = false;
+    bool liveEngineStalls = false;
+    bool noLiveEngine = false;
+    QString farText = farSideWords;
+    QString myText = myWords;
+    std::vector<std::shared_ptr<StalledEngine>> stalled;
     bool modelIn = false;
     bool decodeFails = false;
     bool liveEngineWorks = false;
@@ -385,20 +474,221 @@ TEST_F(PendingTranscriptsTest, ARelaunchWithTheModelInFindsTheWaitingCallAndMake
 
 TEST_F(PendingTranscriptsTest, ACallCutShortBeforeItsStopIsFoundWithItsAudioAtTheNextLaunch)
 {
-    ASSERT_NO_FATAL_FAILURE(startCall());
-    // A pause ends the far side's first chunk, which the engine cannot decode.
-    speak(systemBuffer, farSidePitch, 7);
-    speak(systemBuffer, 0, 3);
-    ASSERT_TRUE(waitUntil([&] { return state->pendingTranscripts().shown().value().has_value(); }));
-    // The call's saves carry it from here: the autosave has it to write, without any line.
-    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
-    ASSERT_TRUE(state->savedCalls().hasUnsavedSpeech());
-    ASSERT_TRUE(state->savedCalls().save(true)); // what the autosave loop writes
-    ASSERT_TRUE(saved() && saved()->pendingTranscript);
+    // Killed after the autosave wrote it, and before any save at all: the recorder's own timing,
+    // written as soon as a chunk went undecoded, is what finds the second.
+    for (const bool autosaved : { true, false }) {
+        SCOPED_TRACE(autosaved ? "after its autosave" : "before any save");
+        modelIn = false;
+        build();
+        ASSERT_NO_FATAL_FAILURE(startCall());
+        // A pause ends the far side's first chunk, which the engine cannot decode.
+        speak(systemBuffer, farSidePitch, 7);
+        speak(systemBuffer, 0, 3);
+        ASSERT_TRUE(waitUntil([&] { return state->pendingTranscripts().shown().value().has_value(); }));
+        EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
+        ASSERT_TRUE(state->savedCalls().hasUnsavedSpeech()) << "the autosave has it to write, without any line";
+        if (autosaved) {
+            ASSERT_EQ(state->savedCalls().save(true), appstate::SaveOutcome::written);
+            ASSERT_TRUE(saved() && saved()->pendingTranscript);
+        } else {
+            ASSERT_FALSE(saved());
+            ASSERT_TRUE(waitUntil([&] {
+                const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
+                return timing && !timing->farSide.undecoded.isEmpty();
+            }));
+        }
 
-    // The app goes without a stop, and comes back with the model.
-    EXPECT_EQ(relaunchedWithTheModel(), QStringList { u"system: "_s + farSideWords });
+        // The app goes without a stop, and comes back with the model.
+        EXPECT_EQ(relaunchedWithTheModel(), QStringList { u"system: "_s + farSideWords });
+        ASSERT_TRUE(waitUntil([&] { return !kept(); }));
+        EXPECT_EQ(state->savedCalls().listNow().size(), 1);
+        state->workspace().deleteSession(callID);
+        ASSERT_TRUE(waitUntil([&] { return state->savedCalls().listNow().isEmpty(); }));
+    }
+}
+
+// No engine could be built for the call at all: its audio is kept all the same.
+TEST_F(PendingTranscriptsTest, ACallWithNoEngineAtAllKeepsItsAudioForItsWords)
+{
+    noLiveEngine = true;
+    build();
+    ASSERT_NO_FATAL_FAILURE(recordCall());
+    ASSERT_TRUE(saved() && saved()->pendingTranscript);
+    ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
+    const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
+    ASSERT_TRUE(timing);
+    EXPECT_FALSE(timing->farSide.undecoded.isEmpty());
+    EXPECT_FALSE(timing->microphone.undecoded.isEmpty());
+    EXPECT_EQ(relaunchedWithTheModel(), (QStringList { u"system: "_s + farSideWords, u"mic: "_s + myWords }));
+}
+
+// The engine is still preparing its model when the user presses Stop, and stays so longer than
+// the stop waits: the chunks it never answered keep their audio, and the call is saved with it.
+TEST_F(PendingTranscriptsTest, ChunksAnEngineNeverAnsweredByTheStopAreKeptAndTranscribedOnceTheModelIsIn)
+{
+    sleepOnTheClock = true;
+    liveEngineStalls = true;
+    build();
+    const test::CapturedLog log;
+    ASSERT_NO_FATAL_FAILURE(recordCall());
+    ASSERT_FALSE(stalled.empty());
+    EXPECT_GE(stalled.back()->chunks, 2) << "both tracks' chunks reached the engine before the stop";
+    EXPECT_TRUE(log.text().contains(u"still in flight after 30s"_s));
+
+    const std::optional<SavedSession> call = saved();
+    ASSERT_TRUE(call) << "a call nobody could decode yet is saved";
+    ASSERT_TRUE(call->pendingTranscript);
+    EXPECT_EQ(call->pendingTranscript->reason, Reason::modelNotReady);
+    ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
+    const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
+    ASSERT_TRUE(timing);
+    EXPECT_FALSE(timing->farSide.undecoded.isEmpty());
+    EXPECT_FALSE(timing->microphone.undecoded.isEmpty());
+
+    // The model arrives: its words are made with no request.
+    liveEngineStalls = false;
+    modelIn = true;
+    state->engineSelection().retryLocalModel();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingTranscripts().waiting().isEmpty(); }));
+    EXPECT_EQ(savedLines(), (QStringList { u"system: "_s + farSideWords, u"mic: "_s + myWords }));
     ASSERT_TRUE(waitUntil([&] { return !kept(); }));
+}
+
+// A decode that hears nothing in voiced audio (a tone, music, a model that returns nothing) keeps
+// the audio and says so, in the window and in the saved call.
+TEST_F(PendingTranscriptsTest, AKeptCallWhoseDecodeHearsNoWordsKeepsItsAudioAndSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(recordCall(1500, 1900));
+    ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
+    modelIn = true;
+    state->engineSelection().retryLocalModel();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<SavedSession> call = saved();
+        return call && call->pendingTranscript && call->pendingTranscript->reason == Reason::decodeFailed
+            && !state->pendingTranscripts().transcribing().value();
+    }));
+    EXPECT_EQ(built.size(), 1);
+    EXPECT_TRUE(state->pendingTranscripts().shown().value()->explanation().contains(u"No words were heard"_s))
+        << state->pendingTranscripts().shown().value()->explanation().toStdString();
+    EXPECT_EQ(state->pendingTranscripts().waiting(), QList<QUuid> { callID });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(audioWritten());
+}
+
+// A call whose decode failed is tried again by itself once something changed that may let an
+// engine decode it: the route turning ready (the network back, the model in) or another model.
+TEST_F(PendingTranscriptsTest, AFailedDecodeIsTriedAgainWhenTheRouteTurnsReadyOrAModelIsChosen)
+{
+    enum class Change { routeReady, ownModel };
+    for (const Change change : { Change::routeReady, Change::ownModel }) {
+        SCOPED_TRACE(change == Change::routeReady ? "the route turns ready" : "a model of one's own is chosen");
+        modelIn = false;
+        build();
+        state->userDefaults().removeObject(GgmlWhisperRuntime::ownModelSettingKey());
+        ASSERT_NO_FATAL_FAILURE(recordCall());
+        ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
+        // Asked for while nothing can decode it.
+        decodeFails = true;
+        ASSERT_TRUE(state->pendingTranscripts().canTranscribeShownCall());
+        state->pendingTranscripts().transcribeShownCall();
+        ASSERT_TRUE(waitUntil([&] {
+            const std::optional<PendingTranscript> shown = state->pendingTranscripts().shown().value();
+            return shown && shown->reason == Reason::decodeFailed
+                && !state->pendingTranscripts().transcribing().value();
+        }));
+        const qsizetype tries = built.size();
+        decodeFails = false;
+        if (change == Change::routeReady) {
+            modelIn = true;
+            state->engineSelection().retryLocalModel();
+        } else {
+            const QString own = home.path() + u"/own-model.bin"_s;
+            test::write(own, QByteArray("model"));
+            state->userDefaults().setString(GgmlWhisperRuntime::ownModelSettingKey(), own);
+        }
+        ASSERT_TRUE(waitUntil([&] { return state->pendingTranscripts().waiting().isEmpty(); }));
+        EXPECT_EQ(built.size(), tries + 1);
+        EXPECT_EQ(saved()->entries.size(), 2);
+        ASSERT_TRUE(waitUntil([&] { return !kept(); }));
+        state->userDefaults().removeObject(GgmlWhisperRuntime::ownModelSettingKey());
+        state->workspace().deleteSession(callID);
+    }
+}
+
+// The disk fills while the call records: the kept track stops where its file ends, and the call's
+// words say which stretch of it is missing.
+TEST_F(PendingTranscriptsTest, AKeptTrackThatCouldNotBeWrittenSaysWhichStretchIsMissing)
+{
+    test::SmallDisk disk(8 << 20);
+    if (!disk.isTmpfs())
+        VELMORA_SKIP_OR_FAIL("no file system of the test's own to fill: " << disk.how().toStdString());
+    callsFolder = disk.path() + u"/calls"_s;
+    build();
+    ASSERT_NO_FATAL_FAILURE(startCall());
+    ASSERT_NO_FATAL_FAILURE(takeChunkers());
+    speak(systemBuffer, farSidePitch, 3);
+    ASSERT_TRUE(waitUntil([&] { return KeptCallAudio::trackSamples(folder(), KeptTrack::farSide) > 0; }));
+    const test::CapturedLog log;
+    ASSERT_TRUE(disk.fill());
+    speak(systemBuffer, farSidePitch, 5);
+    ASSERT_TRUE(waitUntil([&] { return log.text().contains(u"kept_audio_write_failed"_s); }));
+    // Room again before the stop, so the call and its timing are saved.
+    disk.free();
+    speak(systemBuffer, 0, 2);
+    clock.advance(20s);
+    speak(micBuffer, myPitch, 8);
+    ASSERT_NO_FATAL_FAILURE(stopCall());
+    ASSERT_TRUE(saved() && saved()->pendingTranscript);
+    const qint64 stored = KeptCallAudio::trackSamples(folder(), KeptTrack::farSide);
+    EXPECT_LT(stored, system->statistics().totalSamplesReceived);
+
+    modelIn = true;
+    state->engineSelection().retryLocalModel();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingTranscripts().waiting().isEmpty(); }));
+    const QStringList lines = savedLines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[0], u"system: "_s + farSideWords);
+    EXPECT_TRUE(lines[1].startsWith(u"system: [The far side's audio from "_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"couldn't be kept — the disk was full"_s)) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], u"mic: "_s + myWords);
+}
+
+// A call kept for want of a model gets the live road's words: echoes of the far side are taken out
+// of the microphone in the call's own language, where a negation keeps the answer whole.
+TEST_F(PendingTranscriptsTest, TheKeptRoadTakesEchoesOutInTheCallsLanguage)
+{
+    struct Case
+    {
+        const char *language;
+        QString far;
+        QString mine;
+    };
+    const Case cases[] = {
+        { "ro", u"trebuie să trimitem contractul la echipa juridică azi"_s,
+            u"nu trebuie să trimitem contractul la echipa juridică azi"_s },
+        { "fr", u"on peut signer le contrat vendredi"_s, u"on peut pas signer le contrat vendredi"_s },
+        { "lv", u"mums jānosūta līgums juristiem šodien"_s, u"nekad mums jānosūta līgums juristiem šodien"_s },
+        { "it", u"dobbiamo mandare il contratto all'ufficio legale oggi"_s,
+            u"mai dobbiamo mandare il contratto all'ufficio legale oggi"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        modelIn = false;
+        build();
+        state->userDefaults().setString(Config::Keys::transcriptionLanguage, QString::fromLatin1(c.language));
+        farText = c.far;
+        myText = c.mine;
+        ASSERT_NO_FATAL_FAILURE(startCall());
+        ASSERT_NO_FATAL_FAILURE(takeChunkers());
+        speakTogether(6);
+        speak(systemBuffer, 0, 2);
+        speak(micBuffer, 0, 2);
+        ASSERT_NO_FATAL_FAILURE(stopCall());
+        EXPECT_EQ(relaunchedWithTheModel(), (QStringList { u"system: "_s + c.far, u"mic: "_s + c.mine }));
+        ASSERT_TRUE(waitUntil([&] { return !kept(); }));
+        state->workspace().deleteSession(callID);
+    }
 }
 
 TEST_F(PendingTranscriptsTest, ACallWhoseWordsAllCameKeepsNoAudioAndADeletedOneLosesItsAudio)

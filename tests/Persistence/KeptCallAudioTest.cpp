@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ protected:
         timing.startedAt = clock.now();
         timing.language = u"en"_s;
         timing.glossary = u"Kubernetes"_s;
+        timing.owner = u"account:me"_s;
         return std::make_unique<KeptCallAudioRecorder>(
             KeptCallAudio::folderOf(root, timing.callID), timing, clock, executor, cap);
     }
@@ -103,6 +106,13 @@ TEST_F(KeptCallAudioTest, BothTracksAreWrittenPrivatelyWithTheTimesThatPlaceEver
     ASSERT_TRUE(timing);
     EXPECT_EQ(*timing, kept->timing());
     EXPECT_EQ(timing->glossary, u"Kubernetes"_s);
+    EXPECT_EQ(timing->owner, u"account:me"_s);
+    EXPECT_FALSE(timing->stopped) << "a close that is no stop leaves the call cut short";
+    // A timing written before it said whether the call stopped leaves that to the saved call.
+    QJsonObject older = QJsonDocument::fromJson(timing->encoded()).object();
+    ASSERT_TRUE(older.contains(u"stopped"_s));
+    older.remove(u"stopped"_s);
+    EXPECT_TRUE(KeptAudioTiming::decoded(QJsonDocument(older).toJson()).stopped);
     const KeptTrackTiming &far = timing->farSide;
     EXPECT_EQ(far.samples, 32000);
     ASSERT_EQ(far.anchors.size(), 2);

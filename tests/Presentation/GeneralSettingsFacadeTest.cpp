@@ -100,7 +100,7 @@ protected:
         test::seam::insertLine(*state, state->recordingState().transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
-        ASSERT_TRUE(state->savedCalls().save(false));
+        ASSERT_EQ(state->savedCalls().save(false), appstate::SaveOutcome::written);
         ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     }

@@ -115,7 +115,8 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         = [store](const QString &owner) { store->m_meetingSync->scheduleDeletionFlush(owner); },
         .scheduleAccountDeletionCleanupRecovery
         = [store] { store->m_accountDeletion->scheduleAccountDeletionCleanupRecovery(); },
-        .persistCurrentSession = [store](bool autosave) { return store->m_savedCalls->save(autosave); },
+        .persistCurrentSession
+        = [store](bool autosave) { return store->m_savedCalls->save(autosave) != appstate::SaveOutcome::failed; },
         .reconcilePendingLocalDeletions = [store]() -> std::optional<QString> {
             const auto pending = appstate::SavedCalls::reconcilePendingLocalDeletions(
                 *store->m_savedCalls->sessionStore(), store->userDefaults());

@@ -112,20 +112,26 @@ AudioChunkBuffer::ChunkHandler ChunkRoad::liveChunkHandler(TranscriptSource sour
         [[maybe_unused]] const bool posted = async::postToMainThread(weak,
             [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav, release](
                 ChunkRoad &road) {
+                const quint64 inFlight = road.holdInFlight(
+                    { source, startSample, ChunkPlace::of(startSample, capturedAt, wav).samples, engine });
                 road.m_context.lifetime.spawn(
                     [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav,
-                        release](TaskContext context) -> QCoro::Task<void> {
+                        release, inFlight](TaskContext context) -> QCoro::Task<void> {
                         if (ticket)
                             co_await barrier->waitForTurn(*ticket);
                         if (const std::shared_ptr<ChunkRoad> road = weak.lock()) {
                             try {
                                 co_await road->dispatchTranscription(context, wav, source, generation, transcriber,
-                                    engine, capturedAt, startSample, std::nullopt);
+                                    engine, capturedAt, startSample, std::nullopt, inFlight);
                             } catch (...) {
                                 // Cancelled with the store, or a fault already past every check:
                                 // the ticket and the lease are released all the same.
                             }
                         }
+                        // A chunk that ended stale or cancelled during the call is no longer
+                        // waited for; one still held at the stop was told to the kept audio.
+                        if (const std::shared_ptr<ChunkRoad> road = weak.lock())
+                            road->settleInFlight(inFlight);
                     },
                     &mainExecutor());
             });
@@ -135,7 +141,8 @@ AudioChunkBuffer::ChunkHandler ChunkRoad::liveChunkHandler(TranscriptSource sour
 QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
     std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriberArgument,
     std::optional<TranscriptionEngine> engineArgument, std::optional<QDateTime> capturedAt,
-    std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease)
+    std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease,
+    std::optional<quint64> inFlight)
 {
     const int chunkGenerationAtStart = generation.value_or(m_context.recording.chunkGeneration());
     // The cancellation check comes first: after a resume the store may be gone.
@@ -152,8 +159,13 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     const TranscriptionEngine engine = engineArgument ? *engineArgument
         : m_context.route.activeSessionEngine()       ? *m_context.route.activeSessionEngine()
                                                       : Config::transcriptionEngineValue(m_context.defaults);
+    const auto settle = [this, inFlight] {
+        if (inFlight)
+            settleInFlight(*inFlight);
+    };
     if (!service) {
         // No route to transcribe with: nothing to show, but the audio may still be decoded later.
+        settle();
         if (!requiredReplayLease && m_context.chunkUndecoded)
             m_context.chunkUndecoded(
                 source, startSample, ChunkPlace::of(startSample, capturedAt, wav).samples, engine, false, QString());
@@ -188,6 +200,7 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             forgetLastChunk(source, place);
             reportChunkFailure(*failure, engine);
             // The audio stays for a later decode.
+            settle();
             if (!requiredReplayLease && m_context.chunkUndecoded)
                 m_context.chunkUndecoded(source, startSample, place.samples, engine, offline, *failure);
         }
@@ -251,6 +264,9 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             }
         }
     }
+    // The answer is taken from here on, whatever admission makes of it.
+    if (current())
+        settle();
     if (trimmedText.isEmpty()) {
         qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)", qUtf8Printable(trackName(source)),
             long(wav.size()));
@@ -311,6 +327,30 @@ QCoro::Task<void> ChunkRoad::recoverRussianDrift(TaskContext context, PendingDri
     m_context.polish.dropRewrite(pending.id);
     if (m_context.recording.status().value().kind == RecordingStatus::idle)
         m_context.saveCall();
+}
+
+quint64 ChunkRoad::holdInFlight(const InFlightChunk &chunk)
+{
+    m_inFlight.insert(++m_lastInFlight, chunk);
+    return m_lastInFlight;
+}
+
+void ChunkRoad::settleInFlight(quint64 id)
+{
+    m_inFlight.remove(id);
+}
+
+void ChunkRoad::giveUpChunksInFlight()
+{
+    const QMap<quint64, InFlightChunk> given = std::exchange(m_inFlight, {});
+    if (given.isEmpty())
+        return;
+    qCWarning(Log::transcribe, "event=chunks_given_up_at_stop count=%d", int(given.size()));
+    if (!m_context.chunkUndecoded)
+        return;
+    for (const InFlightChunk &chunk : given)
+        m_context.chunkUndecoded(chunk.source, chunk.startSample, chunk.samples, chunk.engine, false,
+            u"The recording stopped before the speech engine had decoded this audio."_s);
 }
 
 void ChunkRoad::reportChunkFailure(const QString &message, TranscriptionEngine engine)

@@ -194,7 +194,8 @@ public:
     QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
         std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
         std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
-        std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease);
+        std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease,
+        std::optional<quint64> inFlight = std::nullopt);
     // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
     // returns the drift check it leaves. Synchronous, main thread.
     std::optional<PendingDriftCheck> admitDecodedChunk(const DecodedChunk &chunk);
@@ -205,6 +206,11 @@ public:
     bool admitTranscriptEntry(const TranscriptEntry &entry);
     // The timed lines when they are exactly the summary split up; else the summary alone.
     bool admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary);
+    // The recording stops without waiting longer: every chunk still on its way (waiting for its
+    // turn, for the engine, or for a model being prepared) is told to the kept audio as not
+    // decoded, like a failed one, so its audio stays for a later decode. Its lines, should they
+    // come, are stale by then.
+    void giveUpChunksInFlight();
     // A final line of the cloud stream or the automation hooks.
     void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
         std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
@@ -274,7 +280,21 @@ private:
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;
     bool remembersLaterChunk(TranscriptSource source, const ChunkPlace &place) const;
 
+    // A live chunk from its handler's post until its answer was taken (its lines admitted, its
+    // silence heard, or its failure told to the kept audio).
+    struct InFlightChunk
+    {
+        TranscriptSource source = TranscriptSource::system;
+        std::optional<qint64> startSample;
+        qint64 samples = 0;
+        TranscriptionEngine engine = TranscriptionEngine::local;
+    };
+    quint64 holdInFlight(const InFlightChunk &chunk);
+    void settleInFlight(quint64 id);
+
     ChunkRoadContext m_context;
+    QMap<quint64, InFlightChunk> m_inFlight;
+    quint64 m_lastInFlight = 0;
     // Where the chunk of each track's remembered text lies.
     QMap<TranscriptSource::Value, ChunkPlace> m_lastChunkPlace;
     // What the handlers and their chunk tasks hold of the road: a handle that owns nothing and

@@ -4,10 +4,13 @@
 #include "PendingTranscripts.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptLines.h"
 #include "Audio/AudioChunkBuffer.h"
+#include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
+#include "Models/Glossary.h"
 #include "Persistence/KeptCallAudio.h"
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
@@ -15,13 +18,17 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Settings/UserDefaultsNotifier.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/ExternalText.h"
 #include "Transcription/GlossaryRestore.h"
 #include "Transcription/LocalFinalPass.h"
+#include "Transcription/TranscriptArtifacts.h"
 #include "Transcription/TranscriptDeduplicator.h"
 #include "Transcription/TranscriptionService.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -45,6 +52,11 @@ QString unreadableAudio()
     return u"The kept audio of this call couldn't be read."_s;
 }
 
+QString noWordsHeard()
+{
+    return u"No words were heard in this call's kept audio."_s;
+}
+
 // The samples' own offset in seconds, as a time on the track.
 QDateTime trackTime(const KeptTrackTiming &track, qint64 pieceStart, double seconds)
 {
@@ -61,9 +73,10 @@ QList<TranscriptEntry> merged(QList<TranscriptEntry> lines, const QList<Transcri
     return lines;
 }
 
-// What the loudspeakers played of the far side, taken out of the microphone's lines; a line that
-// was only that goes.
-QList<TranscriptEntry> withoutEcho(const QList<TranscriptEntry> &microphone, const QList<TranscriptEntry> &farSide)
+// What the loudspeakers played of the far side, taken out of the microphone's lines in the call's
+// language, as the live road takes it; a line that was only that goes.
+QList<TranscriptEntry> withoutEcho(
+    const QList<TranscriptEntry> &microphone, const QList<TranscriptEntry> &farSide, const QString &language)
 {
     QList<TranscriptEntry> kept;
     for (const TranscriptEntry &line : microphone) {
@@ -77,7 +90,7 @@ QList<TranscriptEntry> withoutEcho(const QList<TranscriptEntry> &microphone, con
             if (far.timestamp() <= to && far.timestamp().msecsTo(from) <= reach)
                 recent.append(far);
         const QString text = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-            line.text(), TranscriptSource::mic, recent, from, to, true, lineSeconds);
+            line.text(), TranscriptSource::mic, recent, from, to, true, lineSeconds, language);
         if (text.trimmed().isEmpty())
             continue;
         kept.append(text == line.text()
@@ -86,6 +99,37 @@ QList<TranscriptEntry> withoutEcho(const QList<TranscriptEntry> &microphone, con
                     line.transcriptionEngine(), std::nullopt, std::nullopt, line.endTimestamp()));
     }
     return kept;
+}
+
+// The live admission's rules of a single line: inline artefacts and stock hallucinations out (stock
+// English in a call known not to be English), and noise that is no speech.
+QList<TranscriptEntry> admitted(const QList<TranscriptEntry> &lines, const QString &language, const QString &glossary)
+{
+    QStringList texts;
+    for (const TranscriptEntry &line : lines)
+        texts.append(line.text());
+    const std::optional<bool> english = TranscriptArtifacts::callIsEnglish(language, texts);
+    const QStringList terms = Glossary::terms(glossary);
+    QList<TranscriptEntry> kept;
+    for (const TranscriptEntry &line : lines)
+        if (const std::optional<TranscriptEntry> cleaned = artifactStripped(line, english))
+            if (!TranscriptDeduplicator::isNoiseArtifact(*cleaned, terms))
+                kept.append(*cleaned);
+    return kept;
+}
+
+// A stretch of a track whose audio could not be kept (the disk was full): said in the call where it
+// lies, so the words it held are known to be missing.
+TranscriptEntry missingStretch(KeptTrack track, const QDateTime &from, const QDateTime &to)
+{
+    const QLocale locale;
+    const auto at
+        = [&locale](const QDateTime &time) { return locale.toString(time.toLocalTime().time(), QLocale::LongFormat); };
+    const bool mine = track == KeptTrack::microphone;
+    const QString text = (mine ? u"[Your microphone's audio from "_s : u"[The far side's audio from "_s) + at(from)
+        + u" to "_s + at(to) + u" couldn't be kept — the disk was full — so its words are missing.]"_s;
+    return TranscriptEntry(QUuid::createUuid(), mine ? TranscriptSource::mic : TranscriptSource::system, text, from,
+        std::nullopt, TranscriptionEngine::local, std::nullopt, std::nullopt, to);
 }
 
 // The store that holds the call's file, and the file's bytes; none when neither holds one.
@@ -117,10 +161,23 @@ PendingTranscripts::PendingTranscripts(PendingTranscriptsContext context)
 {
     // A route that became ready may have the model that was missing; a recording that starts
     // stops the decode, and its stop lets it go on.
+    m_routeReady = m_context.transcriptionState.value().kind == TranscriptionState::ready;
     m_notifiers.push_back(m_context.transcriptionState.addNotifier([this] {
-        if (m_context.transcriptionState.value().kind == TranscriptionState::ready)
+        const bool ready = m_context.transcriptionState.value().kind == TranscriptionState::ready;
+        const bool turnedReady = ready && !std::exchange(m_routeReady, ready);
+        m_routeReady = ready;
+        if (turnedReady)
+            engineMayDecode();
+        else if (ready)
             transcribeWhenReady();
     }));
+    // Another model chosen (a file of one's own included) may decode what the last one could not.
+    m_receiver = std::make_unique<QObject>();
+    QObject::connect(
+        m_context.defaults.notifier(), &UserDefaultsNotifier::changed, m_receiver.get(), [this](const QString &key) {
+            if (key == GgmlWhisperRuntime::ownModelSettingKey() || key == Config::Keys::localModel)
+                engineMayDecode();
+        });
     m_notifiers.push_back(m_context.status.addNotifier([this] {
         if (!idle())
             stopRun();
@@ -154,14 +211,16 @@ bool PendingTranscripts::idle() const
 
 // --- The recording call --------------------------------------------------------------------------
 
-void PendingTranscripts::beginCall(const QUuid &callID, const QDateTime &startedAt, const QString &language,
-    const QString &glossary, bool microphoneIsolated, AudioChunkBuffer *system, AudioChunkBuffer *microphone)
+void PendingTranscripts::beginCall(const QUuid &callID, const QDateTime &startedAt, const std::optional<QString> &owner,
+    const QString &language, const QString &glossary, bool microphoneIsolated, AudioChunkBuffer *system,
+    AudioChunkBuffer *microphone)
 {
     if (m_recorder)
         finishCall();
     KeptAudioTiming timing;
     timing.callID = callID;
     timing.startedAt = startedAt;
+    timing.owner = owner;
     timing.language = language;
     timing.glossary = glossary;
     timing.microphoneIsolated = microphoneIsolated;
@@ -220,7 +279,7 @@ bool PendingTranscripts::finishCall()
         recorder->discard();
         return false;
     }
-    recorder->close();
+    recorder->close(true);
     if (!m_waiting.contains(m_recordingCallID))
         m_waiting.append(m_recordingCallID);
     m_failed.remove(m_recordingCallID);
@@ -244,6 +303,9 @@ void PendingTranscripts::loadAtLaunch()
     {
         QUuid id;
         bool waits = false; // its saved call still says its words are pending
+        bool saved = false; // a saved file holds it
+        // Cut short before its stop with audio no engine decoded: it waits whatever its file says.
+        std::optional<KeptAudioTiming> cutShort;
     };
     const std::shared_ptr<SessionStore> sessions = m_context.savedCalls.sessionStore();
     const std::shared_ptr<SessionStore> recovery = m_context.savedCalls.recoveryStore();
@@ -253,8 +315,16 @@ void PendingTranscripts::loadAtLaunch()
             *executor(), context, [sessions, recovery, root](TaskContext) -> QCoro::Task<QList<Found>> {
                 QList<Found> calls;
                 for (const QUuid &id : KeptCallAudio::calls(root)) {
-                    Found call { id, false };
+                    Found call { id, false, false, std::nullopt };
+                    // The recorder writes its timing as soon as a chunk goes undecoded: it is what
+                    // a call cut short leaves for sure.
+                    const std::optional<KeptAudioTiming> timing
+                        = KeptCallAudio::readTiming(KeptCallAudio::folderOf(root, id));
+                    if (timing && timing->callID == id && !timing->stopped
+                        && (!timing->microphone.undecoded.isEmpty() || !timing->farSide.undecoded.isEmpty()))
+                        call.cutShort = timing;
                     if (const std::optional<SavedFile> file = savedFileOf(id, sessions, recovery)) {
+                        call.saved = true;
                         try {
                             call.waits
                                 = SavedSessionSummary::decoded(file->bytes).session.pendingTranscript.has_value();
@@ -268,9 +338,11 @@ void PendingTranscripts::loadAtLaunch()
                 co_return calls;
             });
         const QSet<QUuid> deleted = m_context.savedCalls.idsDeletedOrPendingDeletion();
-        for (const Found &call : found) {
+        for (Found call : found) {
             if (call.id == m_recordingCallID && m_recorder)
                 continue;
+            if (!call.waits && call.cutShort && !deleted.contains(call.id))
+                call.waits = keepCutShortCall(*call.cutShort, call.saved);
             if (call.waits && !deleted.contains(call.id)) {
                 if (!m_waiting.contains(call.id))
                     m_waiting.append(call.id);
@@ -281,6 +353,43 @@ void PendingTranscripts::loadAtLaunch()
         }
         transcribeWhenReady();
     });
+}
+
+bool PendingTranscripts::keepCutShortCall(const KeptAudioTiming &timing, bool saved)
+{
+    const PendingTranscript pending { modelInstalled() ? PendingTranscript::Reason::unavailable
+                                                       : PendingTranscript::Reason::modelNotReady };
+    qCInfo(Log::transcribe, "event=cut_short_call_kept saved=%d", int(saved));
+    if (saved) {
+        if (!rewriteSaved(timing.callID, [&pending](SavedSession &call) {
+                if (!call.pendingTranscript)
+                    call.pendingTranscript = pending;
+            }))
+            return false;
+        m_context.savedCalls.reload();
+        return true;
+    }
+    // Never saved: filed from what the recorder kept, as a copy of the call for whom it was
+    // recorded, which the saved calls file where that owner's calls go.
+    const std::shared_ptr<SessionStore> recovery = m_context.savedCalls.recoveryStore();
+    if (!recovery)
+        return false;
+    SavedSession call;
+    call.id = timing.callID;
+    call.startedAt = timing.startedAt;
+    call.savedAt = m_context.clock.now();
+    call.ownerAccountID = timing.owner;
+    call.transcriptionEngine = TranscriptionEngine::local;
+    call.pendingTranscript = pending;
+    try {
+        recovery->save(call);
+    } catch (const Error &error) {
+        qCWarning(Log::general).nospace() << "event=pending_transcript_write_failed error=" << error.message();
+        return false;
+    }
+    m_context.savedCalls.reconcileRecoveredSessions();
+    m_context.savedCalls.reload();
+    return true;
 }
 
 void PendingTranscripts::forget(const QSet<QUuid> &ids)
@@ -316,13 +425,27 @@ void PendingTranscripts::removeAudio(const QUuid &callID)
 
 // --- Making the words ----------------------------------------------------------------------------
 
+bool PendingTranscripts::modelInstalled() const
+{
+    // A model of one's own was checked when chosen, and the decode's engine loads it.
+    if (!m_context.defaults.string(GgmlWhisperRuntime::ownModelSettingKey()).value_or(QString()).isEmpty())
+        return true;
+    return m_context.modelOnDisk && m_context.modelOnDisk(Config::localWhisperModel(m_context.defaults));
+}
+
+void PendingTranscripts::engineMayDecode()
+{
+    m_failed.clear();
+    transcribeWhenReady();
+}
+
 void PendingTranscripts::transcribeWhenReady()
 {
     if (m_run || !idle())
         return;
     const bool due
         = std::any_of(m_waiting.cbegin(), m_waiting.cend(), [this](const QUuid &id) { return !m_failed.contains(id); });
-    if (!due || !m_context.modelOnDisk || !m_context.modelOnDisk(Config::localWhisperModel(m_context.defaults)))
+    if (!due || !modelInstalled())
         return;
     start(std::nullopt);
 }
@@ -390,6 +513,10 @@ QCoro::Task<void> PendingTranscripts::run(TaskContext context, quint64 serial, s
         // Deleted, or another run took over, meanwhile: nothing lands.
         if (!current() || !m_waiting.contains(callID))
             co_return;
+        // Voiced audio no engine decoded that comes back without a word keeps its audio: another
+        // model, or the user, may still hear it.
+        if (outcome.lines && outcome.lines->isEmpty())
+            outcome = Outcome { std::nullopt, noWordsHeard() };
         if (!outcome.lines) {
             qCWarning(Log::transcribe, "event=kept_audio_decode_failed");
             m_failed.insert(callID);
@@ -436,6 +563,7 @@ QCoro::Task<PendingTranscripts::Outcome> PendingTranscripts::decode(TaskContext 
     configuration.emptyVoicedWindowFails = false;
     QList<TranscriptEntry> farSide;
     QList<TranscriptEntry> microphone;
+    QList<TranscriptEntry> missing;
     Outcome outcome;
     bool cancelled = false;
     try {
@@ -446,6 +574,10 @@ QCoro::Task<PendingTranscripts::Outcome> PendingTranscripts::decode(TaskContext 
             const QString streamID = mine ? u"kept:mic"_s : u"kept:system"_s;
             for (const KeptAudioSpan &span : kept.undecoded) {
                 const qint64 end = std::min(span.end, stored);
+                // Counted, but never written: a write that failed stopped the track's file there.
+                if (span.end > stored)
+                    missing.append(
+                        missingStretch(track, kept.timeOf(std::max(span.start, stored)), kept.timeOf(span.end)));
                 qint64 at = span.start;
                 while (at < end) {
                     const qint64 wanted = std::min(end - at, pieceSamples);
@@ -475,9 +607,15 @@ QCoro::Task<PendingTranscripts::Outcome> PendingTranscripts::decode(TaskContext 
                 }
             }
         }
+        farSide = admitted(farSide, timing.language, timing.glossary);
+        microphone = admitted(microphone, timing.language, timing.glossary);
         if (!timing.microphoneIsolated)
-            microphone = withoutEcho(microphone, farSide);
-        outcome.lines = merged(farSide, microphone);
+            microphone = withoutEcho(microphone, farSide, timing.language);
+        QList<TranscriptEntry> lines = merged(farSide, microphone);
+        // A call whose audio was all lost says so, and is no call that heard nothing.
+        if (!lines.isEmpty() || !missing.isEmpty())
+            lines = merged(lines, missing);
+        outcome.lines = lines;
     } catch (const CancellationError &) {
         cancelled = true;
     } catch (const Error &error) {

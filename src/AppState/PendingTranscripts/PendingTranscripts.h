@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -26,6 +27,7 @@ namespace velmora {
 class AudioChunkBuffer;
 class Clock;
 class KeptCallAudioRecorder;
+struct KeptAudioTiming;
 class SerialExecutor;
 class TranscriptLines;
 class TranscriptionService;
@@ -87,8 +89,9 @@ public:
     QString folderOf(const QUuid &callID) const;
 
     // The call recording now keeps both tracks from here on, as the two buffers deliver them.
-    void beginCall(const QUuid &callID, const QDateTime &startedAt, const QString &language, const QString &glossary,
-        bool microphoneIsolated, AudioChunkBuffer *system, AudioChunkBuffer *microphone);
+    void beginCall(const QUuid &callID, const QDateTime &startedAt, const std::optional<QString> &owner,
+        const QString &language, const QString &glossary, bool microphoneIsolated, AudioChunkBuffer *system,
+        AudioChunkBuffer *microphone);
     // A chunk of the recording call that no engine could decode: its first sample as the track's
     // buffer counted it, its length, the engine that failed and its words. The first one decides
     // the reason the call shows.
@@ -99,11 +102,15 @@ public:
     bool finishCall();
     // The workspace shows another call: a restored call's pending transcript, none for a new one.
     void show(std::optional<PendingTranscript> pending);
-    // Launch: the saved calls whose kept audio waits are noted (audio of calls no longer waiting,
-    // deleted or never saved goes), and their words are made when the model is there.
+    // Launch: the saved calls whose kept audio waits are noted, and so are calls cut short (by a
+    // crash, a kill) after audio no engine decoded, whatever their saved file says or whether
+    // there is one (a call never saved is saved from its timing); the audio of calls whose words
+    // landed, deleted calls and calls that lost nothing goes. Their words are made when the model
+    // is there.
     void loadAtLaunch();
-    // Makes the waiting calls' words, one after another, when the on-device model is installed
-    // and nothing records; calls that failed this run are left to the user's request.
+    // Makes the waiting calls' words, one after another, when the on-device model (or a model of
+    // one's own) is installed and nothing records; calls that failed are left until an engine may
+    // decode them again (the route turns ready, another model is chosen) or the user asks.
     void transcribeWhenReady();
     // The call on screen waits for words and none are being made.
     bool canTranscribeShownCall() const;
@@ -121,6 +128,12 @@ private:
     // Made with the first call kept or the first folder found.
     const std::shared_ptr<SerialExecutor> &executor();
     bool idle() const;
+    bool modelInstalled() const;
+    // Something changed that may let an engine decode what failed: it is tried again.
+    void engineMayDecode();
+    // A call cut short before its stop, found with audio no engine decoded: its saved file says
+    // it waits, written from the timing when there is none. Whether it is on disk.
+    bool keepCutShortCall(const KeptAudioTiming &timing, bool saved);
     void start(std::optional<QUuid> requested);
     QCoro::Task<void> run(TaskContext context, quint64 serial, std::optional<QUuid> requested);
     // One call's words from its kept audio: the lines, or the failure's words.
@@ -148,6 +161,8 @@ private:
     // Waiting calls whose decode failed this run: tried again only on request or at the next launch.
     QSet<QUuid> m_failed;
     std::optional<TaskHandle<void>> m_run;
+    bool m_routeReady = false;
+    std::unique_ptr<QObject> m_receiver;
     quint64 m_runSerial = 0;
     std::vector<QPropertyNotifier> m_notifiers;
     TaskScope m_tasks;

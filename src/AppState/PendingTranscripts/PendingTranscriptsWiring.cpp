@@ -29,7 +29,7 @@ appstate::PendingTranscriptsContext appstate::StoreWiring::pendingTranscriptsCon
         .landOnShownCall =
             [store](QList<TranscriptEntry> lines) {
                 store->transcript = std::move(lines);
-                return store->m_savedCalls->save(false);
+                return store->m_savedCalls->save(false) == appstate::SaveOutcome::written;
             },
         .savedCalls = *store->m_savedCalls,
         .makeEngine = store->m_dependencies.localFinalPassServiceFactory,

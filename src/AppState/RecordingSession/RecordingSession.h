@@ -118,6 +118,8 @@ struct RecordingSessionContext
     // The call's kept audio: whether it waits for words (it is then saved with it and the
     // automatic final pass leaves it to that), and the waiting calls' words made where they can be.
     std::function<bool()> finishKeptAudio;
+    // The chunks no engine answered before the stop's wait ended keep their audio for later.
+    std::function<void()> giveUpChunksInFlight;
     std::function<void()> transcribePendingCalls;
     // The assistant's attempts of the call, for the developer diagnostics of its end.
     std::function<QVariantMap()> assistantCallCounts;

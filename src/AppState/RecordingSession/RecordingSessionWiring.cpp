@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreWiring.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -138,6 +139,7 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
         = [store] { store->m_engineSelection->reconcilePublishedTranscriptionSelection(); },
         .saveCall = [store] { store->m_savedCalls->save(false); },
         .finishKeptAudio = [store] { return store->m_pendingTranscripts->finishCall(); },
+        .giveUpChunksInFlight = [store] { store->m_chunkRoad->giveUpChunksInFlight(); },
         .transcribePendingCalls = [store] { store->m_pendingTranscripts->transcribeWhenReady(); },
         .assistantCallCounts =
             [store] {

@@ -179,11 +179,16 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     if (const auto lease = m_context.postStopRouteLease(); lease && lease->inFlight() > 0) {
         if (!co_await waitAtMost(
                 context, [lease]() -> QCoro::Task<void> { co_await lease->waitUntilDrained(); }, stopDrainLimit))
-            qCWarning(Log::audio, "record stop — %d chunk(s) still in flight after %llds; their lines are dropped",
+            qCWarning(Log::audio,
+                "record stop — %d chunk(s) still in flight after %llds; their audio is kept for a later decode",
                 lease->inFlight(), qlonglong(stopDrainLimit.count() / 1000));
         if (abandoned())
             co_return;
     }
+    // What no engine answered by now is kept like a failed chunk: the generation moves on next,
+    // with no wait in between, and every later answer is stale.
+    if (m_context.giveUpChunksInFlight)
+        m_context.giveUpChunksInFlight();
 
     advanceChunkGeneration();
     if (m_generationToken)

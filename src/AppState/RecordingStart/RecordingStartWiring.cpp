@@ -60,13 +60,14 @@ appstate::RecordingStartContext appstate::StoreWiring::recordingStartContext(App
         .setLastError = [store](std::optional<QString> message) { store->lastError = std::move(message); },
         .setMeetingTitle = [store](const QString &title) { store->meetingTitle = title; },
         .isSessionLive = [store] { return store->m_recording->isSessionLive(); },
-        .saveCall = [store] { return store->m_savedCalls->save(false); },
+        .saveCall = [store] { return store->m_savedCalls->save(false) != appstate::SaveOutcome::failed; },
         .startAutosave = [store] { store->m_savedCalls->startAutosave(); },
         .keepCallAudio =
             [store](const QDateTime &start, const RecordingSettingsSnapshot &settings) {
-                store->m_pendingTranscripts->beginCall(store->currentSessionID, start, settings.language,
-                    settings.glossary, store->m_recording->microphoneIsIsolated(),
-                    store->m_route->systemChunker().get(), store->m_route->micChunker().get());
+                store->m_pendingTranscripts->beginCall(store->currentSessionID, start,
+                    store->currentSessionOwnerAccountID, settings.language, settings.glossary,
+                    store->m_recording->microphoneIsIsolated(), store->m_route->systemChunker().get(),
+                    store->m_route->micChunker().get());
             },
         .resumePendingPurge = [store](const QString &ownerID) { store->m_meetingSync->resumePendingPurge(ownerID); },
         .deletingSyncedMeetings = [store] { return store->m_meetingSync->deletingSyncedMeetings().value(); },

@@ -707,14 +707,14 @@ std::optional<SavedCalls::SaveTarget> SavedCalls::saveTarget() const
     return target;
 }
 
-bool SavedCalls::save(bool autosave)
+SaveOutcome SavedCalls::save(bool autosave)
 {
     const std::optional<SaveTarget> target = saveTarget();
     if (!target)
-        return true;
+        return SaveOutcome::nothingToSave;
     const std::shared_ptr<SessionStore> store = target->recovery ? m_recoveryStore : m_sessionStore;
     if (!store)
-        return true;
+        return SaveOutcome::nothingToSave;
     const SavedSession snapshot = m_context.snapshot(target->recovery ? target->intendedOwner : target->owner);
     const quint64 revision = currentRevision();
     SessionWriter &sessionWriter = writer();
@@ -725,7 +725,7 @@ bool SavedCalls::save(bool autosave)
     } catch (const Error &error) {
         failure = error.userMessage();
     }
-    return finishSave(*target, snapshot, revision, autosave, failure);
+    return finishSave(*target, snapshot, revision, autosave, failure) ? SaveOutcome::written : SaveOutcome::failed;
 }
 
 QCoro::Task<void> SavedCalls::autosaveInBackground(TaskContext context)
@@ -875,12 +875,12 @@ quint64 SavedCalls::currentRevision() const
 bool SavedCalls::saveBeforeQuit()
 {
     // A failed save keeps the app open.
-    return !hasUnsavedSpeech() || save(true);
+    return !hasUnsavedSpeech() || save(true) != SaveOutcome::failed;
 }
 
 bool SavedCalls::saveIfChanged()
 {
-    return !hasUnsavedSpeech() || save(false);
+    return !hasUnsavedSpeech() || save(false) != SaveOutcome::failed;
 }
 
 bool SavedCalls::hasUnsavedSpeech() const

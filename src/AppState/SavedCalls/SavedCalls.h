@@ -29,6 +29,10 @@ namespace appstate {
 class SessionWriter;
 class StoreTestSeam;
 
+// What a save of the live call did: wrote it, had nothing to write (no lines and nothing waiting
+// for them, no start, a deleted call, no store), or wrote it nowhere.
+enum class SaveOutcome { written, nothingToSave, failed };
+
 // What the saved calls reach of the rest of the store: the live call a save writes, the account
 // its calls are listed and filed under, and where a save reports.
 struct SavedCallsContext
@@ -160,8 +164,9 @@ public:
     // the call's content was written nowhere (the error toast says why); the save is then tried
     // again while the app runs, after 5 seconds and twice as long after each failure (at most 5
     // minutes), and at once after any later write in the folder lands. The toast goes when a save
-    // lands.
-    bool save(bool autosave);
+    // lands. Nothing to save is said as such: a caller that needs the call on disk checks for
+    // `written`.
+    SaveOutcome save(bool autosave);
     // A write in the saved calls' folder landed, so there is room again: a save waiting to be
     // tried again is tried now.
     void folderWritten();
