@@ -1,4 +1,5 @@
 #include "Platform/NetworkReachability.h"
+#include "Platform/RouteWatch.h"
 
 #include <QNetworkInformation>
 
@@ -43,20 +44,24 @@ TEST(NetworkReachability, itComesBackOnlyWhenItGoesOnlineAfterAReadingThatWasNot
 }
 
 // On Linux Qt's network information answers through NetworkManager or GLib's network monitor; the
-// system's reachability follows whichever loaded.
-TEST(NetworkReachability, theSystemsFollowsABackendQtLoadsHere)
+// system's reachability follows whichever loaded, and the kernel's default routes besides: online
+// where either says so, offline without a default route unless the backend says online.
+TEST(NetworkReachability, theSystemsFollowsABackendQtLoadsHereAndTheRoutes)
 {
+    using State = NetworkReachability::State;
     const NetworkReachability &system = NetworkReachability::system();
     QNetworkInformation *information = QNetworkInformation::instance();
     ASSERT_NE(information, nullptr) << QNetworkInformation::availableBackends().join(u", ").toStdString();
     EXPECT_TRUE(information->supports(QNetworkInformation::Feature::Reachability));
     const QNetworkInformation::Reachability reading = information->reachability();
-    const NetworkReachability::State expected = reading == QNetworkInformation::Reachability::Unknown
-        ? NetworkReachability::State::unknown
+    const State backend = reading == QNetworkInformation::Reachability::Unknown ? State::unknown
         : reading == QNetworkInformation::Reachability::Disconnected
             || reading == QNetworkInformation::Reachability::Local
-        ? NetworkReachability::State::offline
-        : NetworkReachability::State::online;
+        ? State::offline
+        : State::online;
+    const State routes = RouteWatch().state();
+    ASSERT_NE(routes, State::unknown) << "this namespace's routes could not be read";
+    const State expected = backend == State::online || routes == State::online ? State::online : State::offline;
     EXPECT_EQ(system.state(), expected);
     EXPECT_EQ(&NetworkReachability::system(), &system);
 }
