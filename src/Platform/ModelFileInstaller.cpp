@@ -361,6 +361,11 @@ QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, Q
 
 } // namespace
 
+qint64 reservedBytes(const WhisperModelFile &file)
+{
+    return file.expectedSize() + (file.size ? 0 : file.approximateSize / 10);
+}
+
 void requireRoom(const QString &folder, qint64 bytes, const AfterDownload &afterwards)
 {
     const auto check = [](const QString &where, qint64 needed, const QString &detail) {
@@ -370,7 +375,9 @@ void requireRoom(const QString &folder, qint64 bytes, const AfterDownload &after
         throw ModelInstallError(
             u"There isn't enough free disk space for the model in %1: it needs about %2 MB more%3, and %4 MB are "
             u"free."_s.arg(QDir::toNativeSeparators(nearestExisting(where)), megabytes(needed), detail,
-                QString::number(storage.bytesAvailable() >> 20)));
+                QString::number(storage.bytesAvailable() >> 20)),
+            ModelInstallError::MissingRoom { QDir::toNativeSeparators(QDir::cleanPath(QDir(where).absolutePath())),
+                needed - storage.bytesAvailable(), storage.bytesAvailable() });
     };
     const qint64 later = std::max<qint64>(afterwards.bytes, 0);
     const QStorageInfo here(nearestExisting(folder));
@@ -428,10 +435,8 @@ QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, Whisp
     // Room for what is still to come and for what the caller makes of it, before any byte (or
     // folder) is written: a part file kept from an earlier attempt counts as arrived.
     qint64 needed = 0;
-    for (const WhisperModelFile &file : manifest.files) {
-        const qint64 margin = file.size ? 0 : file.approximateSize / 10;
-        needed += std::max<qint64>(file.expectedSize() + margin - QFileInfo(partialPath(file)).size(), 0);
-    }
+    for (const WhisperModelFile &file : manifest.files)
+        needed += std::max<qint64>(reservedBytes(file) - QFileInfo(partialPath(file)).size(), 0);
     requireRoom(QFileInfo(downloads.path()).path(), needed, afterwards);
     if (!QDir().mkpath(parent.path()) || !QDir().mkpath(downloads.path()))
         throw ModelInstallError(u"Couldn't create the model folder."_s);

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -17,15 +18,31 @@ class ModelHubClient;
 class ModelInstallError final : public Error
 {
 public:
+    // Where a download or its conversion would not fit: the folder it writes to, the bytes to
+    // free on that folder's disk, and the bytes that were free there.
+    struct MissingRoom
+    {
+        QString folder;
+        qint64 bytes = 0;
+        qint64 free = 0;
+    };
+
     // `verification`: a file arrived but is not the published one (its digest or length).
     explicit ModelInstallError(QString message, bool verification = false)
         : Error(std::move(message))
         , m_verification(verification)
     { }
+    ModelInstallError(QString message, MissingRoom room)
+        : Error(std::move(message))
+        , m_verification(false)
+        , m_missingRoom(std::move(room))
+    { }
     bool isVerificationFailure() const { return m_verification; }
+    const std::optional<MissingRoom> &missingRoom() const { return m_missingRoom; }
 
 private:
     bool m_verification;
+    std::optional<MissingRoom> m_missingRoom;
 };
 
 // Puts a model's files in place so that an unverified file never counts as installed: every
@@ -86,9 +103,14 @@ struct AfterDownload
     QString folder;
 };
 
+// The room install() reserves for `file` before its first byte: its size, and a tenth more where
+// the publisher gives only a rounded figure.
+qint64 reservedBytes(const WhisperModelFile &file);
+
 // Whether `bytes` more fit where `folder` is (or would be made), and `afterwards` beside them;
-// throws ModelInstallError saying how much room is needed and where otherwise. Checked by
-// install() before any byte is written; a caller checks its own later writes with it.
+// throws ModelInstallError saying how much room is needed and where otherwise, with the folder
+// that lacks it as its MissingRoom. Checked by install() before any byte is written; a caller
+// checks its own later writes with it.
 void requireRoom(const QString &folder, qint64 bytes, const AfterDownload &afterwards = {});
 
 // The same for a folder of the caller's choosing (the manifest's folder name is not used), with

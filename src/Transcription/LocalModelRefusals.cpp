@@ -2,6 +2,7 @@
 
 #include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
+#include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/NetworkReachability.h"
 #include "Platform/PlatformWording.h"
@@ -61,11 +62,21 @@ void LocalModelRefusals::throwIfRefused(const QString &model) const
 
 std::exception_ptr LocalModelRefusals::noted(const QString &model, std::exception_ptr failure)
 {
+    const QString id = LocalWhisperModel::canonicalID(model);
+    {
+        std::lock_guard lock(m_lock);
+        m_shortfalls.remove(id);
+    }
     try {
         std::rethrow_exception(failure);
+    } catch (const ModelInstallError &error) {
+        if (const std::optional<ModelInstallError::MissingRoom> &room = error.missingRoom()) {
+            std::lock_guard lock(m_lock);
+            m_shortfalls.insert(id, { room->folder, room->bytes, room->free });
+        }
+        return failure;
     } catch (const ModelHubError &error) {
         if (error.isUnreachable()) {
-            const QString id = LocalWhisperModel::canonicalID(model);
             std::lock_guard lock(m_lock);
             const bool offline = m_network && m_network->state() == NetworkReachability::State::offline;
             qCWarning(Log::transcribe,
@@ -83,7 +94,6 @@ std::exception_ptr LocalModelRefusals::noted(const QString &model, std::exceptio
             "the model hub refused the on-device model \"%s\"; not asked again until the user "
             "acts: %s",
             qUtf8Printable(model), qUtf8Printable(error.message()));
-        const QString id = LocalWhisperModel::canonicalID(model);
         {
             std::lock_guard lock(m_lock);
             m_refused.insert(id);
@@ -110,6 +120,20 @@ bool LocalModelRefusals::computerOffline() const
 {
     std::lock_guard lock(m_lock);
     return std::any_of(m_outOfReach.cbegin(), m_outOfReach.cend(), [](bool offline) { return offline; });
+}
+
+std::optional<LocalModelRefusals::Shortfall> LocalModelRefusals::shortfall(const QString &model) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_shortfalls.constFind(LocalWhisperModel::canonicalID(model));
+    return found == m_shortfalls.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+void LocalModelRefusals::downloadStarting(const QString &model)
+{
+    const QString id = LocalWhisperModel::canonicalID(model);
+    std::lock_guard lock(m_lock);
+    m_shortfalls.remove(id);
 }
 
 void LocalModelRefusals::followNetwork(const NetworkReachability *network)
@@ -140,6 +164,7 @@ void LocalModelRefusals::forget(const QString &model)
     std::lock_guard lock(m_lock);
     m_refused.remove(id);
     m_outOfReach.remove(id);
+    m_shortfalls.remove(id);
 }
 
 void LocalModelRefusals::forgetAll()
@@ -147,6 +172,7 @@ void LocalModelRefusals::forgetAll()
     std::lock_guard lock(m_lock);
     m_refused.clear();
     m_outOfReach.clear();
+    m_shortfalls.clear();
 }
 
 bool LocalModelRefusals::networkReturned()

@@ -93,6 +93,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
         if (!documents)
             throw Error(u"There's no Documents folder to keep the on-device transcription model in."_s);
         LocalModelRefusals::shared().throwIfRefused(model);
+        LocalModelRefusals::shared().downloadStarting(model);
         // The monitor belongs to the main thread; posts keep the updates in order, and the
         // mailbox keeps one of them queued there however fast the bytes come.
         mainExecutor().post([monitor, start = clock->now()] {

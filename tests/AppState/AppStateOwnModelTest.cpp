@@ -1,11 +1,15 @@
 // A model of the user's own on the store's real road: settings read at each recording's start,
 // the engine factory's on-device engine over the ggml runtime, the model loaded by its prewarm.
+#include "AppState/CloudStream/CloudStream.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppStateRouteTestSupport.h"
 #include "AppStateTestFixture.h"
 
+#include "Audio/AudioChunkBuffer.h"
 #include "Audio/Permissions.h"
 #include "Config/ConfigKeys.h"
 #include "Platform/Async/Clock.h"
@@ -13,7 +17,9 @@
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Transcription/LocalModelRefusals.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionEngineFactory.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
 #include "support/CapturedLog.h"
 #include "support/ForwardingWhisperRuntime.h"
 #include "support/LoopbackHttpServer.h"
@@ -139,20 +145,34 @@ protected:
     // A recording from the start button to Stop, its model prepared (or refused) meanwhile.
     void record()
     {
+        start();
+        stop();
+    }
+    void start()
+    {
         const auto task = state->recordingStart().scheduleRecordingStart();
         ASSERT_TRUE(task);
         runAsync(task->wait());
         ASSERT_EQ(state->recording().status().value(), S(S::recording));
+        settle();
+    }
+    // Until the transcription is ready or has failed.
+    void settle()
+    {
         ASSERT_TRUE(waitUntil([&] {
             const auto kind = state->transcriptionRoute().transcriptionState().value().kind;
             return kind == appstate::TranscriptionState::ready || kind == appstate::TranscriptionState::failed;
         }));
+    }
+    void stop()
+    {
         state->recording().toggleRecording();
         ASSERT_TRUE(waitUntil([&] {
             clock.settle();
             return state->recording().status().value() == S(S::idle);
         }));
     }
+    std::shared_ptr<TranscriptionService> transcriber() const { return state->transcriptionRoute().transcriber(); }
 
     ManualClock clock;
     LoopbackHttpServer hub;
@@ -217,6 +237,53 @@ TEST_F(OwnModel, aFileThatCannotBeLoadedSaysWhyAndOffersAnotherFileOrTheCatalogu
                                u"use the catalogue model there."_s))
         << error.toStdString();
     EXPECT_TRUE(runtime->loadedContexts.isEmpty());
+}
+
+// The device's route that takes a running call over, by a live switch from the cloud or by a
+// failed hand-off to the stream giving the call back, is built with the model of one's own: the
+// next recording, nothing changed, keeps that engine and its loaded model.
+TEST_F(OwnModel, theDeviceRouteThatTakesACallOverIsBuiltWithTheModelOfOnesOwn)
+{
+    const auto buffer = [&](const QString &label) {
+        return std::make_shared<AudioChunkBuffer>(
+            6, label, 0, 0, state->recordingState().liveAudioCaptureGate, nullptr);
+    };
+    // A call on the cloud engine, switched to this computer while it runs.
+    RecordingSettingsSnapshot cloud = RecordingSettingsSnapshot::configured(UserDefaults::standard());
+    cloud.engine = TranscriptionEngine::server;
+    seam::enterRunningCall(*state,
+        { .startedAt = clock.now(),
+            .engine = TranscriptionEngine::server,
+            .transcriber = std::make_shared<ScriptedEngine>(u"server-"_s),
+            .settings = cloud,
+            .systemChunker = buffer(u"system"_s),
+            .micChunker = buffer(u"mic"_s) });
+    ASSERT_TRUE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::local));
+    settle();
+    const std::shared_ptr<TranscriptionService> switched = transcriber();
+    EXPECT_EQ(runtime->loadedContexts, QList<int> { 200 });
+    stop();
+    record();
+    EXPECT_EQ(transcriber(), switched);
+    EXPECT_EQ(runtime->loadedContexts, QList<int> { 200 });
+
+    // A call on this computer whose hand-off to the stream fails: its engine takes the call back.
+    start();
+    const std::shared_ptr<TranscriptionService> device = transcriber();
+    const std::shared_ptr<TranscriptionRouteLease> lease = state->transcriptionRoute().activeChunkRouteLease();
+    const RecordingSettingsSnapshot settings = *state->transcriptionRoute().activeRecordingSettings();
+    const auto streamToken
+        = std::make_shared<RecordingGenerationToken>(state->recording().chunkGeneration(), clock.now());
+    seam::beginStreamHandoff(*state, streamToken, device, lease, std::make_shared<ScriptedEngine>(u"stream-"_s));
+    seam::setActiveSessionEngine(*state, TranscriptionEngine::deepgram);
+    state->cloudStream().restoreEngineAfterFailedDeepgramHandoff(
+        settings, device, lease, nullptr, streamToken, u"The stream was refused."_s);
+    ASSERT_EQ(transcriber(), device);
+    ASSERT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::local);
+    stop();
+    record();
+    EXPECT_EQ(transcriber(), device);
+    EXPECT_EQ(runtime->loadedContexts, QList<int> { 200 });
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -7,6 +7,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigKeys.h"
+#include "Config/LocalWhisperModel.h"
 #include "Platform/Async.h"
 #include "Platform/NetworkReachability.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -25,6 +26,7 @@
 #include "support/TempHome.h"
 
 #include <QCryptographicHash>
+#include <QStorageInfo>
 
 #include <gtest/gtest.h>
 
@@ -164,8 +166,8 @@ TEST_F(OfflineModelInstall, theInstallIsTriedOnceUntilTheNetworkIsBackThenOnceBy
 {
     const QString offline = u"This computer is offline, and the Basic on-device model needs to download once "_s
                             u"before it can transcribe."_s;
-    const QString advice = u"it downloads by itself once the network is back. Meanwhile you can retry from the "_s
-                           u"audio setup, or use a model file of your own in Settings → Transcription."_s;
+    const QString advice = u"it downloads by itself once the network is back. Meanwhile you can use a model file "_s
+                           u"of your own in Settings → Transcription."_s;
     network.note(NetworkReachability::State::offline);
     hub.stopListening();
     launch(home.home() + u"/Documents"_s);
@@ -244,11 +246,12 @@ TEST_F(OfflineModelInstall, eachFailureOfTheFirstDownloadSaysWhatHelps)
         { "offline", Case::offline,
             u"This computer is offline, and the Basic on-device model needs to download once before it can "_s
             u"transcribe."_s,
-            u"it downloads by itself once the network is back. Meanwhile you can retry from the audio setup, or use a "_s
-            u"model file of your own in Settings → Transcription."_s },
+            u"it downloads by itself once the network is back. Meanwhile you can use a model file of your own in "_s
+            u"Settings → Transcription."_s },
         { "refused", Case::refused, u"The model hub this computer reaches doesn't offer the Basic on-device model."_s,
             anotherModel },
-        { "disk full", Case::diskFull, {}, anotherModel },
+        // Every other catalogue model is larger, so none is named; the room to free is filled in below.
+        { "disk full", Case::diskFull, {}, {} },
     };
     SmallDisk disk(1 << 20);
     for (const Case &c : cases) {
@@ -256,6 +259,7 @@ TEST_F(OfflineModelInstall, eachFailureOfTheFirstDownloadSaysWhatHelps)
         LocalModelRefusals::shared().forgetAll();
         QString documents = home.home() + u"/Documents-"_s + QString::fromLatin1(c.name).replace(u' ', u'-');
         QString reason = c.reason;
+        QString advice = c.advice;
         if (c.cause == Case::offline) {
             network.note(NetworkReachability::State::offline);
             hub.stopListening();
@@ -277,18 +281,21 @@ TEST_F(OfflineModelInstall, eachFailureOfTheFirstDownloadSaysWhatHelps)
             reason = u"There isn't enough free disk space for the model in %1: it needs about %2 MB more, and 0 MB "_s
                      u"are free."_s.arg(disk.path())
                          .arg((model.size() + (1 << 20) - 1) >> 20);
+            const qint64 missing = model.size() - QStorageInfo(disk.path()).bytesAvailable();
+            advice = u"free %1 MB on the disk that holds %2, then retry from the audio setup."_s.arg(
+                QString::number((missing + (1 << 20) - 1) >> 20), LocalWhisperModel::modelsDirectory(documents));
         }
         launch(documents);
         store->engineSelection().prepareLocalModel();
         EXPECT_EQ(settle().reason.toStdString(), reason.toStdString());
         EXPECT_EQ(toast().toStdString(),
-            QString(u"On-device transcription model couldn't load: "_s + reason.chopped(1) + u" — "_s + c.advice)
+            QString(u"On-device transcription model couldn't load: "_s + reason.chopped(1) + u" — "_s + advice)
                 .toStdString());
         const QString notice = transcriptNotice();
-        EXPECT_EQ(notice.toStdString(),
-            QString(reason + u"\n\n"_s + c.advice.left(1).toUpper() + c.advice.mid(1)).toStdString());
-        // Any other catalogue model downloads from the same hub.
-        if (c.cause == Case::offline)
+        EXPECT_EQ(
+            notice.toStdString(), QString(reason + u"\n\n"_s + advice.left(1).toUpper() + advice.mid(1)).toStdString());
+        // Any other catalogue model downloads from the same hub, onto the same disk.
+        if (c.cause != Case::refused)
             EXPECT_FALSE(notice.contains(u"pick another"_s) || notice.contains(u"pick an"_s)) << notice.toStdString();
         runAsync(store->engineSelection().shutDownTranscriber(TaskContext()));
         setup.reset();

@@ -91,6 +91,14 @@ qint64 WhisperModelSource::conversionBytes() const
     return bound;
 }
 
+qint64 WhisperModelSource::roomToInstall() const
+{
+    qint64 room = conversionBytes();
+    for (const WhisperModelFile &file : manifest.files)
+        room += ModelFileInstaller::reservedBytes(file);
+    return room;
+}
+
 bool WhisperModelSource::isVerified() const
 {
     if (manifest.files.isEmpty() || !ModelFileInstaller::manifestProblem(manifest).isEmpty())

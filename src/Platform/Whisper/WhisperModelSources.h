@@ -34,6 +34,9 @@ struct WhisperModelSource
     // the most, with every token of the vocabulary file and the largest mel filter bank). 0 for a
     // ggml file, which needs no conversion.
     qint64 conversionBytes() const;
+    // The room a first install takes on one disk before its first byte: every file as
+    // ModelFileInstaller reserves it, and the conversion.
+    qint64 roomToInstall() const;
 
     // Every file of the manifest has a valid digest and a size, and its revision (if any) is a
     // commit; a checkpoint is pinned at a commit and lists exactly the files the converter reads.

@@ -181,9 +181,10 @@ TEST(WhisperModelInstall, anInterruptedDownloadResumesWhereItStopped)
 }
 
 // The conversion's file is written beside the download: with room for the download alone the
-// install is refused before its first byte, saying how much room it needs and where; with room for
-// both it goes through, a part file kept from an earlier attempt counted as arrived, and the
-// conversion writes no more than was reserved for it.
+// install is refused before its first byte, saying how much room it needs and where, with the
+// room missing from a whole install in the models folder; with room for both it goes through, a
+// part file kept from an earlier attempt counted as arrived, and the conversion writes no more
+// than was reserved for it.
 TEST(WhisperModelInstall, anInstallNeedsRoomForItsDownloadAndItsConversionBeforeItsFirstByte)
 {
     CheckpointHub hub;
@@ -235,6 +236,11 @@ TEST(WhisperModelInstall, anInstallNeedsRoomForItsDownloadAndItsConversionBefore
                 u"download and %4 MB for its conversion), and %5 MB are free."_s.arg(disk.path(),
                     megabytes(download - kept + conversion), megabytes(download - kept), megabytes(conversion),
                     QString::number(free >> 20)));
+            // What the advice names: the models folder, and the room short of a whole install.
+            ASSERT_TRUE(error.missingRoom());
+            EXPECT_EQ(error.missingRoom()->folder, root);
+            EXPECT_EQ(error.missingRoom()->free, free);
+            EXPECT_EQ(error.missingRoom()->bytes, source.roomToInstall() - kept - free);
         }
         if (!c.installs) {
             // Not a byte asked for or written.
