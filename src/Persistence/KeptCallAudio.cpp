@@ -178,6 +178,21 @@ QList<QUuid> calls(const QString &root)
     return ids;
 }
 
+bool markStopped(const QString &folder)
+{
+    std::optional<KeptAudioTiming> timing = readTiming(folder);
+    if (!timing)
+        return false;
+    if (timing->stopped)
+        return true;
+    timing->stopped = true;
+    PrivateFiles::WriteFailure failure;
+    if (PrivateFiles::writeAtomically(timingPath(folder), timing->encoded(), &failure))
+        return true;
+    qCWarning(Log::audio).nospace() << "event=kept_audio_timing_write_failed error=" << failure.description;
+    return false;
+}
+
 std::optional<KeptAudioTiming> readTiming(const QString &folder)
 {
     const std::optional<QByteArray> bytes = PrivateFiles::readWhole(timingPath(folder));
@@ -466,14 +481,13 @@ void KeptCallAudioRecorder::postWrite(bool finish)
     });
 }
 
-void KeptCallAudioRecorder::close(bool stopped)
+void KeptCallAudioRecorder::close()
 {
     {
         std::lock_guard lock(m_state->lock);
         if (m_state->closed)
             return;
         m_state->closed = true;
-        m_state->timing.stopped = stopped;
     }
     postWrite(true);
 }

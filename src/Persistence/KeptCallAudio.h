@@ -108,6 +108,9 @@ QString timingPath(const QString &folder);
 QList<QUuid> calls(const QString &root);
 // None when the file is missing or does not decode.
 std::optional<KeptAudioTiming> readTiming(const QString &folder);
+// Says in the folder's timing that its call stopped and its saved file tells what waits; false
+// when the timing could not be read or written.
+bool markStopped(const QString &folder);
 // The samples the track's file holds.
 qint64 trackSamples(const QString &folder, KeptTrack track);
 // Up to `count` samples from `start`; fewer where the file ends. Throws an Error when the file
@@ -147,9 +150,9 @@ public:
     // The timing as it stands, with the samples taken so far.
     KeptAudioTiming timing() const;
     // Takes no more samples; what it took is written and synced, and the timing with it, by a job
-    // of the executor (the call does not wait for it). `stopped` says the recording stopped and
-    // its call was saved (a close at teardown leaves it unsaid).
-    void close(bool stopped = false);
+    // of the executor (the call does not wait for it). The timing leaves it unsaid whether the
+    // call was saved: KeptCallAudio::markStopped() says so once its save landed.
+    void close();
     // Takes no more samples and removes the folder once the writes queued before have ended.
     void discard();
 

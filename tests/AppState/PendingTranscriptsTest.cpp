@@ -507,6 +507,21 @@ TEST_F(PendingTranscriptsTest, ACallCutShortBeforeItsStopIsFoundWithItsAudioAtTh
     }
 }
 
+// The stop's save fails (a file stands where the calls' folder goes) and the app is killed before
+// a later one lands: the recorder's timing still finds the call at the next launch.
+TEST_F(PendingTranscriptsTest, AStoppedCallWhoseSaveNeverLandedIsFoundByItsAudioAtTheNextLaunch)
+{
+    callsFolder = home.path() + u"/blocked calls"_s;
+    test::write(callsFolder, QByteArray("in the way"));
+    build();
+    ASSERT_NO_FATAL_FAILURE(recordCall());
+    EXPECT_FALSE(saved());
+    ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
+    ASSERT_TRUE(QFile::remove(callsFolder));
+    EXPECT_EQ(relaunchedWithTheModel(), (QStringList { u"system: "_s + farSideWords, u"mic: "_s + myWords }));
+    ASSERT_TRUE(waitUntil([&] { return !kept(); }));
+}
+
 // No engine could be built for the call at all: its audio is kept all the same.
 TEST_F(PendingTranscriptsTest, ACallWithNoEngineAtAllKeepsItsAudioForItsWords)
 {

@@ -113,6 +113,11 @@ TEST_F(KeptCallAudioTest, BothTracksAreWrittenPrivatelyWithTheTimesThatPlaceEver
     ASSERT_TRUE(older.contains(u"stopped"_s));
     older.remove(u"stopped"_s);
     EXPECT_TRUE(KeptAudioTiming::decoded(QJsonDocument(older).toJson()).stopped);
+    // Said once the call's save landed, and nothing else of the timing changes.
+    ASSERT_TRUE(KeptCallAudio::markStopped(folder));
+    KeptAudioTiming stopped = *timing;
+    stopped.stopped = true;
+    EXPECT_EQ(KeptCallAudio::readTiming(folder), stopped);
     const KeptTrackTiming &far = timing->farSide;
     EXPECT_EQ(far.samples, 32000);
     ASSERT_EQ(far.anchors.size(), 2);

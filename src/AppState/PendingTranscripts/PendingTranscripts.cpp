@@ -279,13 +279,27 @@ bool PendingTranscripts::finishCall()
         recorder->discard();
         return false;
     }
-    recorder->close(true);
+    recorder->close();
+    m_unsavedStops.insert(m_recordingCallID);
     if (!m_waiting.contains(m_recordingCallID))
         m_waiting.append(m_recordingCallID);
     m_failed.remove(m_recordingCallID);
     if (m_context.callID == m_recordingCallID)
         publish(m_shown, reason.value_or(PendingTranscript { PendingTranscript::Reason::unavailable }));
     return true;
+}
+
+void PendingTranscripts::callSaved(const SavedSession &call)
+{
+    // Until a save says the call waits, its timing is what finds it after a crash or a kill.
+    if (!call.pendingTranscript || !m_unsavedStops.remove(call.id))
+        return;
+    markStopped(call.id);
+}
+
+void PendingTranscripts::markStopped(const QUuid &callID)
+{
+    executor()->post([folder = folderOf(callID)] { KeptCallAudio::markStopped(folder); });
 }
 
 void PendingTranscripts::show(std::optional<PendingTranscript> pending)
@@ -366,6 +380,7 @@ bool PendingTranscripts::keepCutShortCall(const KeptAudioTiming &timing, bool sa
                     call.pendingTranscript = pending;
             }))
             return false;
+        markStopped(timing.callID);
         m_context.savedCalls.reload();
         return true;
     }
@@ -387,6 +402,7 @@ bool PendingTranscripts::keepCutShortCall(const KeptAudioTiming &timing, bool sa
         qCWarning(Log::general).nospace() << "event=pending_transcript_write_failed error=" << error.message();
         return false;
     }
+    markStopped(timing.callID);
     m_context.savedCalls.reconcileRecoveredSessions();
     m_context.savedCalls.reload();
     return true;

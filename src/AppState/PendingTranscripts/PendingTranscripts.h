@@ -100,6 +100,9 @@ public:
     // The recording stopped: true when it waits for words (its audio stays and the call on
     // screen shows why); otherwise its audio goes.
     bool finishCall();
+    // A save of `call` landed: once one says a stopped call waits for its words, its kept timing
+    // says so too, and the saved file is what finds its audio from then on.
+    void callSaved(const SavedSession &call);
     // The workspace shows another call: a restored call's pending transcript, none for a new one.
     void show(std::optional<PendingTranscript> pending);
     // Launch: the saved calls whose kept audio waits are noted, and so are calls cut short (by a
@@ -134,6 +137,7 @@ private:
     // A call cut short before its stop, found with audio no engine decoded: its saved file says
     // it waits, written from the timing when there is none. Whether it is on disk.
     bool keepCutShortCall(const KeptAudioTiming &timing, bool saved);
+    void markStopped(const QUuid &callID);
     void start(std::optional<QUuid> requested);
     QCoro::Task<void> run(TaskContext context, quint64 serial, std::optional<QUuid> requested);
     // One call's words from its kept audio: the lines, or the failure's words.
@@ -160,6 +164,8 @@ private:
     QList<QUuid> m_waiting;
     // Waiting calls whose decode failed this run: tried again only on request or at the next launch.
     QSet<QUuid> m_failed;
+    // Stopped calls whose save saying they wait has not landed yet.
+    QSet<QUuid> m_unsavedStops;
     std::optional<TaskHandle<void>> m_run;
     bool m_routeReady = false;
     std::unique_ptr<QObject> m_receiver;

@@ -791,6 +791,8 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
     // later save of this one.
     if (snapshot.id == m_context.callID)
         m_savedRevision = std::max(m_savedRevision, revision);
+    if (m_context.landed)
+        m_context.landed(snapshot);
     if (target.recovery) {
         m_context.showError(target.message);
         return true;

@@ -66,6 +66,8 @@ struct SavedCallsContext
     std::function<std::optional<QString>()> sessionLogFolder;
     // The live call waits for words from its kept audio: it is saved without lines too.
     std::function<bool()> awaitsTranscript;
+    // A save of the call landed, filed or as a recovery copy.
+    std::function<void(const SavedSession &call)> landed;
     // Calls were deleted: what is kept beside them goes with them.
     std::function<void(const QSet<QUuid> &ids)> deleted;
 };

@@ -60,6 +60,11 @@ appstate::SavedCallsContext appstate::StoreWiring::savedCallsContext(AppState *s
         .sessionLogFolder = [store] { return store->m_dependencies.sessionLogFolder; },
         .awaitsTranscript
         = [store] { return store->m_pendingTranscripts && store->m_pendingTranscripts->shown().value().has_value(); },
+        .landed =
+            [store](const SavedSession &call) {
+                if (store->m_pendingTranscripts)
+                    store->m_pendingTranscripts->callSaved(call);
+            },
         .deleted =
             [store](const QSet<QUuid> &ids) {
                 if (store->m_pendingTranscripts)
