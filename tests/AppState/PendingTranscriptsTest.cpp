@@ -670,7 +670,8 @@ TEST_F(PendingTranscriptsTest, AKeptTrackThatCouldNotBeWrittenSaysWhichStretchIs
 }
 
 // A call kept for want of a model gets the live road's words: echoes of the far side are taken out
-// of the microphone in the call's own language, where a negation keeps the answer whole.
+// of the microphone in the call's own language, where a negation keeps the answer whole, and the
+// engine's markers go.
 TEST_F(PendingTranscriptsTest, TheKeptRoadTakesEchoesOutInTheCallsLanguage)
 {
     struct Case
@@ -692,7 +693,8 @@ TEST_F(PendingTranscriptsTest, TheKeptRoadTakesEchoesOutInTheCallsLanguage)
         modelIn = false;
         build();
         state->userDefaults().setString(Config::Keys::transcriptionLanguage, QString::fromLatin1(c.language));
-        farText = c.far;
+        // The live admission's rules hold too: an engine's inline marker goes.
+        farText = u"[MUSIC] "_s + c.far;
         myText = c.mine;
         ASSERT_NO_FATAL_FAILURE(startCall());
         ASSERT_NO_FATAL_FAILURE(takeChunkers());
