@@ -1,10 +1,12 @@
 // What the kernels' check of a level costs the first use of the kernels in a process: that first
 // use itself, timed once on entry while nothing is warm yet; the check of each level this
 // processor has on its own; and the whole choice from the best level down as a process makes it
-// (on a processor whose best level agrees, that level's check alone). Names the processor and its
-// best level; Google Benchmark adds the load average.
+// (on a processor whose best level agrees, that level's check alone); and the check the sentence
+// products make of their own vector code at their first product. Names the processor and its best
+// level; Google Benchmark adds the load average.
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeKernelsImpl.h"
+#include "Platform/TextEmbedding/PackedProduct.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,14 +27,8 @@ std::string processorName()
     return "unknown";
 }
 
-void BM_LevelCheck(benchmark::State &state)
+void levelCheck(benchmark::State &state, wk::Level level)
 {
-    const auto level = wk::Level(state.range(0));
-    if (level > wk::bestLevel()) {
-        state.SkipWithError("this processor lacks the level");
-        return;
-    }
-    state.SetLabel(wk::levelName(level));
     const wk::Table &table = wk::levelTable(level);
     for (auto _ : state) {
         const std::string why = wk::levelDisagreement(table);
@@ -42,11 +38,6 @@ void BM_LevelCheck(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_LevelCheck)
-    ->DenseRange(int(wk::Level::Avx2), int(wk::Level::Amx))
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 
 void BM_FirstUseChoice(benchmark::State &state)
 {
@@ -55,6 +46,23 @@ void BM_FirstUseChoice(benchmark::State &state)
         benchmark::DoNotOptimize(wk::checkedLevel(wk::bestLevel(), wk::levelTable, nullptr));
 }
 BENCHMARK(BM_FirstUseChoice)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SentenceProductsCheck(benchmark::State &state)
+{
+    const velmora::PackedVectorCode *code = velmora::packedVectorCode();
+    if (!code || wk::bestLevel() < wk::Level::Avx2) {
+        state.SkipWithError("no vector code on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string why = velmora::packedCodeDisagreement(*code);
+        if (!why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SentenceProductsCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -67,6 +75,13 @@ int main(int argc, char **argv)
         std::to_string(int(firstUse.count())) + " us, " + wk::levelName(used) + " in use");
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("best level", wk::levelName(wk::bestLevel()));
+    // Each level this processor has.
+    for (int level = int(wk::Level::Avx2); level <= int(wk::bestLevel()); ++level)
+        benchmark::RegisterBenchmark(
+            (std::string("BM_LevelCheck/") + wk::levelName(wk::Level(level))).c_str(), levelCheck, wk::Level(level))
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
