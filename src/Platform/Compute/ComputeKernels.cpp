@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace velmora::compute::kernels {
@@ -199,27 +200,25 @@ bool supportsAmx()
     return (d & amxTile) && (d & amxInt8) && (enabledStateMask() & tileState) == tileState && amxPermitted();
 }
 
+// `wanted` or the best level below it whose check on this processor passed, each level checked
+// once in the process when it is first wanted.
+Level trustedLevel(Level wanted)
+{
+    static std::mutex mutex;
+    static Verdicts verdicts {};
+    const std::lock_guard lock(mutex);
+    return checkedLevel(wanted, levelTable, &verdicts);
+}
+
 std::atomic<Level> &current()
 {
-    static std::atomic<Level> level { bestLevel() };
+    static std::atomic<Level> level { trustedLevel(bestLevel()) };
     return level;
 }
 
 const Table &table()
 {
-    switch (current().load(std::memory_order_relaxed)) {
-    case Level::Amx:
-        return amxTable();
-    case Level::Avx512Vnni:
-        return avx512VnniTable();
-    case Level::Avx512:
-        return avx512Table();
-    case Level::Avx2:
-        return avx2Table();
-    case Level::Scalar:
-        break;
-    }
-    return scalarTable();
+    return levelTable(current().load(std::memory_order_relaxed));
 }
 
 } // namespace
@@ -459,9 +458,26 @@ Level activeLevel()
 
 Level setLevel(Level level)
 {
-    const Level used = std::min(level, bestLevel());
+    const Level used = trustedLevel(std::min(level, bestLevel()));
     current().store(used);
     return used;
+}
+
+const Table &levelTable(Level level)
+{
+    switch (level) {
+    case Level::Amx:
+        return amxTable();
+    case Level::Avx512Vnni:
+        return avx512VnniTable();
+    case Level::Avx512:
+        return avx512Table();
+    case Level::Avx2:
+        return avx2Table();
+    case Level::Scalar:
+        break;
+    }
+    return scalarTable();
 }
 
 const char *levelName(Level level)
@@ -604,18 +620,21 @@ void productNT(const Table &t, int m, int n, int k, const float *a, size_t lda, 
 
 } // namespace
 
+void gemmNTBlockOn(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
+    float *c, size_t ldc, bool panels)
+{
+    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc, panels))
+        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+}
+
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    const Table &t = table();
-    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
-        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+    gemmNTBlockOn(table(), m, n, k, a, lda, b, bias, c, ldc, false);
 }
 
 void gemmNTPanelBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    const Table &t = table();
-    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc, true))
-        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
+    gemmNTBlockOn(table(), m, n, k, a, lda, b, bias, c, ldc, true);
 }
 
 void quantizeCodes(const float *x, void *codes, size_t n)

@@ -11,14 +11,19 @@ class ComputeThreadPool;
 // The numeric kernels every speech runtime computes with. The instruction set is chosen once at run time
 // (AMX int8 tiles, else AVX-512 with VNNI, else AVX-512, else AVX2 with FMA and F16C, else portable
 // scalar code) and may be lowered for tests and benchmarks. The levels above AVX-512 differ from it
-// only in the products of 8-bit activations.
+// only in the products of 8-bit activations. A vector level is used only once its products on a
+// small fixed case have agreed with the scalar level's on this processor, checked when the level
+// is first wanted in the process; one that disagrees is logged and the next level down is taken.
 namespace kernels {
 
 enum class Level { Scalar, Avx2, Avx512, Avx512Vnni, Amx };
 
+// The best level this processor has.
 Level bestLevel();
+// The best one that also passed its check, unless lowered.
 Level activeLevel();
-// Uses `level` or the best supported one below it; returns what is in force.
+// Uses `level` or the best one below it that the processor has and whose check passed; returns
+// what is in force.
 Level setLevel(Level level);
 const char *levelName(Level level);
 

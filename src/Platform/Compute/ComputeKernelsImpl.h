@@ -5,9 +5,12 @@
 #include "Platform/Compute/HalfFloat.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace velmora::compute::kernels {
 
@@ -194,5 +197,25 @@ const Table &avx2Table();
 const Table &avx512Table();
 const Table &avx512VnniTable();
 const Table &amxTable();
+// The table a level runs (never ask for one above bestLevel()).
+const Table &levelTable(Level level);
+
+// gemmNTBlock, or with `panels` gemmNTPanelBlock, on the given table instead of the level in force.
+void gemmNTBlockOn(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
+    float *c, size_t ldc, bool panels);
+
+// Where the table's products on a fixed small case differ from the scalar table's beyond each
+// product's own bound, in words; empty when they all agree. It reaches the kernels through `t`
+// alone, never through the level in force, so it may run while that level is being chosen.
+std::string levelDisagreement(const Table &t);
+
+// What each level's check found: not yet run, agreed, disagreed.
+enum class Verdict : int8_t { Unchecked, Agreed, Disagreed };
+using Verdicts = std::array<Verdict, 5>;
+
+// The best level from `wanted` down whose table (from `tables`) agrees with the scalar one; a
+// level that disagrees is logged with why, and the next one down is checked. With `verdicts`, a
+// level's earlier verdict stands and a new one is kept there.
+Level checkedLevel(Level wanted, const std::function<const Table &(Level)> &tables, Verdicts *verdicts);
 
 } // namespace velmora::compute::kernels

@@ -3,8 +3,11 @@
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +21,8 @@ namespace velmora {
 namespace kernels = compute::kernels;
 
 namespace {
+
+Q_LOGGING_CATEGORY(packedLog, "velmora.embedding")
 
 constexpr int panelWidth = 16;
 // An 8-bit panel is one strip of the weights' codes.
@@ -155,14 +160,7 @@ __attribute__((target("avx2"))) int avx2LargestAt(const float *x, int n)
 // What an 8-bit product's codes left out, added to one row's outputs of a panel: the row's held
 // value through its column's weight codes (`column`, sixteen codes four bytes apart, as a strip of
 // the weights holds them) and each output's held weight by its column's value.
-struct Held
-{
-    const float *scales;
-    const int32_t *columns;
-    const float *weights;
-};
-
-void addHeld(const Held &held, const int8_t *column, float value, const float *input, float *row, int width)
+void addHeld(const PackedHeld &held, const int8_t *column, float value, const float *input, float *row, int width)
 {
     for (int j = 0; j < width; ++j)
         row[j] += value * held.scales[j] * float(column[4 * j]) + input[held.columns[j]] * held.weights[j];
@@ -173,7 +171,7 @@ void addHeld(const Held &held, const int8_t *column, float value, const float *i
 // weights and columns read once for all of them: each lane's four bytes hold an output's codes of
 // four columns, of which the row's held column picks one. Each row's outputs are then added into
 // `into` (rows `ldc` apart, as the outputs' are) when it is given, while they are in registers.
-__attribute__((target("avx2,fma"))) void addHeldRowsAvx2(const Held &held, const int8_t *strip, int m,
+__attribute__((target("avx2,fma"))) void addHeldRowsAvx2(const PackedHeld &held, const int8_t *strip, int m,
     const int32_t *rowColumns, const float *rowValues, const float *x, size_t k, float *c, size_t ldc, float *into)
 {
     const __m256 scales[2] = { _mm256_loadu_ps(held.scales), _mm256_loadu_ps(held.scales + 8) };
@@ -247,8 +245,11 @@ PackedMatrix packMatrix(const LinearLayer &layer, ProductRoad road)
     return packed;
 }
 
-void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
-    InputCodes &codes, ThenProduct then, float *sum)
+namespace {
+
+// The product on `vectorCode`, or on the scalar loops without it.
+void productOn(const PackedVectorCode *vectorCode, compute::ComputeThreadPool *pool, const PackedMatrix &packed,
+    const float *x, int tokens, float *out, InputCodes &codes, ThenProduct then, float *sum)
 {
     const int k = packed.inputs;
     const int n = packed.outputs;
@@ -256,9 +257,6 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
     const size_t rowBlocks = size_t((tokens + rowBlock - 1) / rowBlock);
     const bool eightBit = packed.eightBitRoad();
     const size_t codeStride = kernels::int8Padded(size_t(k));
-#if VELMORA_PACKED_AVX2
-    const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
-#endif
     if (eightBit) {
         codes.bytes.resize(std::max(codes.bytes.size(), size_t(tokens) * codeStride));
         codes.scales.resize(std::max(codes.scales.size(), size_t(tokens)));
@@ -269,11 +267,7 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
             std::vector<float> rest(static_cast<size_t>(k));
             for (size_t t = first; t < end; ++t) {
                 const float *row = x + t * size_t(k);
-#if VELMORA_PACKED_AVX2
-                const int held = vector ? avx2LargestAt(row, k) : largestAt(row, k);
-#else
-                const int held = largestAt(row, k);
-#endif
+                const int held = vectorCode ? vectorCode->largestAt(row, k) : largestAt(row, k);
                 std::copy(row, row + k, rest.begin());
                 rest[size_t(held)] = 0.0f;
                 codes.heldColumns[t] = held;
@@ -303,17 +297,15 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
             kernels::gemmInt8NTBlock(m, width, codes.bytes.data() + i0 * codeStride, codeStride,
                 codes.scales.data() + i0, codes.zeros.data() + i0, packed.eightBit.view().from(j0),
                 packed.bias.data() + j0, c, size_t(n));
-            const Held held { packed.eightBit.scales.data() + j0, packed.heldColumns.data() + j0,
+            const PackedHeld held { packed.eightBit.scales.data() + j0, packed.heldColumns.data() + j0,
                 packed.heldWeights.data() + j0 };
             const int8_t *strip = packed.eightBit.codes.data() + panel * kernels::int8StripRows * codeStride;
-#if VELMORA_PACKED_AVX2
-            if (vector && width == panelWidth) {
+            if (vectorCode && width == panelWidth) {
                 float *into = then == ThenProduct::AddInto ? sum + i0 * size_t(n) + j0 : nullptr;
-                addHeldRowsAvx2(held, strip, m, codes.heldColumns.data() + i0, codes.heldValues.data() + i0,
+                vectorCode->addHeldRows(held, strip, m, codes.heldColumns.data() + i0, codes.heldValues.data() + i0,
                     x + i0 * size_t(k), size_t(k), c, size_t(n), into);
                 added = into != nullptr;
             } else
-#endif
                 for (int i = 0; i < m; ++i) {
                     const float *input = x + (i0 + size_t(i)) * size_t(k);
                     const int column = codes.heldColumns[i0 + size_t(i)];
@@ -324,11 +316,9 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
         } else {
             const float *a = x + i0 * size_t(k);
             const float *weights = packed.panels.data() + panel * size_t(k) * panelWidth;
-#if VELMORA_PACKED_AVX2
-            if (vector)
-                rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
+            if (vectorCode)
+                vectorCode->rows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
             else
-#endif
                 scalarRows(m, k, a, size_t(k), weights, packed.bias.data() + j0, c, size_t(n), width);
         }
         for (int i = 0; i < m && then != ThenProduct::Nothing && !added; ++i) {
@@ -342,6 +332,121 @@ void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed,
                 into[j] += row[j];
         }
     });
+}
+
+// The vector code is trusted once in the process, at the first product on a vector level.
+const PackedVectorCode *trustedCode()
+{
+    static const PackedVectorCode *const code = packedVectorCode() ? checkedPackedCode(*packedVectorCode()) : nullptr;
+    return code;
+}
+
+} // namespace
+
+void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
+    InputCodes &codes, ThenProduct then, float *sum)
+{
+    const bool vector = kernels::activeLevel() != kernels::Level::Scalar;
+    productOn(vector ? trustedCode() : nullptr, pool, packed, x, tokens, out, codes, then, sum);
+}
+
+const PackedVectorCode *packedVectorCode()
+{
+#if VELMORA_PACKED_AVX2
+    static const PackedVectorCode avx2 { rows, avx2LargestAt, addHeldRowsAvx2 };
+    return &avx2;
+#else
+    return nullptr;
+#endif
+}
+
+std::string packedCodeDisagreement(const PackedVectorCode &code)
+{
+    // A whole panel and a partial one, a tile of six rows and a single row after it; in each row of
+    // weights and of input one value far larger than the rest, which the 8-bit road holds out.
+    constexpr int outputs = 24, inputs = 40, tokens = 7;
+    uint32_t state = 17;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state) >> 8) * 0x1p-23f;
+    };
+    std::vector<float> weights(size_t(outputs) * inputs), x(size_t(tokens) * inputs), start(size_t(tokens) * outputs);
+    for (float &value : weights)
+        value = next();
+    for (float &value : x)
+        value = next();
+    for (float &value : start)
+        value = next();
+    for (int j = 0; j < outputs; ++j)
+        weights[size_t(j) * inputs + size_t(j * 7 % inputs)] *= 30.0f;
+    for (int t = 0; t < tokens; ++t)
+        x[size_t(t) * inputs + size_t(t * 5 % inputs)] *= 40.0f;
+    LinearLayer layer;
+    layer.rows = outputs;
+    layer.columns = inputs;
+    for (int j = 0; j < outputs; ++j)
+        layer.bias.push_back(next());
+    layer.weight = { weights.data(), kernels::Storage::F32, size_t(inputs) };
+    // Two sums of the same terms in other orders lie within the terms' count of roundings of the
+    // sizes the two rows' lengths bound.
+    std::vector<double> lengths(static_cast<size_t>(tokens));
+    for (int t = 0; t < tokens; ++t) {
+        double squares = 0.0;
+        for (int q = 0; q < inputs; ++q)
+            squares += double(x[size_t(t) * inputs + size_t(q)]) * x[size_t(t) * inputs + size_t(q)];
+        lengths[size_t(t)] = std::sqrt(squares);
+    }
+    std::vector<double> weightLengths(static_cast<size_t>(outputs));
+    for (int j = 0; j < outputs; ++j) {
+        double squares = 0.0;
+        for (int q = 0; q < inputs; ++q)
+            squares += double(weights[size_t(j) * inputs + size_t(q)]) * weights[size_t(j) * inputs + size_t(q)];
+        weightLengths[size_t(j)] = std::sqrt(squares);
+    }
+    compute::ComputeThreadPool caller(1);
+    const struct
+    {
+        const char *what;
+        ProductRoad road;
+        ThenProduct then;
+    } cases[] = { { "f32 products", ProductRoad::Float, ThenProduct::Nothing },
+        { "8-bit products with what their codes hold out", ProductRoad::EightBit, ThenProduct::Nothing },
+        { "8-bit products added into a sum", ProductRoad::EightBit, ThenProduct::AddInto } };
+    for (const auto &c : cases) {
+        const PackedMatrix packed = packMatrix(layer, c.road);
+        std::vector<float> out(start.size()), reference(start.size()), sum = start, referenceSum = start;
+        InputCodes codes;
+        productOn(&code, &caller, packed, x.data(), tokens, out.data(), codes, c.then, sum.data());
+        productOn(nullptr, &caller, packed, x.data(), tokens, reference.data(), codes, c.then, referenceSum.data());
+        for (int t = 0; t < tokens; ++t)
+            for (int j = 0; j < outputs; ++j) {
+                const size_t at = size_t(t) * outputs + size_t(j);
+                const double bound = double(inputs + 2) * 0x1p-23
+                    * (lengths[size_t(t)] * weightLengths[size_t(j)] + std::abs(layer.bias[size_t(j)])
+                        + std::abs(start[at]));
+                for (const auto &[got, expected] :
+                    { std::pair { out[at], reference[at] }, { sum[at], referenceSum[at] } })
+                    if (!(std::abs(double(got) - double(expected)) <= bound)) {
+                        char text[200];
+                        std::snprintf(text, sizeof text, "%s: row %d, output %d is %.9g, the scalar loops' %.9g",
+                            c.what, t, j, double(got), double(expected));
+                        return text;
+                    }
+            }
+    }
+    return {};
+}
+
+const PackedVectorCode *checkedPackedCode(const PackedVectorCode &code)
+{
+    const std::string why = packedCodeDisagreement(code);
+    if (why.empty())
+        return &code;
+    qCWarning(packedLog,
+        "the vector code of the sentence products is not used on this processor, its products "
+        "disagree with the scalar loops': %s",
+        why.c_str());
+    return nullptr;
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Speech/LinearLayer.h"
 
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -64,5 +65,36 @@ enum class ThenProduct { Nothing, Gelu, AddInto };
 // either side is added in f32. Then `then` on what it wrote.
 void packedProduct(compute::ComputeThreadPool *pool, const PackedMatrix &packed, const float *x, int tokens, float *out,
     InputCodes &codes, ThenProduct then = ThenProduct::Nothing, float *sum = nullptr);
+
+// What the 8-bit road holds out of a panel's codes: each output's scale, held column and held weight.
+struct PackedHeld
+{
+    const float *scales;
+    const int32_t *columns;
+    const float *weights;
+};
+
+// The code a product runs at the vector levels in place of its scalar loops: the f32 road's rows by
+// one panel (of `width` outputs), a row's first largest magnitude, and the 8-bit road's held values
+// and weights added back to a whole panel's m rows (and, with `into`, the rows then added there).
+// A process runs it only once its products on a small fixed case have agreed with the scalar
+// loops', checked at the first product on a vector level; code that disagrees is logged with why
+// and the scalar loops are used.
+struct PackedVectorCode
+{
+    void (*rows)(int m, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc,
+        int width);
+    int (*largestAt)(const float *x, int n);
+    void (*addHeldRows)(const PackedHeld &held, const int8_t *strip, int m, const int32_t *rowColumns,
+        const float *rowValues, const float *x, size_t k, float *c, size_t ldc, float *into);
+};
+
+// This build's vector code (null where it has none).
+const PackedVectorCode *packedVectorCode();
+// Where products on `code` differ from the scalar loops' on the fixed case beyond the rounding of
+// another order of summing, in words; empty when they agree.
+std::string packedCodeDisagreement(const PackedVectorCode &code);
+// `code` when it agrees, else null after a warning that says why.
+const PackedVectorCode *checkedPackedCode(const PackedVectorCode &code);
 
 } // namespace velmora

@@ -1,17 +1,36 @@
 #include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeKernelsImpl.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Compute/HalfFloat.h"
 
+#include "support/CapturedLog.h"
+
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
+
+namespace velmora::compute::kernels {
+
+// Failures name the level.
+[[maybe_unused]] static void PrintTo(Level level, std::ostream *out)
+{
+    *out << levelName(level);
+}
+
+} // namespace velmora::compute::kernels
 
 namespace VELMORA_UNITY_ID {
 
@@ -21,22 +40,54 @@ namespace wk = velmora::compute::kernels;
 
 namespace {
 
-class LevelGuard
+const char *instructionsOf(wk::Level level)
 {
-public:
-    ~LevelGuard() { wk::setLevel(wk::bestLevel()); }
+    switch (level) {
+    case wk::Level::Avx2:
+        return "AVX2 with FMA and F16C";
+    case wk::Level::Avx512:
+        return "AVX-512";
+    case wk::Level::Avx512Vnni:
+        return "AVX-512 VNNI";
+    case wk::Level::Amx:
+        return "AMX int8 tiles this process may use";
+    case wk::Level::Scalar:
+        break;
+    }
+    return "scalar code";
+}
+
+constexpr wk::Level compiledLevels[]
+    = { wk::Level::Scalar, wk::Level::Avx2, wk::Level::Avx512, wk::Level::Avx512Vnni, wk::Level::Amx };
+
+std::string testNameOf(const testing::TestParamInfo<wk::Level> &info)
+{
+    std::string name = wk::levelName(info.param);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+} // namespace
+
+// Each kernel test runs at every level compiled in. Those this processor lacks are skipped by
+// name, so a run says which levels it left untested; one it has must also have passed the check
+// the kernels make before using it.
+class ComputeKernels : public testing::TestWithParam<wk::Level>
+{
+protected:
+    void SetUp() override
+    {
+        if (wk::bestLevel() < level)
+            GTEST_SKIP() << "this CPU has no " << instructionsOf(level);
+        ASSERT_EQ(wk::setLevel(level), level)
+            << "the kernels' own check turned " << wk::levelName(level) << " down on this CPU: its warning says why";
+    }
+    void TearDown() override { wk::setLevel(wk::bestLevel()); }
+
+    const wk::Level level = GetParam();
 };
 
-std::vector<wk::Level> levels()
-{
-    std::vector<wk::Level> out { wk::Level::Scalar };
-    if (wk::bestLevel() >= wk::Level::Avx2)
-        out.push_back(wk::Level::Avx2);
-    for (const wk::Level level : { wk::Level::Avx512, wk::Level::Avx512Vnni, wk::Level::Amx })
-        if (wk::bestLevel() >= level)
-            out.push_back(level);
-    return out;
-}
+namespace {
 
 std::vector<float> randomValues(size_t n, std::mt19937 &random)
 {
@@ -119,9 +170,8 @@ struct AffineCodes
 
 } // namespace
 
-TEST(ComputeKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
+TEST_P(ComputeKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
 {
-    LevelGuard guard;
     ComputeThreadPool pool(3);
     std::mt19937 random(3);
     struct Shape
@@ -134,82 +184,78 @@ TEST(ComputeKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
         { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 },
         { 2, 13, 64 }, { 3, 14, 96 }, { 5, 7, 64 }, { 6, 150, 96 }, { 7, 150, 96 }, { 65, 129, 32 } };
-    for (const wk::Level level : levels()) {
-        wk::setLevel(level);
-        for (const Shape s : shapes) {
-            for (const wk::Storage storage : { wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0 }) {
-                const bool half = storage == wk::Storage::F16;
-                const bool q8 = storage == wk::Storage::Q8_0;
-                if (q8 && s.k % 32 != 0)
-                    continue;
-                const size_t lda = size_t(s.k) + 3, ldb = size_t(s.k) + 1, ldc = size_t(s.n) + 2;
-                const auto a = randomValues(size_t(s.m) * lda, random);
-                auto b = randomValues(size_t(s.n) * ldb, random);
-                const auto bias = randomValues(size_t(s.n), random);
-                std::vector<uint16_t> bHalf(b.size());
-                for (size_t i = 0; i < b.size(); ++i) {
-                    bHalf[i] = floatToHalf(b[i]);
-                    if (half)
-                        b[i] = halfToFloat(bHalf[i]);
-                }
-                // q8_0 rows of exactly k values: blocks of a scale and 32 steps of it.
-                const size_t q8Stride = size_t(s.k);
-                std::vector<char> bQ8(size_t(s.n) * q8Stride / 32 * 34);
-                if (q8) {
-                    for (int j = 0; j < s.n; ++j) {
-                        for (int block = 0; block < s.k / 32; ++block) {
-                            char *out = bQ8.data() + (size_t(j) * q8Stride / 32 + size_t(block)) * 34;
-                            const uint16_t scale = floatToHalf(1.0f / 64.0f + float(block) / 512.0f);
-                            std::memcpy(out, &scale, 2);
-                            for (int i = 0; i < 32; ++i) {
-                                const int value = int(random() % 255) - 127;
-                                out[2 + i] = char(value);
-                                b[size_t(j) * ldb + size_t(block * 32 + i)] = halfToFloat(scale) * float(value);
-                            }
+    for (const Shape s : shapes) {
+        for (const wk::Storage storage : { wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0 }) {
+            const bool half = storage == wk::Storage::F16;
+            const bool q8 = storage == wk::Storage::Q8_0;
+            if (q8 && s.k % 32 != 0)
+                continue;
+            const size_t lda = size_t(s.k) + 3, ldb = size_t(s.k) + 1, ldc = size_t(s.n) + 2;
+            const auto a = randomValues(size_t(s.m) * lda, random);
+            auto b = randomValues(size_t(s.n) * ldb, random);
+            const auto bias = randomValues(size_t(s.n), random);
+            std::vector<uint16_t> bHalf(b.size());
+            for (size_t i = 0; i < b.size(); ++i) {
+                bHalf[i] = floatToHalf(b[i]);
+                if (half)
+                    b[i] = halfToFloat(bHalf[i]);
+            }
+            // q8_0 rows of exactly k values: blocks of a scale and 32 steps of it.
+            const size_t q8Stride = size_t(s.k);
+            std::vector<char> bQ8(size_t(s.n) * q8Stride / 32 * 34);
+            if (q8) {
+                for (int j = 0; j < s.n; ++j) {
+                    for (int block = 0; block < s.k / 32; ++block) {
+                        char *out = bQ8.data() + (size_t(j) * q8Stride / 32 + size_t(block)) * 34;
+                        const uint16_t scale = floatToHalf(1.0f / 64.0f + float(block) / 512.0f);
+                        std::memcpy(out, &scale, 2);
+                        for (int i = 0; i < 32; ++i) {
+                            const int value = int(random() % 255) - 127;
+                            out[2 + i] = char(value);
+                            b[size_t(j) * ldb + size_t(block * 32 + i)] = halfToFloat(scale) * float(value);
                         }
                     }
                 }
-                std::vector<float> c(size_t(s.m) * ldc, -7.0f);
-                const wk::Rows rows { q8 ? static_cast<const void *>(bQ8.data())
-                        : half           ? static_cast<const void *>(bHalf.data())
-                                         : b.data(),
-                    storage, q8 ? q8Stride : ldb };
-                std::vector<float> cBlock = c;
-                wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
-                wk::gemmNTBlock(s.m, s.n, s.k, a.data(), lda, rows, bias.data(), cBlock.data(), ldc);
-                for (int i = 0; i < s.m; ++i) {
-                    for (int j = 0; j < s.n; ++j) {
-                        double expected = bias[size_t(j)];
-                        for (int q = 0; q < s.k; ++q)
-                            expected += double(a[size_t(i) * lda + size_t(q)]) * b[size_t(j) * ldb + size_t(q)];
-                        ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
-                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage "
-                            << int(storage);
-                        ASSERT_NEAR(cBlock[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
-                            << wk::levelName(level) << " NT block " << s.m << "×" << s.n << "×" << s.k << " storage "
-                            << int(storage);
-                    }
-                    // Padding between rows is never written.
-                    if (ldc > size_t(s.n)) {
-                        ASSERT_EQ(c[size_t(i) * ldc + size_t(s.n)], -7.0f);
-                        ASSERT_EQ(cBlock[size_t(i) * ldc + size_t(s.n)], -7.0f);
-                    }
-                }
             }
-            // C = A · B with B of k rows of n.
-            const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
-            const auto b = randomValues(size_t(s.k) * size_t(s.n), random);
-            std::vector<float> c(size_t(s.m) * size_t(s.n));
-            wk::gemmNN(&pool, s.m, s.n, s.k, a.data(), size_t(s.k), b.data(), size_t(s.n), c.data(), size_t(s.n));
+            std::vector<float> c(size_t(s.m) * ldc, -7.0f);
+            const wk::Rows rows { q8 ? static_cast<const void *>(bQ8.data())
+                    : half           ? static_cast<const void *>(bHalf.data())
+                                     : b.data(),
+                storage, q8 ? q8Stride : ldb };
+            std::vector<float> cBlock = c;
+            wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
+            wk::gemmNTBlock(s.m, s.n, s.k, a.data(), lda, rows, bias.data(), cBlock.data(), ldc);
             for (int i = 0; i < s.m; ++i) {
                 for (int j = 0; j < s.n; ++j) {
-                    double expected = 0.0;
+                    double expected = bias[size_t(j)];
                     for (int q = 0; q < s.k; ++q)
-                        expected
-                            += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * b[size_t(q) * size_t(s.n) + size_t(j)];
-                    ASSERT_NEAR(c[size_t(i) * size_t(s.n) + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
-                        << wk::levelName(level) << " NN " << s.m << "×" << s.n << "×" << s.k;
+                        expected += double(a[size_t(i) * lda + size_t(q)]) * b[size_t(j) * ldb + size_t(q)];
+                    ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                        << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage "
+                        << int(storage);
+                    ASSERT_NEAR(cBlock[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                        << wk::levelName(level) << " NT block " << s.m << "×" << s.n << "×" << s.k << " storage "
+                        << int(storage);
                 }
+                // Padding between rows is never written.
+                if (ldc > size_t(s.n)) {
+                    ASSERT_EQ(c[size_t(i) * ldc + size_t(s.n)], -7.0f);
+                    ASSERT_EQ(cBlock[size_t(i) * ldc + size_t(s.n)], -7.0f);
+                }
+            }
+        }
+        // C = A · B with B of k rows of n.
+        const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+        const auto b = randomValues(size_t(s.k) * size_t(s.n), random);
+        std::vector<float> c(size_t(s.m) * size_t(s.n));
+        wk::gemmNN(&pool, s.m, s.n, s.k, a.data(), size_t(s.k), b.data(), size_t(s.n), c.data(), size_t(s.n));
+        for (int i = 0; i < s.m; ++i) {
+            for (int j = 0; j < s.n; ++j) {
+                double expected = 0.0;
+                for (int q = 0; q < s.k; ++q)
+                    expected += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * b[size_t(q) * size_t(s.n) + size_t(j)];
+                ASSERT_NEAR(c[size_t(i) * size_t(s.n) + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                    << wk::levelName(level) << " NN " << s.m << "×" << s.n << "×" << s.k;
             }
         }
     }
@@ -217,9 +263,8 @@ TEST(ComputeKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
 
 // Affine codes are written here bit by bit from the stream's definition, so the kernels' own
 // decoding is checked against an independent packer, every width, group size and level.
-TEST(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
+TEST_P(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
 {
-    LevelGuard guard;
     ComputeThreadPool pool(3);
     std::mt19937 random(11);
     struct Shape
@@ -239,6 +284,17 @@ TEST(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                 const wk::Rows &rows = matrix.rows;
                 const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
                 const auto bias = randomValues(size_t(s.n), random);
+                // Each weight by its definition, as the rows read it.
+                std::vector<double> weights(size_t(s.n) * size_t(s.k));
+                for (int j = 0; j < s.n; ++j)
+                    for (int q = 0; q < s.k; ++q) {
+                        const size_t g = size_t(j) * groups + size_t(q / group);
+                        const double w
+                            = double(halfToFloat(scales[g])) * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
+                            + double(halfToFloat(offsets[g]));
+                        ASSERT_NEAR(rows.at(size_t(j), size_t(q)), w, 1e-6) << bits << "/" << group;
+                        weights[size_t(j) * size_t(s.k) + size_t(q)] = w;
+                    }
                 // The whole rows, and the columns after the first group (a vocabulary slice).
                 std::vector<double> expected(size_t(s.m) * size_t(s.n)), tail(expected.size());
                 for (int i = 0; i < s.m; ++i)
@@ -247,37 +303,29 @@ TEST(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                         for (int q = 0; q < s.k; ++q) {
                             if (q == group)
                                 tail[size_t(i) * size_t(s.n) + size_t(j)] = -sum;
-                            const size_t g = size_t(j) * groups + size_t(q / group);
-                            const double w
-                                = double(halfToFloat(scales[g])) * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
-                                + double(halfToFloat(offsets[g]));
-                            ASSERT_NEAR(rows.at(size_t(j), size_t(q)), w, 1e-6) << bits << "/" << group;
-                            sum += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * w;
+                            sum += double(a[size_t(i) * size_t(s.k) + size_t(q)])
+                                * weights[size_t(j) * size_t(s.k) + size_t(q)];
                         }
                         expected[size_t(i) * size_t(s.n) + size_t(j)] = sum;
                         tail[size_t(i) * size_t(s.n) + size_t(j)] += sum;
                     }
-                for (const wk::Level level : levels()) {
-                    wk::setLevel(level);
-                    for (ComputeThreadPool *threads : { (ComputeThreadPool *)nullptr, &pool }) {
-                        std::vector<float> c(expected.size(), -7.0f);
-                        wk::gemmNT(
-                            threads, s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
-                        double worst = 0, largest = 1;
-                        for (size_t i = 0; i < c.size(); ++i) {
-                            worst = std::max(worst, std::abs(double(c[i]) - expected[i]));
-                            largest = std::max(largest, std::abs(expected[i]));
-                        }
-                        EXPECT_LT(worst / largest, 1e-5) << wk::levelName(level) << " bits " << bits << " group "
-                                                         << group << " shape " << s.m << "x" << s.n << "x" << s.k;
-                        if (s.k == group)
-                            continue;
-                        std::vector<float> sliced(expected.size());
-                        wk::gemmNT(threads, s.m, s.n, s.k - group, a.data() + group, size_t(s.k),
-                            rows.columnsFrom(size_t(group)), nullptr, sliced.data(), size_t(s.n));
-                        for (size_t i = 0; i < sliced.size(); ++i)
-                            ASSERT_NEAR(sliced[i], tail[i], 1e-5 * largest) << wk::levelName(level) << " slice";
+                for (ComputeThreadPool *threads : { (ComputeThreadPool *)nullptr, &pool }) {
+                    std::vector<float> c(expected.size(), -7.0f);
+                    wk::gemmNT(threads, s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                    double worst = 0, largest = 1;
+                    for (size_t i = 0; i < c.size(); ++i) {
+                        worst = std::max(worst, std::abs(double(c[i]) - expected[i]));
+                        largest = std::max(largest, std::abs(expected[i]));
                     }
+                    EXPECT_LT(worst / largest, 1e-5) << wk::levelName(level) << " bits " << bits << " group " << group
+                                                     << " shape " << s.m << "x" << s.n << "x" << s.k;
+                    if (s.k == group)
+                        continue;
+                    std::vector<float> sliced(expected.size());
+                    wk::gemmNT(threads, s.m, s.n, s.k - group, a.data() + group, size_t(s.k),
+                        rows.columnsFrom(size_t(group)), nullptr, sliced.data(), size_t(s.n));
+                    for (size_t i = 0; i < sliced.size(); ++i)
+                        ASSERT_NEAR(sliced[i], tail[i], 1e-5 * largest) << wk::levelName(level) << " slice";
                 }
             }
         }
@@ -288,9 +336,8 @@ TEST(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
 // runs of rows. The vector levels sum each product's terms in column order whatever the blocks,
 // so their results are exactly those of one fused multiply-add after another over the decoded
 // weights, with or without threads; the scalar level is held to the double-precision sums.
-TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
+TEST_P(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
 {
-    LevelGuard guard;
     ComputeThreadPool three(3), eight(8);
     std::mt19937 random(17);
     struct Case
@@ -306,29 +353,25 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
         const wk::Rows &rows = matrix.rows;
         const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
         const auto bias = randomValues(size_t(s.n), random);
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            std::vector<float> weights(size_t(s.n) * size_t(s.k));
-            for (int j = 0; j < s.n; ++j)
-                wk::decodeAffineRow(rows, size_t(j), weights.data() + size_t(j) * size_t(s.k), size_t(s.k));
-            const auto [inOrder, exact, magnitude]
-                = referenceSums(s.m, s.n, s.k, a, weights.data(), size_t(s.k), bias.data());
-            // Without threads, over three and over eight, and as a single-threaded piece.
-            ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
-            for (int way = 0; way < 4; ++way) {
-                std::vector<float> c(inOrder.size(), -7.0f);
-                if (way == 3)
-                    wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
-                else
-                    wk::gemmNT(
-                        pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
-                for (size_t i = 0; i < c.size(); ++i) {
-                    if (level != wk::Level::Scalar)
-                        ASSERT_EQ(c[i], inOrder[i]) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k
-                                                    << " way " << way << " at " << i;
-                    ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
-                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
-                }
+        std::vector<float> weights(size_t(s.n) * size_t(s.k));
+        for (int j = 0; j < s.n; ++j)
+            wk::decodeAffineRow(rows, size_t(j), weights.data() + size_t(j) * size_t(s.k), size_t(s.k));
+        const auto [inOrder, exact, magnitude]
+            = referenceSums(s.m, s.n, s.k, a, weights.data(), size_t(s.k), bias.data());
+        // Without threads, over three and over eight, and as a single-threaded piece.
+        ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
+        for (int way = 0; way < 4; ++way) {
+            std::vector<float> c(inOrder.size(), -7.0f);
+            if (way == 3)
+                wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+            else
+                wk::gemmNT(pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+            for (size_t i = 0; i < c.size(); ++i) {
+                if (level != wk::Level::Scalar)
+                    ASSERT_EQ(c[i], inOrder[i]) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k
+                                                << " way " << way << " at " << i;
+                ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
+                    << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
             }
         }
     }
@@ -337,9 +380,8 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
 // q8_0 weights against many rows take the blocked product at the vector levels: every sum one
 // fused multiply-add after another in k's order, however the rows, columns and slices of k are cut
 // and whichever threads take them; every level within rounding of the exact sums.
-TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
+TEST_P(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
 {
-    LevelGuard guard;
     ComputeThreadPool three(3), eight(8);
     std::mt19937 random(29);
     struct Shape
@@ -369,22 +411,18 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
         const auto bias = randomValues(size_t(s.n), random);
         const auto [inOrder, exact, magnitude]
             = referenceSums(s.m, s.n, s.k, a, weights.data(), size_t(s.k), bias.data());
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
-            for (int way = 0; way < 4; ++way) {
-                std::vector<float> c(inOrder.size(), -7.0f);
-                if (way == 3)
-                    wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
-                else
-                    wk::gemmNT(
-                        pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
-                for (size_t i = 0; i < c.size(); ++i) {
-                    if (level != wk::Level::Scalar && s.m >= 16)
-                        ASSERT_EQ(c[i], inOrder[i]) << s.m << "x" << s.n << "x" << s.k << " way " << way << " at " << i;
-                    ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
-                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
-                }
+        ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
+        for (int way = 0; way < 4; ++way) {
+            std::vector<float> c(inOrder.size(), -7.0f);
+            if (way == 3)
+                wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+            else
+                wk::gemmNT(pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+            for (size_t i = 0; i < c.size(); ++i) {
+                if (level != wk::Level::Scalar && s.m >= 16)
+                    ASSERT_EQ(c[i], inOrder[i]) << s.m << "x" << s.n << "x" << s.k << " way " << way << " at " << i;
+                ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
+                    << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
             }
         }
     }
@@ -393,9 +431,8 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheVectorLevels)
 // q8_0 rows laid out as panels: the same bytes, turning back into the rows; every value where
 // the rows have it; and every product of them, at every level, however many rows of A and however
 // the threads cut the columns, the very sums the rows give.
-TEST(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryLevel)
+TEST_P(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryLevel)
 {
-    LevelGuard guard;
     ComputeThreadPool three(3), eight(8);
     std::mt19937 random(41);
     struct Shape
@@ -431,23 +468,19 @@ TEST(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryL
         const auto bias = randomValues(size_t(s.n), random);
         for (const int m : { 1, 5, 7, 15, 16, 130 }) {
             const auto a = randomValues(size_t(m) * size_t(s.k), random);
-            for (const wk::Level level : levels()) {
-                wk::setLevel(level);
-                ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
-                for (int way = 0; way < 4; ++way) {
-                    std::vector<float> expected(size_t(m) * size_t(s.n), -7.0f), c(expected.size(), -7.0f);
-                    for (const auto &[b, out] : { std::pair { rows, &expected }, { panels, &c } }) {
-                        if (way == 3)
-                            wk::gemmNTBlock(
-                                m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(), size_t(s.n));
-                        else
-                            wk::gemmNT(pools[way], m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(),
-                                size_t(s.n));
-                    }
-                    for (size_t i = 0; i < c.size(); ++i)
-                        ASSERT_EQ(c[i], expected[i]) << wk::levelName(level) << " " << m << "x" << s.n << "x" << s.k
-                                                     << " way " << way << " at " << i;
+            ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
+            for (int way = 0; way < 4; ++way) {
+                std::vector<float> expected(size_t(m) * size_t(s.n), -7.0f), c(expected.size(), -7.0f);
+                for (const auto &[b, out] : { std::pair { rows, &expected }, { panels, &c } }) {
+                    if (way == 3)
+                        wk::gemmNTBlock(m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(), size_t(s.n));
+                    else
+                        wk::gemmNT(
+                            pools[way], m, s.n, s.k, a.data(), size_t(s.k), b, bias.data(), out->data(), size_t(s.n));
                 }
+                for (size_t i = 0; i < c.size(); ++i)
+                    ASSERT_EQ(c[i], expected[i]) << wk::levelName(level) << " " << m << "x" << s.n << "x" << s.k
+                                                 << " way " << way << " at " << i;
             }
         }
     }
@@ -456,9 +489,8 @@ TEST(ComputeKernels, EightBitPanelsHoldTheRowsValuesAndGiveTheirProductsAtEveryL
 // f32 rows of B through the blocked product (attention's keys): at the vector levels each sum one
 // fused multiply-add after another in k's order, with B's rows `ldb` apart and a partial last
 // strip; below 16 rows of A the plain product; every level within rounding of the exact sums.
-TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
+TEST_P(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
 {
-    LevelGuard guard;
     std::mt19937 random(53);
     struct Shape
     {
@@ -469,17 +501,14 @@ TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
         const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
         const auto b = randomValues(size_t(s.n) * ldb, random);
         const auto [inOrder, exact, magnitude] = referenceSums(s.m, s.n, s.k, a, b.data(), ldb);
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            std::vector<float> c(inOrder.size(), -7.0f);
-            wk::gemmNTPanelBlock(s.m, s.n, s.k, a.data(), size_t(s.k), { b.data(), wk::Storage::F32, ldb }, nullptr,
-                c.data(), size_t(s.n));
-            for (size_t i = 0; i < c.size(); ++i) {
-                if (level != wk::Level::Scalar && s.m >= 16)
-                    ASSERT_EQ(c[i], inOrder[i])
-                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
-                ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i]) << wk::levelName(level) << " " << s.m << "x" << s.n;
-            }
+        std::vector<float> c(inOrder.size(), -7.0f);
+        wk::gemmNTPanelBlock(
+            s.m, s.n, s.k, a.data(), size_t(s.k), { b.data(), wk::Storage::F32, ldb }, nullptr, c.data(), size_t(s.n));
+        for (size_t i = 0; i < c.size(); ++i) {
+            if (level != wk::Level::Scalar && s.m >= 16)
+                ASSERT_EQ(c[i], inOrder[i])
+                    << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
+            ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i]) << wk::levelName(level) << " " << s.m << "x" << s.n;
         }
     }
 }
@@ -487,9 +516,8 @@ TEST(ComputeKernels, FloatPanelProductsSumEachRowInOrderAtTheVectorLevels)
 // Activations as 8-bit codes: every level writes the scalar level's bytes, each code within half
 // a step of its value and the block's largest magnitude at ±127; an all-zero block and a lone
 // outlier among small values included.
-TEST(ComputeKernels, ActivationCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
+TEST_P(ComputeKernels, ActivationCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
 {
-    LevelGuard guard;
     std::mt19937 random(41);
     std::vector<float> x = randomValues(32 * 9, random);
     std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
@@ -525,21 +553,18 @@ TEST(ComputeKernels, ActivationCodesAreTheSameBytesAtEveryLevelAndWithinHalfASte
     EXPECT_EQ(int8_t(halves[2]), 0); // −0.5
     EXPECT_EQ(int8_t(halves[4]), 0); // 0.5
     EXPECT_EQ(int8_t(halves[6]), 2); // 1.5
-    for (const wk::Level level : levels()) {
-        wk::setLevel(level);
-        std::vector<char> codes(scalar.size(), 7);
-        wk::quantizeCodes(x.data(), codes.data(), x.size());
-        EXPECT_EQ(codes, scalar) << wk::levelName(level);
-    }
+    wk::setLevel(level);
+    std::vector<char> codes(scalar.size(), 7);
+    wk::quantizeCodes(x.data(), codes.data(), x.size());
+    EXPECT_EQ(codes, scalar) << wk::levelName(level);
 }
 
 // Products over activation codes and q8_0 weights: each block's integer dot product exact, times
 // both scales, at every level; weights of −128 against codes of ∓127 (where a 16-bit pair sum
 // taken the other way round saturates), strides wider than the rows, and tails of rows and
 // columns past every tile.
-TEST(ComputeKernels, ProductsOfActivationCodesSumEachBlocksExactIntegerProductAtEveryLevel)
+TEST_P(ComputeKernels, ProductsOfActivationCodesSumEachBlocksExactIntegerProductAtEveryLevel)
 {
-    LevelGuard guard;
     std::mt19937 random(43);
     struct Shape
     {
@@ -589,30 +614,26 @@ TEST(ComputeKernels, ProductsOfActivationCodesSumEachBlocksExactIntegerProductAt
                 magnitude[size_t(i) * ldc + size_t(j)] = size;
             }
         const wk::Rows rows { weights.data(), wk::Storage::Q8_0, size_t(s.k) };
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            std::vector<float> c(exact.size(), -7.0f);
-            wk::gemmCodesNTBlock(s.m, s.n, s.k, codes.data(), lda, rows, bias.data(), c.data(), ldc);
-            for (int i = 0; i < s.m; ++i)
-                for (size_t j = 0; j < ldc; ++j) {
-                    const size_t at = size_t(i) * ldc + j;
-                    if (j >= size_t(s.n))
-                        ASSERT_EQ(c[at], -7.0f) << "written past the row";
-                    else
-                        ASSERT_NEAR(c[at], exact[at], 1e-6 * magnitude[at])
-                            << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i << ","
-                            << j;
-                }
-        }
+        wk::setLevel(level);
+        std::vector<float> c(exact.size(), -7.0f);
+        wk::gemmCodesNTBlock(s.m, s.n, s.k, codes.data(), lda, rows, bias.data(), c.data(), ldc);
+        for (int i = 0; i < s.m; ++i)
+            for (size_t j = 0; j < ldc; ++j) {
+                const size_t at = size_t(i) * ldc + j;
+                if (j >= size_t(s.n))
+                    ASSERT_EQ(c[at], -7.0f) << "written past the row";
+                else
+                    ASSERT_NEAR(c[at], exact[at], 1e-6 * magnitude[at])
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i << "," << j;
+            }
     }
 }
 
 // Activation rows as unsigned codes under a scale and zero point of their own: the same bytes and
 // scales at every level, each value within half a step, the extremes at 0 and the top code, zero
 // exact, and the padding to the depth at the zero point.
-TEST(ComputeKernels, ActivationRowCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
+TEST_P(ComputeKernels, ActivationRowCodesAreTheSameBytesAtEveryLevelAndWithinHalfAStep)
 {
-    LevelGuard guard;
     std::mt19937 random(47);
     std::vector<std::vector<float>> rows;
     rows.push_back(randomValues(1024, random));
@@ -650,23 +671,21 @@ TEST(ComputeKernels, ActivationRowCodesAreTheSameBytesAtEveryLevelAndWithinHalfA
             EXPECT_EQ(least, 0) << x.size();
         for (size_t i = x.size(); i < padded; ++i)
             ASSERT_EQ(int(scalar[i]), zero) << "padding " << i;
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            std::vector<uint8_t> codes(padded, 9);
-            float levelScale = 0.0f;
-            int32_t levelZero = -1;
-            wk::quantizeActivationRow(x.data(), x.size(), codes.data(), &levelScale, &levelZero);
-            EXPECT_EQ(codes, scalar) << wk::levelName(level) << " " << x.size();
-            EXPECT_EQ(levelScale, scale) << wk::levelName(level);
-            EXPECT_EQ(levelZero, zero) << wk::levelName(level);
-        }
+        wk::setLevel(level);
+        std::vector<uint8_t> codes(padded, 9);
+        float levelScale = 0.0f;
+        int32_t levelZero = -1;
+        wk::quantizeActivationRow(x.data(), x.size(), codes.data(), &levelScale, &levelZero);
+        EXPECT_EQ(codes, scalar) << wk::levelName(level) << " " << x.size();
+        EXPECT_EQ(levelScale, scale) << wk::levelName(level);
+        EXPECT_EQ(levelZero, zero) << wk::levelName(level);
     }
 }
 
 // Weights for those products: each row's codes within ±weightCodeLimit, its largest magnitude at
 // the limit, every value within half a step, the sums those of the codes; the same codes whether
 // the rows come as f32 or as the q8_0 rows and panels that hold the same values.
-TEST(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEveryStorage)
+TEST_P(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEveryStorage)
 {
     std::mt19937 random(53);
     const int n = 48, k = 96;
@@ -719,7 +738,7 @@ TEST(ComputeKernels, EightBitWeightRowsKeepTheirValuesWithinHalfAStepFromEverySt
 
 // f16 rows give the 8-bit weights of their values as floats at every level, and a matrix of many
 // strips quantised over a pool the same bytes as on one thread.
-TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
+TEST_P(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
 {
     std::mt19937 random(61);
     const int n = 600, k = 96;
@@ -731,18 +750,12 @@ TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
         widened[i] = halfToFloat(halves[i]);
     }
     const wk::Int8Weights expected = wk::Int8Weights::quantize({ widened.data(), wk::Storage::F32, size_t(k) }, n, k);
-    LevelGuard guard;
     compute::ComputeThreadPool pool(3);
-    for (const wk::Level level : { wk::Level::Scalar, wk::bestLevel() }) {
-        SCOPED_TRACE(wk::levelName(level));
-        wk::setLevel(level);
-        for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
-            const wk::Int8Weights w
-                = wk::Int8Weights::quantize({ halves.data(), wk::Storage::F16, size_t(k) }, n, k, used);
-            EXPECT_EQ(w.codes, expected.codes);
-            EXPECT_EQ(w.scales, expected.scales);
-            EXPECT_EQ(w.sums, expected.sums);
-        }
+    for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
+        const wk::Int8Weights w = wk::Int8Weights::quantize({ halves.data(), wk::Storage::F16, size_t(k) }, n, k, used);
+        EXPECT_EQ(w.codes, expected.codes);
+        EXPECT_EQ(w.scales, expected.scales);
+        EXPECT_EQ(w.sums, expected.sums);
     }
 }
 
@@ -751,9 +764,8 @@ TEST(ComputeKernels, EightBitWeightsFromHalvesAndOverAPoolAreTheSame)
 // limit (where a pair of 16-bit products would saturate past the codes' ranges), depths that are
 // no multiple of the tiles, partial strips, rows past every level's tiles (AMX's sixteen included)
 // and strides wider than the rows.
-TEST(ComputeKernels, ProductsOfEightBitActivationsSumExactIntegersAtEveryLevel)
+TEST_P(ComputeKernels, ProductsOfEightBitActivationsSumExactIntegersAtEveryLevel)
 {
-    LevelGuard guard;
     std::mt19937 random(59);
     struct Shape
     {
@@ -803,85 +815,90 @@ TEST(ComputeKernels, ProductsOfEightBitActivationsSumExactIntegersAtEveryLevel)
                     + bias[size_t(j)];
                 ASSERT_NEAR(scalar[at], expected, 1e-5 * (std::abs(expected) + 1.0)) << i << "," << j;
             }
-        for (const wk::Level level : levels()) {
-            wk::setLevel(level);
-            std::vector<int32_t> sums(exact.size(), -7);
-            wk::gemmInt8SumsBlock(s.m, s.n, a.data(), lda, w.view(), sums.data(), ldc);
-            ASSERT_EQ(sums, exact) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k;
-            std::vector<float> c(exact.size(), -7.0f);
-            wk::gemmInt8NTBlock(
-                s.m, s.n, a.data(), lda, scales.data(), zeros.data(), w.view(), bias.data(), c.data(), ldc);
-            for (size_t at = 0; at < c.size(); ++at)
-                ASSERT_EQ(c[at], scalar[at])
-                    << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << at;
-            if (s.n > 16) {
-                // From a later strip on, as a product's column blocks take it.
-                std::vector<float> part(exact.size(), -7.0f);
-                wk::gemmInt8NTBlock(s.m, s.n - 16, a.data(), lda, scales.data(), zeros.data(), w.view().from(16),
-                    bias.data() + 16, part.data(), ldc);
-                for (int i = 0; i < s.m; ++i)
-                    for (int j = 16; j < s.n; ++j)
-                        ASSERT_EQ(part[size_t(i) * ldc + size_t(j - 16)], scalar[size_t(i) * ldc + size_t(j)])
-                            << wk::levelName(level) << " from 16 at " << i << "," << j;
-            }
+        wk::setLevel(level);
+        std::vector<int32_t> sums(exact.size(), -7);
+        wk::gemmInt8SumsBlock(s.m, s.n, a.data(), lda, w.view(), sums.data(), ldc);
+        ASSERT_EQ(sums, exact) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k;
+        std::vector<float> c(exact.size(), -7.0f);
+        wk::gemmInt8NTBlock(s.m, s.n, a.data(), lda, scales.data(), zeros.data(), w.view(), bias.data(), c.data(), ldc);
+        for (size_t at = 0; at < c.size(); ++at)
+            ASSERT_EQ(c[at], scalar[at]) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at "
+                                         << at;
+        if (s.n > 16) {
+            // From a later strip on, as a product's column blocks take it.
+            std::vector<float> part(exact.size(), -7.0f);
+            wk::gemmInt8NTBlock(s.m, s.n - 16, a.data(), lda, scales.data(), zeros.data(), w.view().from(16),
+                bias.data() + 16, part.data(), ldc);
+            for (int i = 0; i < s.m; ++i)
+                for (int j = 16; j < s.n; ++j)
+                    ASSERT_EQ(part[size_t(i) * ldc + size_t(j - 16)], scalar[size_t(i) * ldc + size_t(j)])
+                        << wk::levelName(level) << " from 16 at " << i << "," << j;
         }
     }
 }
 
-TEST(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
+TEST_P(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 {
-    LevelGuard guard;
-    for (const wk::Level level : levels()) {
-        wk::setLevel(level);
-        std::vector<float> x;
-        for (float v = -9.0f; v <= 9.0f; v += 0.037f)
-            x.push_back(v);
-        std::vector<float> y = x;
-        wk::gelu(y.data(), y.size());
-        for (size_t i = 0; i < x.size(); ++i)
-            ASSERT_NEAR(
-                y[i], 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))), 2e-6 * std::max(1.0f, std::abs(x[i])))
-                << wk::levelName(level) << " gelu(" << x[i] << ")";
+    std::vector<float> x;
+    for (float v = -9.0f; v <= 9.0f; v += 0.037f)
+        x.push_back(v);
+    std::vector<float> y = x;
+    wk::gelu(y.data(), y.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(y[i], 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))), 2e-6 * std::max(1.0f, std::abs(x[i])))
+            << wk::levelName(level) << " gelu(" << x[i] << ")";
 
-        std::vector<float> s = { 1.0f, 2.0f, 3.0f, -INFINITY, 80.0f, 79.0f, 0.5f, 0.25f, 0.0f, -3.0f, 4.0f };
-        std::vector<float> raw = s;
-        wk::softmax(s.data(), s.size(), 0.5f);
-        double total = 0.0, norm = 0.0;
-        for (float v : raw)
-            norm += std::isinf(v) ? 0.0 : std::exp(0.5 * double(v) - 40.0);
-        for (size_t i = 0; i < s.size(); ++i) {
-            total += s[i];
-            const double expected = std::isinf(raw[i]) ? 0.0 : std::exp(0.5 * double(raw[i]) - 40.0) / norm;
-            ASSERT_NEAR(s[i], expected, 1e-6) << wk::levelName(level);
-        }
-        EXPECT_NEAR(total, 1.0, 1e-5);
-        std::vector<float> masked = { -INFINITY, -INFINITY };
-        wk::softmax(masked.data(), masked.size());
-        EXPECT_EQ(masked[0], 0.0f);
-
-        // A softmax in two pieces, each with its own maximum, recombined, is the whole one; a
-        // piece with nothing but masked entries weighs nothing.
-        std::vector<float> whole = raw, first(raw.begin(), raw.begin() + 5), second(raw.begin() + 5, raw.end());
-        wk::softmax(whole.data(), whole.size(), 0.5f);
-        float top1, top2;
-        const float sum1 = wk::expScaled(first.data(), first.size(), 0.5f, &top1);
-        const float sum2 = wk::expScaled(second.data(), second.size(), 0.5f, &top2);
-        const float top = std::max(top1, top2);
-        const float w1 = std::exp(top1 - top), w2 = std::exp(top2 - top), total12 = w1 * sum1 + w2 * sum2;
-        for (size_t i = 0; i < whole.size(); ++i) {
-            const float combined = i < 5 ? w1 * first[i] / total12 : w2 * second[i - 5] / total12;
-            ASSERT_NEAR(combined, whole[i], 1e-6) << wk::levelName(level) << " at " << i;
-        }
-        std::vector<float> none = { -INFINITY, -INFINITY, -INFINITY };
-        float noneTop;
-        EXPECT_EQ(wk::expScaled(none.data(), none.size(), 1.0f, &noneTop), 0.0f);
-        EXPECT_TRUE(std::isinf(noneTop));
+    std::vector<float> s = { 1.0f, 2.0f, 3.0f, -INFINITY, 80.0f, 79.0f, 0.5f, 0.25f, 0.0f, -3.0f, 4.0f };
+    std::vector<float> raw = s;
+    wk::softmax(s.data(), s.size(), 0.5f);
+    double total = 0.0, norm = 0.0;
+    for (float v : raw)
+        norm += std::isinf(v) ? 0.0 : std::exp(0.5 * double(v) - 40.0);
+    for (size_t i = 0; i < s.size(); ++i) {
+        total += s[i];
+        const double expected = std::isinf(raw[i]) ? 0.0 : std::exp(0.5 * double(raw[i]) - 40.0) / norm;
+        ASSERT_NEAR(s[i], expected, 1e-6) << wk::levelName(level);
     }
+    EXPECT_NEAR(total, 1.0, 1e-5);
+    std::vector<float> masked = { -INFINITY, -INFINITY };
+    wk::softmax(masked.data(), masked.size());
+    EXPECT_EQ(masked[0], 0.0f);
 
-    // A row as long as an encoder window's keys (the short ones above reach only the vector
-    // paths' tails): its maximum after scaling is exact, the same at every level, and the softmax
-    // matches its definition; a masked key, and a NaN after the maximum in its lane, are passed over
-    // as the scalar level passes them.
+    // A softmax in two pieces, each with its own maximum, recombined, is the whole one; a
+    // piece with nothing but masked entries weighs nothing.
+    std::vector<float> whole = raw, first(raw.begin(), raw.begin() + 5), second(raw.begin() + 5, raw.end());
+    wk::softmax(whole.data(), whole.size(), 0.5f);
+    float top1, top2;
+    const float sum1 = wk::expScaled(first.data(), first.size(), 0.5f, &top1);
+    const float sum2 = wk::expScaled(second.data(), second.size(), 0.5f, &top2);
+    const float top = std::max(top1, top2);
+    const float w1 = std::exp(top1 - top), w2 = std::exp(top2 - top), total12 = w1 * sum1 + w2 * sum2;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        const float combined = i < 5 ? w1 * first[i] / total12 : w2 * second[i - 5] / total12;
+        ASSERT_NEAR(combined, whole[i], 1e-6) << wk::levelName(level) << " at " << i;
+    }
+    std::vector<float> none = { -INFINITY, -INFINITY, -INFINITY };
+    float noneTop;
+    EXPECT_EQ(wk::expScaled(none.data(), none.size(), 1.0f, &noneTop), 0.0f);
+    EXPECT_TRUE(std::isinf(noneTop));
+
+    const std::vector<float> values = { 1.0f, 2.0f, 3.0f, 6.0f };
+    const std::vector<float> w = { 1.0f, 2.0f, 1.0f, 1.0f }, b = { 0.0f, 0.0f, 1.0f, 0.0f };
+    std::vector<float> normed(4);
+    wk::layerNorm(values.data(), normed.data(), 4, w.data(), b.data());
+    const double sd = std::sqrt(3.5 + 1e-5);
+    EXPECT_NEAR(normed[0], -2.0 / sd, 1e-6);
+    EXPECT_NEAR(normed[1], 2.0 * -1.0 / sd, 1e-6);
+    EXPECT_NEAR(normed[2], 1.0, 1e-6);
+    EXPECT_NEAR(normed[3], 3.0 / sd, 1e-6);
+}
+
+// A row as long as an encoder window's keys (the short ones above reach only the vector
+// paths' tails): its maximum after scaling is exact, the same at every level, and the softmax
+// matches its definition; a masked key, and a NaN after the maximum in its lane, are passed over
+// as the scalar level passes them.
+TEST_P(ComputeKernels, SoftmaxOverAWindowsKeysFindsTheScalarLevelsMaximum)
+{
     std::mt19937 random(11);
     std::vector<float> row(1507);
     for (float &v : row)
@@ -901,39 +918,27 @@ TEST(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
     double norm = 0.0;
     for (const float v : row)
         norm += std::isinf(v) ? 0.0 : std::exp(0.125 * double(v) - 0.125 * 41.5);
-    for (const wk::Level level : levels()) {
-        wk::setLevel(level);
-        float top = 0;
-        scratch = row;
-        wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
-        EXPECT_EQ(top, scalarTop) << wk::levelName(level);
-        scratch = withNaN;
-        wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
-        EXPECT_EQ(top, scalarNaNTop) << wk::levelName(level) << " with a NaN";
-        scratch = row;
-        wk::softmax(scratch.data(), scratch.size(), 0.125f);
-        for (size_t i = 0; i < row.size(); ++i) {
-            const double expected = std::isinf(row[i]) ? 0.0 : std::exp(0.125 * double(row[i]) - 0.125 * 41.5) / norm;
-            ASSERT_NEAR(scratch[i], expected, 1e-6) << wk::levelName(level) << " at " << i;
-        }
+    wk::setLevel(level);
+    float top = 0;
+    scratch = row;
+    wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
+    EXPECT_EQ(top, scalarTop) << wk::levelName(level);
+    scratch = withNaN;
+    wk::expScaled(scratch.data(), scratch.size(), 0.125f, &top);
+    EXPECT_EQ(top, scalarNaNTop) << wk::levelName(level) << " with a NaN";
+    scratch = row;
+    wk::softmax(scratch.data(), scratch.size(), 0.125f);
+    for (size_t i = 0; i < row.size(); ++i) {
+        const double expected = std::isinf(row[i]) ? 0.0 : std::exp(0.125 * double(row[i]) - 0.125 * 41.5) / norm;
+        ASSERT_NEAR(scratch[i], expected, 1e-6) << wk::levelName(level) << " at " << i;
     }
-    const std::vector<float> x = { 1.0f, 2.0f, 3.0f, 6.0f };
-    const std::vector<float> w = { 1.0f, 2.0f, 1.0f, 1.0f }, b = { 0.0f, 0.0f, 1.0f, 0.0f };
-    std::vector<float> y(4);
-    wk::layerNorm(x.data(), y.data(), 4, w.data(), b.data());
-    const double sd = std::sqrt(3.5 + 1e-5);
-    EXPECT_NEAR(y[0], -2.0 / sd, 1e-6);
-    EXPECT_NEAR(y[1], 2.0 * -1.0 / sd, 1e-6);
-    EXPECT_NEAR(y[2], 1.0, 1e-6);
-    EXPECT_NEAR(y[3], 3.0 / sd, 1e-6);
 }
 
 // The element-wise passes between products: SiLU and the gated unit against double precision,
 // NaN kept, the clamped exponential's extremes reaching 0 and x; f16 rounding equal to the
 // compiler's conversion (ties to even, overflow to infinity, NaN kept).
-TEST(ComputeKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
+TEST_P(ComputeKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
 {
-    LevelGuard guard;
     std::vector<float> x;
     for (float v = -30.0f; v <= 30.0f; v += 0.0173f)
         x.push_back(v);
@@ -945,36 +950,198 @@ TEST(ComputeKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
         -70000.0f, 6e-8f, 3e-8f, 1e-30f, -0.0f, INFINITY, NAN };
     for (float v = -3.0f; v <= 3.0f; v += 0.00917f)
         halves.push_back(v);
-    for (const wk::Level level : levels()) {
-        wk::setLevel(level);
-        std::vector<float> y = x;
-        wk::silu(y.data(), y.size());
-        std::vector<float> gated(x.size());
-        wk::gateSigmoid(x.data(), gate.data(), gated.data(), x.size());
-        for (size_t i = 0; i < x.size(); ++i) {
-            const double silu = double(x[i]) * sigmoid(x[i]), product = double(x[i]) * sigmoid(gate[i]);
-            if (std::isnan(x[i]) || std::isnan(gate[i])) {
-                EXPECT_TRUE(std::isnan(y[i]) || !std::isnan(x[i])) << wk::levelName(level);
-                ASSERT_TRUE(std::isnan(gated[i])) << wk::levelName(level) << " at " << i;
-                continue;
-            }
-            ASSERT_NEAR(y[i], silu, 1e-6 * std::max(1.0, std::abs(silu)) + 1e-30)
-                << wk::levelName(level) << " silu(" << x[i] << ")";
-            ASSERT_NEAR(gated[i], product, 1e-6 * std::max(1.0, std::abs(product)) + 1e-30)
-                << wk::levelName(level) << " " << x[i] << " gated by " << gate[i];
+    std::vector<float> y = x;
+    wk::silu(y.data(), y.size());
+    std::vector<float> gated(x.size());
+    wk::gateSigmoid(x.data(), gate.data(), gated.data(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double silu = double(x[i]) * sigmoid(x[i]), product = double(x[i]) * sigmoid(gate[i]);
+        if (std::isnan(x[i]) || std::isnan(gate[i])) {
+            EXPECT_TRUE(std::isnan(y[i]) || !std::isnan(x[i])) << wk::levelName(level);
+            ASSERT_TRUE(std::isnan(gated[i])) << wk::levelName(level) << " at " << i;
+            continue;
         }
-        std::vector<float> rounded = halves;
-        wk::roundToHalves(rounded.data(), rounded.size());
-        for (size_t i = 0; i < halves.size(); ++i) {
-            const float expected = float(_Float16(halves[i]));
-            if (std::isnan(expected))
-                ASSERT_TRUE(std::isnan(rounded[i])) << wk::levelName(level);
-            else
-                ASSERT_EQ(std::bit_cast<uint32_t>(rounded[i]), std::bit_cast<uint32_t>(expected))
-                    << wk::levelName(level) << " " << halves[i];
-        }
+        ASSERT_NEAR(y[i], silu, 1e-6 * std::max(1.0, std::abs(silu)) + 1e-30)
+            << wk::levelName(level) << " silu(" << x[i] << ")";
+        ASSERT_NEAR(gated[i], product, 1e-6 * std::max(1.0, std::abs(product)) + 1e-30)
+            << wk::levelName(level) << " " << x[i] << " gated by " << gate[i];
+    }
+    std::vector<float> rounded = halves;
+    wk::roundToHalves(rounded.data(), rounded.size());
+    for (size_t i = 0; i < halves.size(); ++i) {
+        const float expected = float(_Float16(halves[i]));
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(rounded[i])) << wk::levelName(level);
+        else
+            ASSERT_EQ(std::bit_cast<uint32_t>(rounded[i]), std::bit_cast<uint32_t>(expected))
+                << wk::levelName(level) << " " << halves[i];
     }
 }
+
+namespace {
+
+// The kernels' warnings in the log, one a line.
+QStringList kernelWarnings(const test::CapturedLog &log)
+{
+    QStringList lines;
+    for (const QString &line : log.text().split(u'\n', Qt::SkipEmptyParts))
+        if (line.startsWith(QStringLiteral("velmora.compute: ")))
+            lines.append(line.mid(17));
+    return lines;
+}
+
+// The kernels a perturbed table wraps.
+const wk::Table *genuine = nullptr;
+
+} // namespace
+
+// A level whose products disagree with the scalar level's beyond their bound is turned down for
+// the next level down, and the log names it and what disagreed; a difference within the rounding
+// of another order of summing is no disagreement. The level under check is the best table this
+// processor runs, one kernel of it perturbed; the level below it, the same table untouched.
+TEST(ComputeKernelLevels, ALevelWhoseProductsDisagreeIsTurnedDownForTheNextOneAndTheLogSaysWhy)
+{
+    if (wk::bestLevel() < wk::Level::Avx2)
+        GTEST_SKIP() << "this CPU has no AVX2 with FMA and F16C";
+    genuine = &wk::levelTable(wk::bestLevel());
+    struct Case
+    {
+        const char *perturbation;
+        void (*perturb)(wk::Table &);
+        const char *why; // null: within the bound, the level stays
+    };
+    const Case cases[] = {
+        { "f32 row tiles that leave out the last step of k",
+            [](wk::Table &t) {
+                t.gemmNT = [](int m, int n, int k, const float *a, size_t lda, wk::Rows b, const float *bias, float *c,
+                               size_t ldc) { genuine->gemmNT(m, n, k - 1, a, lda, b, bias, c, ldc); };
+            },
+            "f32 products of 3 × 13 × 37 by f32 weights: row 0, column 0 is" },
+        { "blocked panels whose partial strip's last column is off",
+            [](wk::Table &t) {
+                t.panelNT = [](int m, int n, int k, const float *a, size_t lda, const float *panel, const float *bias,
+                                float *c, size_t ldc, bool first, bool last) {
+                    genuine->panelNT(m, n, k, a, lda, panel, bias, c, ldc, first, last);
+                    if (last && n % 16 != 0)
+                        c[n - 1] += 0.5f;
+                };
+            },
+            "f32 products of 17 × 24 × 32 by q8_0 weights: row 0, column 23 is" },
+        { "f32 products by rows of B that write past a row",
+            [](wk::Table &t) {
+                t.gemmNN = [](int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
+                               size_t ldc) {
+                    genuine->gemmNN(m, n, k, a, lda, b, ldb, c, ldc);
+                    c[n] = 0.0f;
+                };
+            },
+            "f32 products of 5 × 37 × 19 by rows of B: written past row 0" },
+        { "f32 products by rows of B each a unit in the last place off",
+            [](wk::Table &t) {
+                t.gemmNN = [](int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
+                               size_t ldc) {
+                    genuine->gemmNN(m, n, k, a, lda, b, ldb, c, ldc);
+                    for (int i = 0; i < m; ++i)
+                        for (int j = 0; j < n; ++j)
+                            c[size_t(i) * ldc + size_t(j)] = std::nextafter(c[size_t(i) * ldc + size_t(j)], INFINITY);
+                };
+            },
+            nullptr },
+        { "block codes with one bit flipped",
+            [](wk::Table &t) {
+                t.quantizeCodes = [](const float *x, void *codes, size_t n) {
+                    genuine->quantizeCodes(x, codes, n);
+                    static_cast<char *>(codes)[4] ^= 1;
+                };
+            },
+            "8-bit codes of 32-value blocks: byte 4 is" },
+        { "products of block codes scaled by 1.0001",
+            [](wk::Table &t) {
+                t.gemmCodesNT = [](int m, int n, int k, const void *a, size_t lda, const wk::Rows &b, const float *bias,
+                                    float *c, size_t ldc) {
+                    genuine->gemmCodesNT(m, n, k, a, lda, b, bias, c, ldc);
+                    for (int i = 0; i < m; ++i)
+                        for (int j = 0; j < n; ++j)
+                            c[size_t(i) * ldc + size_t(j)] *= 1.0001f;
+                };
+            },
+            "products of 8-bit block codes by q8_0 weights: row 0, column 0 is" },
+        { "activation rows coded under a zero point one too high",
+            [](wk::Table &t) {
+                t.quantizeActivations = [](const float *x, size_t n, uint8_t *codes, float *scale, int32_t *zero) {
+                    genuine->quantizeActivations(x, n, codes, scale, zero);
+                    ++*zero;
+                };
+            },
+            "8-bit codes of activation rows: row 0's scale and zero point are" },
+        { "8-bit products that leave out a partial strip",
+            [](wk::Table &t) {
+                t.int8NT = [](const wk::Int8Product &p) {
+                    wk::Int8Product whole = p;
+                    whole.n = p.n / wk::int8StripRows * wk::int8StripRows;
+                    genuine->int8NT(whole);
+                };
+            },
+            "8-bit integer sums before the zero points' correction: row 0, column 32 is -7" },
+        { "8-bit products whose corrected values are a unit in the last place off",
+            [](wk::Table &t) {
+                t.int8NT = [](const wk::Int8Product &p) {
+                    genuine->int8NT(p);
+                    if (p.c)
+                        p.c[p.n - 1] = std::nextafter(p.c[p.n - 1], INFINITY);
+                };
+            },
+            "8-bit products with the zero points' correction: row 0, column 39 is" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.perturbation);
+        wk::Table perturbed = *genuine;
+        c.perturb(perturbed);
+        test::CapturedLog log;
+        log.clear();
+        const wk::Level used = wk::checkedLevel(
+            wk::Level::Avx512,
+            [&](wk::Level level) -> const wk::Table & { return level == wk::Level::Avx512 ? perturbed : *genuine; },
+            nullptr);
+        const QStringList warnings = kernelWarnings(log);
+        if (!c.why) {
+            EXPECT_EQ(used, wk::Level::Avx512);
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(used, wk::Level::Avx2);
+        ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+        const std::string line = warnings.front().toStdString();
+        EXPECT_EQ(line.find("the avx512 kernels are not used on this processor"), 0u) << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_NE(line.find("; avx2 is used"), std::string::npos) << line;
+    }
+
+    // Both levels perturbed: each is turned down and said so, and the scalar level is used. A
+    // verdict once found stands: asked again, no table is checked and nothing more is logged.
+    wk::Table perturbed = *genuine;
+    cases[0].perturb(perturbed);
+    test::CapturedLog log;
+    log.clear();
+    wk::Verdicts verdicts {};
+    int asked = 0;
+    const auto tables = [&](wk::Level) -> const wk::Table & {
+        ++asked;
+        return perturbed;
+    };
+    EXPECT_EQ(wk::checkedLevel(wk::Level::Avx512, tables, &verdicts), wk::Level::Scalar);
+    EXPECT_EQ(asked, 2);
+    const QStringList warnings = kernelWarnings(log);
+    ASSERT_EQ(warnings.size(), 2) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("the avx512 kernels are not used"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("the avx2 kernels are not used"))) << warnings[1].toStdString();
+    EXPECT_TRUE(warnings[1].endsWith(QStringLiteral("; scalar is used"))) << warnings[1].toStdString();
+    EXPECT_EQ(wk::checkedLevel(wk::Level::Avx512, tables, &verdicts), wk::Level::Scalar);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(kernelWarnings(log).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, ComputeKernels, testing::ValuesIn(compiledLevels), testNameOf);
 
 TEST(ComputeThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
 {
@@ -1107,24 +1274,24 @@ TEST(ComputeThreadPool, ConcurrentCallersShareOnePoolSafely)
 // Under AddressSanitizer the vector kernels these tests run have every access checked, though the
 // rest of the build runs them unchecked: a product given an operand a value short is stopped at
 // the read past its end, at every level.
-TEST(ComputeKernelsDeathTest, AProductReadingPastItsOperandIsStoppedAtEveryLevel)
+class ComputeKernelsDeathTest : public ComputeKernels
+{
+};
+
+TEST_P(ComputeKernelsDeathTest, AProductReadingPastItsOperandIsStoppedAtEveryLevel)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    LevelGuard guard;
     std::mt19937 random(11);
     constexpr int m = 8, n = 32, k = 64;
     const std::vector<float> weights = randomValues(size_t(n) * k, random);
-    for (const wk::Level level : levels()) {
-        SCOPED_TRACE(wk::levelName(level));
-        wk::setLevel(level);
-        // The last row of A ends a value early: the allocation holds m·k − 1.
-        std::vector<float> a = randomValues(size_t(m) * k - 1, random);
-        std::vector<float> c(size_t(m) * n);
-        EXPECT_DEATH(wk::gemmNTBlock(m, n, k, a.data(), k, wk::Rows { weights.data(), wk::Storage::F32, size_t(k) },
-                         nullptr, c.data(), n),
-            "heap-buffer-overflow");
-    }
+    // The last row of A ends a value early: the allocation holds m·k − 1.
+    std::vector<float> a = randomValues(size_t(m) * k - 1, random);
+    std::vector<float> c(size_t(m) * n);
+    EXPECT_DEATH(wk::gemmNTBlock(m, n, k, a.data(), k, wk::Rows { weights.data(), wk::Storage::F32, size_t(k) },
+                     nullptr, c.data(), n),
+        "heap-buffer-overflow");
 }
+INSTANTIATE_TEST_SUITE_P(EveryLevel, ComputeKernelsDeathTest, testing::ValuesIn(compiledLevels), testNameOf);
 #endif
 #endif
 

@@ -646,6 +646,95 @@ TEST(PackedProduct, theEightBitRoadAddsBackWhatItsCodesHoldOutAtEveryLevelWhatev
     }
 }
 
+// The products' vector code whose products disagree with the scalar loops' beyond rounding is not
+// used, and the log says what disagreed; a difference within rounding is no disagreement. Each
+// case is this build's vector code with one piece perturbed.
+const PackedVectorCode *genuineCode = nullptr;
+
+TEST(PackedProduct, vectorCodeThatDisagreesWithTheScalarLoopsIsNotUsedAndTheLogSaysWhy)
+{
+    if (kernels::bestLevel() < kernels::Level::Avx2)
+        GTEST_SKIP() << "this CPU has no AVX2 with FMA and F16C";
+    genuineCode = packedVectorCode();
+    ASSERT_NE(genuineCode, nullptr);
+    struct Case
+    {
+        const char *perturbation;
+        void (*perturb)(PackedVectorCode &);
+        const char *why; // null: within rounding, the code is used
+    };
+    const Case cases[] = {
+        { "f32 rows whose partial panel's last output is off",
+            [](PackedVectorCode &code) {
+                code.rows = [](int m, int k, const float *a, size_t lda, const float *panel, const float *bias,
+                                float *c, size_t ldc, int width) {
+                    genuineCode->rows(m, k, a, lda, panel, bias, c, ldc, width);
+                    if (width < 16)
+                        c[width - 1] += 0.25f;
+                };
+            },
+            "f32 products: row 0, output 23 is" },
+        { "f32 rows each a unit in the last place off",
+            [](PackedVectorCode &code) {
+                code.rows = [](int m, int k, const float *a, size_t lda, const float *panel, const float *bias,
+                                float *c, size_t ldc, int width) {
+                    genuineCode->rows(m, k, a, lda, panel, bias, c, ldc, width);
+                    for (int i = 0; i < m; ++i)
+                        for (int j = 0; j < width; ++j)
+                            c[size_t(i) * ldc + size_t(j)] = std::nextafter(c[size_t(i) * ldc + size_t(j)], INFINITY);
+                };
+            },
+            nullptr },
+        { "a row's largest value looked for in its first half only",
+            [](PackedVectorCode &code) {
+                code.largestAt = [](const float *x, int n) { return genuineCode->largestAt(x, n / 2); };
+            },
+            "8-bit products with what their codes hold out: row" },
+        { "held values multiplied by the next column's weight codes",
+            [](PackedVectorCode &code) {
+                code.addHeldRows
+                    = [](const PackedHeld &held, const int8_t *strip, int m, const int32_t *rowColumns,
+                          const float *rowValues, const float *x, size_t k, float *c, size_t ldc, float *into) {
+                          std::vector<int32_t> next(rowColumns, rowColumns + m);
+                          for (int32_t &column : next)
+                              column = int32_t((size_t(column) + 1) % k);
+                          genuineCode->addHeldRows(held, strip, m, next.data(), rowValues, x, k, c, ldc, into);
+                      };
+            },
+            "8-bit products with what their codes hold out: row 0, output 0 is" },
+        { "a whole panel's rows not added into the sum",
+            [](PackedVectorCode &code) {
+                code.addHeldRows
+                    = [](const PackedHeld &held, const int8_t *strip, int m, const int32_t *rowColumns,
+                          const float *rowValues, const float *x, size_t k, float *c, size_t ldc, float *) {
+                          genuineCode->addHeldRows(held, strip, m, rowColumns, rowValues, x, k, c, ldc, nullptr);
+                      };
+            },
+            "8-bit products added into a sum: row 0, output 0 is" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.perturbation);
+        PackedVectorCode perturbed = *genuineCode;
+        c.perturb(perturbed);
+        test::CapturedLog log;
+        log.clear();
+        const PackedVectorCode *used = checkedPackedCode(perturbed);
+        if (!c.why) {
+            EXPECT_EQ(used, &perturbed);
+            EXPECT_EQ(log.count(), 0) << log.text().toStdString();
+            continue;
+        }
+        EXPECT_EQ(used, nullptr);
+        ASSERT_EQ(log.count(), 1) << log.text().toStdString();
+        const std::string line = log.text().toStdString();
+        EXPECT_EQ(line.find("velmora.embedding: the vector code of the sentence products is not used on this "
+                            "processor, its products disagree with the scalar loops': "),
+            0u)
+            << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    }
+}
+
 // A row of input with one value far larger than the rest, as the encoder's states have in a few
 // channels, and a row of weights with one such weight: the 8-bit road holds each out of its codes,
 // so the rest keep a fine code step. Coded with the large ones, the outputs lay 1.5 to 4 times as
