@@ -164,6 +164,8 @@ QJsonObject backendPayload(const QString &goal, const QString &transcript, const
 
 std::optional<ExecutionTrace> executionTrace(const std::exception &error)
 {
+    if (const auto *unreadable = dynamic_cast<const UnreadableReply *>(&error))
+        return unreadable->trace();
     const auto *llm = dynamic_cast<const LLMError *>(&error);
     if (!llm || llm->kind() != LLMError::Kind::http)
         return std::nullopt;

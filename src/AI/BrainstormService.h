@@ -6,6 +6,7 @@
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Suggestion.h"
 #include "Models/SuggestionGrounding.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QList>
@@ -67,6 +68,28 @@ struct ExecutionTrace
     // "correlationId" is required; every other member optional, of its own type.
     static ExecutionTrace fromJson(
         const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
+};
+
+// A direct scan's answer that could not be read as cards: the scan failed, it did not find
+// nothing. It carries the scan's trace once the scan has one, so the attempt is still recorded.
+class UnreadableReply final : public Error
+{
+public:
+    enum class Kind {
+        prose, // no JSON object in the answer
+        malformed, // an object, but not one reply of the shape asked for
+    };
+
+    explicit UnreadableReply(Kind kind, std::optional<ExecutionTrace> trace = std::nullopt);
+
+    Kind kind() const { return m_kind; }
+    const std::optional<ExecutionTrace> &trace() const { return m_trace; }
+    // Says what the model sent instead, and that the next scan tries again.
+    QString userMessage() const override;
+
+private:
+    Kind m_kind;
+    std::optional<ExecutionTrace> m_trace;
 };
 
 // An earlier card the backend reports as dealt with in the call.
@@ -152,7 +175,8 @@ QJsonObject backendPayload(const QString &goal, const QString &transcript, const
     const QString &theme, bool grounded, bool canProbe, const CallAnalysisProfile &analysisProfile,
     const QList<OpportunityEvidenceSource> &externalSources);
 
-// The backend trace carried by a failed backend request (an HTTP error whose body holds one).
+// The trace carried by a failed scan: a backend HTTP error whose body holds one, or an unreadable
+// model answer.
 std::optional<ExecutionTrace> executionTrace(const std::exception &error);
 std::optional<ExecutionTrace> executionTrace(const std::exception_ptr &error);
 
@@ -175,14 +199,16 @@ QString directSystemText(const QString &goal, const QStringList &priorTitles,
     const std::optional<QString> &extraGuidance, const std::optional<QString> &context, const QString &probe,
     bool verbatimQuotes);
 QString directUserText(const QString &window);
-// The cards of the span from the first "{" to the last "}"; none when it is not one reply object.
+// The cards of the span from the first "{" to the last "}". Throws UnreadableReply when there is
+// no such span, or it is not one reply object with a "suggestions" list.
 QList<Suggestion> directCards(const QString &answer, const QString &window);
 
 // The only entry point of a scan. A reply's probe query is kept only when `canProbe` was sent.
 // Without a backend, a non-default profile is refused before
 // anything is sent; the token, theme, grounding flag, probe permission and sources then play no
 // part. Throws LLMError for the backend's refusals and unusable addresses, DecodingError for a
-// reply that does not decode, CallAnalysisCompatibilityError, and transport errors and
+// backend reply that does not decode, UnreadableReply for a model answer that does not read as
+// cards, CallAnalysisCompatibilityError, and transport errors and
 // cancellation unchanged.
 QCoro::Task<SuggestionResult> suggestionsWithExecution(TaskContext context, QString goal, QString transcript,
     QStringList priorTitles, std::optional<QString> accessToken, std::optional<QString> extraGuidance,

@@ -1,6 +1,7 @@
 // The scan without a backend: the silent co-pilot prompt straight to the selected model, and a
-// lenient reading of its answer. Only the goal, window, prior titles, guidance, context and
-// probe play a part; no token is asked for or sent on this road.
+// lenient reading of its answer that still tells an unreadable answer from an empty one. Only the
+// goal, window, prior titles, guidance, context and probe play a part; no token is asked for or
+// sent on this road.
 
 #include "AI/BrainstormService.h"
 
@@ -66,19 +67,36 @@ QString directUserText(const QString &window)
     return window.isEmpty() ? u"No transcript yet."_s : u"Transcript so far:\n"_s + window;
 }
 
+UnreadableReply::UnreadableReply(Kind kind, std::optional<ExecutionTrace> trace)
+    : Error(kind == Kind::prose ? u"scan answer held no JSON object"_s : u"scan answer was not one reply object"_s)
+    , m_kind(kind)
+    , m_trace(std::move(trace))
+{ }
+
+QString UnreadableReply::userMessage() const
+{
+    const QString what = m_kind == Kind::prose
+        ? u"the model answered in prose instead of the list of cards it was asked for."_s
+        : u"the model's reply was not the list of cards it was asked for."_s;
+    return u"The last scan failed: "_s + what + u" The next scan tries again."_s;
+}
+
 QList<Suggestion> directCards(const QString &answer, const QString &window)
 {
     const qsizetype open = answer.indexOf(u'{');
     const qsizetype close = answer.lastIndexOf(u'}');
     if (open < 0 || close < 0 || close <= open)
-        return {};
+        throw UnreadableReply(UnreadableReply::Kind::prose);
     BackendResponse reply;
     try {
         reply = BackendResponse::fromJson(json::parse(answer.mid(open, close - open + 1).toUtf8()));
     } catch (const DecodingError &) {
-        return {};
+        throw UnreadableReply(UnreadableReply::Kind::malformed);
     }
-    return mapAll(reply.suggestions.value_or(QList<BackendResponse::Item>()), window, CallAnalysisProfile(), {});
+    // An object without the list is not the reply asked for; an empty list is an empty scan.
+    if (!reply.suggestions)
+        throw UnreadableReply(UnreadableReply::Kind::malformed);
+    return mapAll(*reply.suggestions, window, CallAnalysisProfile(), {});
 }
 
 QCoro::Task<SuggestionResult> directScan(TaskContext context, QString goal, QString window, QStringList priorTitles,
@@ -92,8 +110,6 @@ QCoro::Task<SuggestionResult> directScan(TaskContext context, QString goal, QStr
     const std::shared_ptr<LLMGateway> gateway = route.gateway();
     const QString answer = co_await gateway->streamChat(context, system, user, route.model, [](const QString &) {});
 
-    SuggestionResult result;
-    result.suggestions = directCards(answer, window);
     const auto elapsed
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     ExecutionTrace trace;
@@ -103,6 +119,13 @@ QCoro::Task<SuggestionResult> directScan(TaskContext context, QString goal, QStr
     trace.latencyMs = int(std::clamp<qint64>(elapsed, 0, std::numeric_limits<int>::max()));
     trace.cacheHit = false;
     trace.attemptCount = 1;
+
+    SuggestionResult result;
+    try {
+        result.suggestions = directCards(answer, window);
+    } catch (const UnreadableReply &unreadable) {
+        throw UnreadableReply(unreadable.kind(), trace);
+    }
     result.execution = trace;
     co_return result;
 }

@@ -13,13 +13,38 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
 namespace {
+
 const QString geminiName = u"Gemini"_s;
+
+// Only STOP closes a whole answer; every other reason keeps what streamed as an incomplete one.
+void throwUnlessComplete(const QString &named)
+{
+    using Reason = IncompleteAnswerError::Reason;
+    if (named == u"STOP"_s)
+        return;
+    if (named == u"MAX_TOKENS"_s)
+        throw IncompleteAnswerError(geminiName, Reason::length);
+    static const QStringList filters { u"SAFETY"_s, u"RECITATION"_s, u"BLOCKLIST"_s, u"PROHIBITED_CONTENT"_s, u"SPII"_s,
+        u"IMAGE_SAFETY"_s, u"IMAGE_PROHIBITED_CONTENT"_s, u"IMAGE_RECITATION"_s };
+    if (filters.contains(named))
+        throw IncompleteAnswerError(geminiName, Reason::filtered);
+    if (named == u"LANGUAGE"_s)
+        throw IncompleteAnswerError(geminiName, Reason::language);
+    // The reason is shown as sent only when it reads as one of the API's names.
+    static const QRegularExpression plainName(u"^[A-Z][A-Z0-9_]{0,63}$"_s);
+    if (plainName.match(named).hasMatch())
+        throw IncompleteAnswerError(geminiName, Reason::stopped, named);
+    throw IncompleteAnswerError(geminiName, Reason::cut);
+}
+
 } // namespace
 
 GeminiClient::GeminiClient(
@@ -99,14 +124,8 @@ QCoro::Task<QString> GeminiClient::streamChat(TaskContext context, QString syste
     const auto onPayload = [&](QByteArrayView payload) {
         const ModelStreamEvent event = decodeEvent(payload);
         const bool more = event.applyTo(answer, onDelta);
-        if (event.finishReason) {
-            const QString &named = *event.finishReason;
-            if (named == u"MAX_TOKENS"_s)
-                throw IncompleteAnswerError(geminiName, IncompleteAnswerError::Reason::length);
-            if (named == u"SAFETY"_s || named == u"RECITATION"_s || named == u"BLOCKLIST"_s
-                || named == u"PROHIBITED_CONTENT"_s || named == u"SPII"_s)
-                throw IncompleteAnswerError(geminiName, IncompleteAnswerError::Reason::filtered);
-        }
+        if (event.finishReason)
+            throwUnlessComplete(*event.finishReason);
         return more;
     };
     co_await reply->readAnswer(context, geminiName, onPayload);
@@ -138,7 +157,7 @@ ModelStreamEvent GeminiClient::decodeEvent(QByteArrayView payload)
             event.piece += text.toString();
     }
     const QJsonValue reason = candidate.value(u"finishReason"_s);
-    // The chunk with a finish reason closes the answer; only STOP closes a complete one.
+    // The chunk with a finish reason closes the answer; streamChat keeps it as whole only for STOP.
     event.ends = reason.isString() && !reason.toString().isEmpty();
     if (event.ends)
         event.finishReason = reason.toString();

@@ -6,7 +6,7 @@ namespace velmora {
 
 namespace {
 
-QString logMessage(const QString &providerName, IncompleteAnswerError::Reason reason)
+QString logMessage(const QString &providerName, IncompleteAnswerError::Reason reason, const QString &statedReason)
 {
     switch (reason) {
     case IncompleteAnswerError::Reason::cut:
@@ -15,16 +15,21 @@ QString logMessage(const QString &providerName, IncompleteAnswerError::Reason re
         return u"model answer from %1 reached its length limit"_s.arg(providerName);
     case IncompleteAnswerError::Reason::filtered:
         return u"model answer from %1 was stopped by its content filter"_s.arg(providerName);
+    case IncompleteAnswerError::Reason::language:
+        return u"model answer from %1 was stopped: unsupported language"_s.arg(providerName);
+    case IncompleteAnswerError::Reason::stopped:
+        return u"model answer from %1 was stopped early (%2)"_s.arg(providerName, statedReason);
     }
     return {};
 }
 
 } // namespace
 
-IncompleteAnswerError::IncompleteAnswerError(QString providerName, Reason reason)
-    : Error(logMessage(providerName, reason))
+IncompleteAnswerError::IncompleteAnswerError(QString providerName, Reason reason, QString statedReason)
+    : Error(logMessage(providerName, reason, statedReason))
     , m_providerName(std::move(providerName))
     , m_reason(reason)
+    , m_statedReason(reason == Reason::stopped ? std::move(statedReason) : QString())
 { }
 
 QString IncompleteAnswerError::userMessage() const
@@ -39,6 +44,13 @@ QString IncompleteAnswerError::userMessage() const
     case Reason::filtered:
         return u"The answer was cut short: "_s + m_providerName
             + u"'s content filter stopped it, so what is shown is incomplete. Rephrase the request."_s;
+    case Reason::language:
+        return u"The answer was cut short: "_s + m_providerName
+            + u" stopped it because it does not support the language of the request, so what is shown is "_s
+              u"incomplete. Ask in another language, or pick another model."_s;
+    case Reason::stopped:
+        return u"The answer was cut short: "_s + m_providerName + u" stopped it early with the reason “"_s
+            + m_statedReason + u"”, so what is shown is incomplete. Try again."_s;
     }
     return {};
 }

@@ -16,13 +16,23 @@ QString reviewHeading(bool startedBlank)
     return startedBlank ? QStringLiteral("Write the decision") : QStringLiteral("File this decision?");
 }
 
-QString reviewExplanation(bool startedBlank)
+QString reviewExplanation(bool startedBlank, DecisionDraftOrigin origin)
 {
-    return startedBlank
-        ? QStringLiteral("Nothing capturable was found in the transcript. Write what was decided — later answers "
-                         "read the ledger back as settled.")
-        : QStringLiteral("Drafted from the call. Correct anything before it goes into Captured — later answers "
-                         "read the ledger back as settled.");
+    const QString settled = u" — later answers read the ledger back as settled."_s;
+    if (!startedBlank)
+        return u"Drafted from the call. Correct anything before it goes into Captured"_s + settled;
+    switch (origin) {
+    case DecisionDraftOrigin::unreadableReply:
+        return u"The model's reply could not be read as a decision record, so nothing was drafted. Write what was "_s
+               u"decided"_s
+            + settled;
+    case DecisionDraftOrigin::noTranscript:
+        return u"There is no transcript to read yet. Write what was decided"_s + settled;
+    case DecisionDraftOrigin::drafted:
+    case DecisionDraftOrigin::nothingFound:
+        break;
+    }
+    return u"Nothing capturable was found in the transcript. Write what was decided"_s + settled;
 }
 
 const QStringList &reviewStatuses()

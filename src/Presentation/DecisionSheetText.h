@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AI/CapturedDecision.h"
+#include "Models/AI/DecisionDraftOrigin.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,9 +18,9 @@ namespace DecisionSheetText {
 bool isBlankTitle(const QString &title);
 
 // The review sheet's heading and explanation: for a draft from the call, or for a blank one the
-// user writes from scratch.
+// user writes from scratch, which says why it is blank.
 QString reviewHeading(bool startedBlank);
-QString reviewExplanation(bool startedBlank);
+QString reviewExplanation(bool startedBlank, DecisionDraftOrigin origin);
 // "decided", "proposed", the review's segments in that order.
 const QStringList &reviewStatuses();
 // The status the review's picker shows: an absent one reads as "decided" without being written.

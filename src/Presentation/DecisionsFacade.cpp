@@ -20,6 +20,7 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
     const appstate::DecisionLedger &ledger = store.decisionLedger();
     m_changes->watch(ledger.pendingDecisionReview());
     m_changes->watch(ledger.decisionReviewID());
+    m_changes->watch(ledger.decisionReviewOrigin());
     m_changes->watch(ledger.editingLedgerDecision());
     m_changes->watch(ledger.ledgerEditToken());
     m_changes->watch(ledger.ledgerEditSaving());
@@ -42,6 +43,7 @@ void DecisionsFacade::refresh()
     const std::optional<CapturedDecision> review = ledger.pendingDecisionReview().value();
     batch.set(m_decisionReviewPending, review.has_value());
     batch.set(m_decisionReviewDraft, review.value_or(CapturedDecision::blank()));
+    batch.set(m_decisionReviewOrigin, ledger.decisionReviewOrigin().value());
     batch.set(m_decisionReviewID, ledger.decisionReviewID().value());
     batch.set(m_ledgerEditToken, ledger.ledgerEditToken().value());
     const std::optional<LedgerDecision> editing = ledger.editingLedgerDecision().value();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AI/CapturedDecision.h"
+#include "Models/AI/DecisionDraftOrigin.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/GroundingSourceRead.h"
 
@@ -38,6 +39,9 @@ class DecisionsFacade final : public QObject
             bindableDecisionReviewPending)
     Q_PROPERTY(CapturedDecision decisionReviewDraft READ decisionReviewDraft NOTIFY decisionReviewDraftChanged BINDABLE
             bindableDecisionReviewDraft)
+    // Where that draft came from; the last review's origin when none waits.
+    Q_PROPERTY(DecisionDraftOrigin decisionReviewOrigin READ decisionReviewOrigin NOTIFY decisionReviewOriginChanged
+            BINDABLE bindableDecisionReviewOrigin)
     // Names the review that waits and the edit that is open, for the sheet's answers.
     Q_PROPERTY(
         quint64 decisionReviewID READ decisionReviewID NOTIFY decisionReviewIDChanged BINDABLE bindableDecisionReviewID)
@@ -83,6 +87,8 @@ public:
     // The blank draft when no review waits.
     CapturedDecision decisionReviewDraft() const { return m_decisionReviewDraft.value(); }
     QBindable<CapturedDecision> bindableDecisionReviewDraft() const { return &m_decisionReviewDraft; }
+    DecisionDraftOrigin decisionReviewOrigin() const { return m_decisionReviewOrigin.value(); }
+    QBindable<DecisionDraftOrigin> bindableDecisionReviewOrigin() const { return &m_decisionReviewOrigin; }
     quint64 decisionReviewID() const { return m_decisionReviewID.value(); }
     QBindable<quint64> bindableDecisionReviewID() const { return &m_decisionReviewID; }
     quint64 ledgerEditToken() const { return m_ledgerEditToken.value(); }
@@ -142,6 +148,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void decisionReviewPendingChanged();
     void decisionReviewDraftChanged();
+    void decisionReviewOriginChanged();
     void decisionReviewIDChanged();
     void ledgerEditTokenChanged();
     void ledgerDecisionEditingChanged();
@@ -167,6 +174,8 @@ private:
         DecisionsFacade, bool, m_decisionReviewPending, false, &DecisionsFacade::decisionReviewPendingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         DecisionsFacade, CapturedDecision, m_decisionReviewDraft, &DecisionsFacade::decisionReviewDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(DecisionsFacade, DecisionDraftOrigin, m_decisionReviewOrigin,
+        DecisionDraftOrigin::drafted, &DecisionsFacade::decisionReviewOriginChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         DecisionsFacade, quint64, m_decisionReviewID, 0, &DecisionsFacade::decisionReviewIDChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

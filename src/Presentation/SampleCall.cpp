@@ -398,10 +398,9 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
             { { .id = 0, .label = u"Read the transcript"_s, .status = WorkflowStep::Status::succeeded },
                 { .id = 1, .label = u"Writing the answer"_s, .status = WorkflowStep::Status::failed } });
         Seam::setAssistantFailure(store,
-            AssistantFailure { u"Error: "_s
-                    + IncompleteAnswerError(
-                        LLMProvider(LLMProvider::lmStudio).displayName(), IncompleteAnswerError::Reason::cut)
-                          .userMessage(),
+            AssistantFailure { IncompleteAnswerError(
+                                   LLMProvider(LLMProvider::lmStudio).displayName(), IncompleteAnswerError::Reason::cut)
+                                   .userMessage(),
                 true, AssistantFailure::RetryRoute::lastAssistantRun() });
     }
     if (stage == Stage::answerStreaming) {

@@ -21,8 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-DecisionReviewSheet::DecisionReviewSheet(
-    DecisionsFacade &decisions, quint64 reviewID, const CapturedDecision &proposal, QWidget *parent)
+DecisionReviewSheet::DecisionReviewSheet(DecisionsFacade &decisions, quint64 reviewID, const CapturedDecision &proposal,
+    DecisionDraftOrigin origin, QWidget *parent)
     : QDialog(parent)
     , m_decisions(decisions)
     , m_reviewID(reviewID)
@@ -36,7 +36,7 @@ DecisionReviewSheet::DecisionReviewSheet(
     setAccessibleName(heading);
 
     QVBoxLayout *column = Parts::frame(this);
-    column->addLayout(Parts::header(heading, DecisionSheetText::reviewExplanation(m_startedBlank)));
+    column->addLayout(Parts::header(heading, DecisionSheetText::reviewExplanation(m_startedBlank, origin)));
 
     const auto singleLine = [](const QString &label, const QString &text) {
         auto *field
@@ -128,7 +128,8 @@ void DecisionReviewSheet::presentWhileReviewing(DecisionsFacade &decisions, QWid
             return decisions.decisionReviewPending() ? std::optional(decisions.decisionReviewID()) : std::nullopt;
         },
         [&decisions, host](quint64 review) -> QDialog * {
-            return new DecisionReviewSheet(decisions, review, decisions.decisionReviewDraft(), host);
+            return new DecisionReviewSheet(
+                decisions, review, decisions.decisionReviewDraft(), decisions.decisionReviewOrigin(), host);
         });
     QObject::connect(&decisions, &DecisionsFacade::decisionReviewPendingChanged, host, follow);
     QObject::connect(&decisions, &DecisionsFacade::decisionReviewIDChanged, host, follow);

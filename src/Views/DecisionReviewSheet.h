@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AI/CapturedDecision.h"
+#include "Models/AI/DecisionDraftOrigin.h"
 
 #include <QDialog>
 
@@ -24,8 +25,8 @@ class DecisionReviewSheet final : public QDialog
     Q_DISABLE_COPY_MOVE(DecisionReviewSheet)
 
 public:
-    DecisionReviewSheet(
-        DecisionsFacade &decisions, quint64 reviewID, const CapturedDecision &proposal, QWidget *parent = nullptr);
+    DecisionReviewSheet(DecisionsFacade &decisions, quint64 reviewID, const CapturedDecision &proposal,
+        DecisionDraftOrigin origin, QWidget *parent = nullptr);
     ~DecisionReviewSheet() override;
 
     const CapturedDecision &draft() const { return m_draft; }

@@ -56,10 +56,10 @@ private:
     std::unique_ptr<SampleCall> m_call;
 };
 
-std::unique_ptr<QWidget> review(const CapturedDecision &proposal)
+std::unique_ptr<QWidget> review(const CapturedDecision &proposal, DecisionDraftOrigin origin)
 {
     auto host = std::make_unique<SheetHost>();
-    host->place(new DecisionReviewSheet(host->decisions(), 1, proposal, host.get()));
+    host->place(new DecisionReviewSheet(host->decisions(), 1, proposal, origin, host.get()));
     return host;
 }
 
@@ -83,14 +83,14 @@ std::unique_ptr<QWidget> reviewFilled()
                          u"first of next month."_s;
     proposal.status = u"proposed"_s;
     proposal.rationale = u"Most churn is on monthly; annual renewals are due in March."_s;
-    return review(proposal);
+    return review(proposal, DecisionDraftOrigin::drafted);
 }
 
 std::unique_ptr<QWidget> reviewBlank()
 {
     CapturedDecision proposal = CapturedDecision::blank();
     proposal.status = u"parked"_s;
-    return review(proposal);
+    return review(proposal, DecisionDraftOrigin::nothingFound);
 }
 
 std::unique_ptr<QWidget> ledgerFilled()

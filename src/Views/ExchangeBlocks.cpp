@@ -216,9 +216,10 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
     column->setContentsMargins(0, 0, 0, Space::l);
     column->setSpacing(Space::m);
     column->addWidget(new AssistantPromptBlock(block.echo, this));
+    // Wrapped: the note is a sentence, and a narrow feed must still show all of it.
     if (block.interrupted) {
-        column->addWidget(new ThemedLabel(u"Stopped before it finished because a newer question was asked."_s,
-            Typo::caption, Theme::inkTertiary, this));
+        column->addWidget(new WrappingText(u"Stopped before it finished because a newer question was asked."_s,
+            Typo::caption, Theme::inkTertiary, false, this));
     }
     if (block.showsTrace)
         column->addWidget(

@@ -552,14 +552,26 @@ TEST_F(BrainstormServiceTest, theDirectRoadSendsTheSilentCopilotPromptAndReadsTh
     EXPECT_EQ(json::parseUuid(result.execution->correlationId).has_value(), true);
     EXPECT_EQ(result.execution->correlationId, result.execution->correlationId.toUpper());
 
+    // An answer in prose is a failed scan, never an empty one; its trace still goes with it.
     modelAnswers(u"I found nothing new."_s);
     ScanArguments empty;
     empty.transcript.clear();
-    const BrainstormService::SuggestionResult nothing = scan(modelRoute(), empty);
+    const std::exception_ptr prose = failure(modelRoute(), empty);
     EXPECT_EQ(QJsonDocument::fromJson(server.requests().constLast().body).object().value(u"user"_s).toString(),
         u"No transcript yet."_s);
-    EXPECT_TRUE(nothing.suggestions.isEmpty());
-    ASSERT_TRUE(nothing.execution) << "an answer without JSON is an empty scan, with its trace";
+    ASSERT_TRUE(failsWith<BrainstormService::UnreadableReply>(prose));
+    EXPECT_EQ(userErrorDescription(prose),
+        u"The last scan failed: the model answered in prose instead of the list of cards it was asked for. The next "
+        u"scan tries again."_s);
+    const std::optional<BrainstormService::ExecutionTrace> proseTrace = BrainstormService::executionTrace(prose);
+    ASSERT_TRUE(proseTrace);
+    EXPECT_EQ(proseTrace->provider, u"direct"_s);
+    EXPECT_EQ(proseTrace->model, u"gpt-5.4"_s);
+
+    modelAnswers(uR"({"suggestions":[]})"_s);
+    const BrainstormService::SuggestionResult nothing = scan(modelRoute(), empty);
+    EXPECT_TRUE(nothing.suggestions.isEmpty()) << "an empty list is an empty scan";
+    ASSERT_TRUE(nothing.execution);
     EXPECT_EQ(nothing.execution->provider, u"direct"_s);
 
     server.on("POST", "/api/llm/chat", Response::json(R"({"error":"model unavailable"})", 503));
@@ -606,8 +618,11 @@ TEST(BrainstormDirectPrompt, isTheSilentCopilotTextWithItsOptionalParts)
     EXPECT_FALSE(lowAccuracy.contains(u"do NOT quote it"_s));
 }
 
+// The answer is read from the first opening to the last closing brace. An answer that holds no
+// reply object is a failure that says which way it could not be read, never an empty scan.
 TEST(BrainstormDirectAnswer, isReadFromTheFirstOpeningToTheLastClosingBrace)
 {
+    using Kind = BrainstormService::UnreadableReply::Kind;
     const QString item = uR"({"title":"Budget","kind":"risk","evidence":"who actually signs off on the budget"})"_s;
     QStringList eight;
     for (int i = 0; i < 8; ++i)
@@ -617,14 +632,21 @@ TEST(BrainstormDirectAnswer, isReadFromTheFirstOpeningToTheLastClosingBrace)
         const char *name;
         QString answer;
         int cards;
+        std::optional<Kind> unreadable = std::nullopt;
     };
     const Case cases[] = {
         { "prose around the object", u"Here: {\"suggestions\":["_s + item + u"]} done"_s, 1 },
         { "a fenced block", u"```json\n{\"suggestions\":["_s + item + u"]}\n```"_s, 1 },
-        { "two objects", u"{\"suggestions\":["_s + item + u"]} {\"suggestions\":[]}"_s, 0 },
-        { "no braces", u"nothing new"_s, 0 },
-        { "a closing brace before the first opening one", u"} nothing {"_s, 0 },
-        { "a member of the wrong type", uR"({"suggestions":[{"title":1}]})"_s, 0 },
+        { "an empty list", uR"({"suggestions":[]})"_s, 0 },
+        { "an item that is not grounded", uR"({"suggestions":[{"title":"Q","kind":"risk","evidence":"never said"}]})"_s,
+            0 },
+        { "two objects", u"{\"suggestions\":["_s + item + u"]} {\"suggestions\":[]}"_s, 0, Kind::malformed },
+        { "no braces", u"nothing new"_s, 0, Kind::prose },
+        { "an empty answer", QString(), 0, Kind::prose },
+        { "a closing brace before the first opening one", u"} nothing {"_s, 0, Kind::prose },
+        { "a member of the wrong type", uR"({"suggestions":[{"title":1}]})"_s, 0, Kind::malformed },
+        { "an object without the list", item, 0, Kind::malformed },
+        { "a list that is null", uR"({"suggestions":null})"_s, 0, Kind::malformed },
         { "eight valid items: five are only asked for", u"{\"suggestions\":["_s + eight.join(u',') + u"]}"_s, 8 },
         { "a hunch with a claim and a test",
             uR"({"suggestions":[{"title":"Q","kind":"hypothesis","claim":"c","cheapTest":"t","evidence":"who actually signs off on the budget"}]})"_s,
@@ -632,12 +654,20 @@ TEST(BrainstormDirectAnswer, isReadFromTheFirstOpeningToTheLastClosingBrace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<Suggestion> cards = BrainstormService::directCards(c.answer, scanTranscript);
+        QList<Suggestion> cards;
+        std::optional<Kind> unreadable;
+        try {
+            cards = BrainstormService::directCards(c.answer, scanTranscript);
+        } catch (const BrainstormService::UnreadableReply &failure) {
+            unreadable = failure.kind();
+            EXPECT_FALSE(failure.trace()) << "the reader has no trace of its own";
+        }
+        EXPECT_EQ(unreadable, c.unreadable);
         EXPECT_EQ(cards.size(), c.cards);
         for (const Suggestion &card : cards)
             EXPECT_FALSE(card.analysisProfile);
     }
-    const QList<Suggestion> hunch = BrainstormService::directCards(cases[7].answer, scanTranscript);
+    const QList<Suggestion> hunch = BrainstormService::directCards(cases[12].answer, scanTranscript);
     ASSERT_EQ(hunch.size(), 1);
     EXPECT_EQ(hunch[0].kind, SuggestionKind::hypothesis);
     EXPECT_EQ(hunch[0].claim, u"c"_s);

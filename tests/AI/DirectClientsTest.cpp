@@ -266,7 +266,7 @@ QByteArray geminiChunk(const QByteArray &parts, const QByteArray &extra = {})
     return "data: {\"candidates\":[{\"content\":{\"parts\":[" + parts + "]}" + extra + "}]}\r\n\r\n";
 }
 
-TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndEndsAtAFinishReason)
+TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndOnlyStopEndsAWholeAnswer)
 {
     const QByteArray path = "/v1beta/models/gemini-3.5-flash:streamGenerateContent";
     struct Case
@@ -275,6 +275,12 @@ TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndEndsAtAFinishReason)
         QList<QByteArray> parts;
         QString outcome;
         QStringList deltas;
+        // What the failure's text must hold; empty for none.
+        QString says = {};
+        bool retry = false;
+    };
+    const auto ending = [](const char *reason) {
+        return geminiChunk(R"({"text":"Hel"})", QByteArray(R"(,"finishReason":")") + reason + '"');
     };
     const Case cases[] = {
         { "parts join, later candidates and usage-only chunks add nothing",
@@ -285,8 +291,20 @@ TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndEndsAtAFinishReason)
                 geminiChunk(R"({"text":"!"})", R"(,"finishReason":"STOP")") },
             u"ok"_s, { u"Hello"_s, u" you"_s, u"!"_s } },
         { "no finish reason", { geminiChunk(R"({"text":"Hel"})") }, u"llm:badResponse:Gemini:0"_s, { u"Hel"_s } },
-        { "the length limit", { geminiChunk(R"({"text":"Hel"})", R"(,"finishReason":"MAX_TOKENS")") },
-            u"incomplete:length"_s, { u"Hel"_s } },
+        { "the length limit", { ending("MAX_TOKENS") }, u"incomplete:length"_s, { u"Hel"_s },
+            u"reached the model's length limit"_s },
+        { "the safety filter", { ending("SAFETY") }, u"incomplete:filtered"_s, { u"Hel"_s },
+            u"Gemini's content filter stopped it"_s },
+        { "an unsupported language", { ending("LANGUAGE") }, u"incomplete:language"_s, { u"Hel"_s },
+            u"Gemini stopped it because it does not support the language of the request"_s },
+        { "another reason", { ending("OTHER") }, u"incomplete:stopped"_s, { u"Hel"_s },
+            u"Gemini stopped it early with the reason “OTHER”, so what is shown is incomplete."_s, true },
+        { "a malformed function call", { ending("MALFORMED_FUNCTION_CALL") }, u"incomplete:stopped"_s, { u"Hel"_s },
+            u"the reason “MALFORMED_FUNCTION_CALL”"_s, true },
+        { "an unspecified reason", { ending("FINISH_REASON_UNSPECIFIED") }, u"incomplete:stopped"_s, { u"Hel"_s },
+            u"the reason “FINISH_REASON_UNSPECIFIED”"_s, true },
+        { "a reason that is no name is not repeated", { ending("<b>odd</b> reason") }, u"incomplete:cut"_s,
+            { u"Hel"_s }, u"the model server ended it before it was finished"_s, true },
         { "an error object inside the stream",
             { geminiChunk(R"({"text":"Hel"})"), "data: {\"error\":{\"code\":503,\"message\":\"busy\"}}\n\n" },
             u"llm:http:Gemini:503"_s, { u"Hel"_s } },
@@ -296,6 +314,10 @@ TEST_F(DirectClientsTest, geminiKeepsTheKeyOutOfTheURLAndEndsAtAFinishReason)
         const StreamOutcome outcome = ask(testModel(u"gemini-3.5-flash"_s, LLMProvider::google), { png }, 50);
         EXPECT_EQ(outcome.errorKind(), c.outcome) << c.name;
         EXPECT_EQ(outcome.deltas, c.deltas) << c.name;
+        if (!c.says.isEmpty()) {
+            EXPECT_TRUE(outcome.errorText().contains(c.says)) << c.name << ": " << outcome.errorText().toStdString();
+            EXPECT_EQ(outcome.retryMayHelp(), c.retry) << c.name;
+        }
     }
     const RecordedRequest request = server.requests().constLast();
     EXPECT_EQ(request.target, path + "?alt=sse");

@@ -39,7 +39,7 @@ struct StreamOutcome
         } catch (const URLTransportError &transport) {
             return QStringLiteral("url:%1").arg(transport.code());
         } catch (const IncompleteAnswerError &incomplete) {
-            const char *reasons[] = { "cut", "length", "filtered" };
+            const char *reasons[] = { "cut", "length", "filtered", "language", "stopped" };
             return QStringLiteral("incomplete:%1").arg(QString::fromLatin1(reasons[int(incomplete.reason())]));
         } catch (const LocalModelServerError &local) {
             const char *kinds[] = { "notRunning", "contextTooSmall", "refused", "transient" };

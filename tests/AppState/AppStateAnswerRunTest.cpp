@@ -318,13 +318,13 @@ TEST_F(LocalAnswerRun, anAnswerCutShortEndsFailedWithItsTextAndIsNeverTakenAsFin
     };
     const Case cases[] = {
         { "cut: [DONE] without a finish reason", "data: [DONE]\n\n",
-            u"Error: The answer was cut short: the model "
+            u"The answer was cut short: the model "
             u"server ended it before it was finished"_s,
             true },
         { "the length limit", "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n",
-            u"Error: The answer was cut short: it reached the model's length limit"_s, false },
+            u"The answer was cut short: it reached the model's length limit"_s, false },
         { "an error after the 200", "data: {\"error\":{\"message\":\"model crashed\"}}\n\n",
-            u"Error: The local model server at "_s + server.url("/v1").toString()
+            u"The local model server at "_s + server.url("/v1").toString()
                 + u" stopped before the answer was complete (HTTP 502: model crashed). Try again."_s,
             true },
     };

@@ -235,11 +235,13 @@ TEST_F(Decisions, aReviewIsResumedOnceAndANewReviewDismissesTheWaitingOne)
     auto secondResult = std::make_shared<std::optional<std::optional<CapturedDecision>>>();
     TaskScope scope;
     scope.spawn([this, first, firstResult](TaskContext context) -> QCoro::Task<void> {
-        *firstResult = co_await state->decisionLedger().reviewDecisionBeforeFiling(context, first);
+        *firstResult
+            = co_await state->decisionLedger().reviewDecisionBeforeFiling(context, first, DecisionDraftOrigin::drafted);
     });
     ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().pendingDecisionReview().value() == first; }));
     scope.spawn([this, second, secondResult](TaskContext context) -> QCoro::Task<void> {
-        *secondResult = co_await state->decisionLedger().reviewDecisionBeforeFiling(context, second);
+        *secondResult = co_await state->decisionLedger().reviewDecisionBeforeFiling(
+            context, second, DecisionDraftOrigin::drafted);
     });
     ASSERT_TRUE(waitUntil([&] { return firstResult->has_value(); }));
     EXPECT_FALSE(firstResult->value()) << "dismissed";
@@ -263,7 +265,7 @@ TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
     scope.spawn([this, result, ended](TaskContext context) -> QCoro::Task<void> {
         try {
             *result = co_await state->decisionLedger().reviewDecisionBeforeFiling(
-                state->lifetime(), CapturedDecision::blank());
+                state->lifetime(), CapturedDecision::blank(), DecisionDraftOrigin::nothingFound);
         } catch (const CancellationError &) { }
         *ended = true;
         Q_UNUSED(context);
@@ -366,7 +368,7 @@ TEST_F(Decisions, aLateAnswerOfAnEndedReviewLeavesTheNextReviewWaiting)
     TaskScope scope;
     const auto review = [&](const CapturedDecision &draft) {
         scope.spawn([&ledger, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
-            verdicts->append(co_await ledger.reviewDecisionBeforeFiling(context, draft));
+            verdicts->append(co_await ledger.reviewDecisionBeforeFiling(context, draft, DecisionDraftOrigin::drafted));
         });
     };
     review(first);
@@ -591,6 +593,38 @@ TEST_F(Decisions, theCaptureSendsTheTranscriptLabelledByWhoSpoke)
     EXPECT_FALSE(sent.contains(u"[mic]"_s) || sent.contains(u"[system]"_s)) << sent.toStdString();
     state->decisionLedger().resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
+}
+
+// A reply the capture could not read is a failure on the strip, never the answer's text, and the
+// sheet it opens says why it is blank; writing the decision there answers the failure.
+TEST_F(Decisions, aReplyInProseIsAFailureOnTheStripAndTheBlankSheetSaysWhy)
+{
+    saySomething();
+    server.on("POST", chatPath, modelReply(u"No decision was made in this part of the call."_s));
+    logUntilReview();
+    EXPECT_EQ(requestsTo("POST", chatPath), 2) << "asked once more, strictly";
+    const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->message.startsWith(u"The model answered in prose instead of a decision record, twice"_s))
+        << failure->message.toStdString();
+    EXPECT_TRUE(failure->canRetry);
+    EXPECT_EQ(failure->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_EQ(state->liveAnswer().answer().value().text, QString()) << "the failure is not shown as an answer";
+    EXPECT_EQ(state->decisionLedger().pendingDecisionReview().value(), CapturedDecision::blank());
+    EXPECT_EQ(state->decisionLedger().decisionReviewOrigin().value(), DecisionDraftOrigin::unreadableReply);
+
+    state->decisionLedger().resumeDecisionReview(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"_Not filed — you dismissed the capture._"_s);
+    EXPECT_EQ(state->assistant().assistantFailure.value(), failure) << "dismissing leaves the failure and its retry";
+
+    logUntilReview();
+    CapturedDecision written = CapturedDecision::blank();
+    written.title = u"Ship Friday"_s;
+    state->decisionLedger().resumeDecisionReview(written);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(written.markdown()));
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
 TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)

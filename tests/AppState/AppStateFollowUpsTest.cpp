@@ -69,6 +69,9 @@ TEST_F(FollowUps, theModelsChipsArePublishedAndAnUnusableOrFailedReplyFallsBackT
     const Case cases[] = {
         { "three valid chips", reply(threeChips), true },
         { "no usable chips", reply(u"I have no suggestions."_s), false },
+        { "the reply template echoed",
+            reply(uR"([{"icon":"<one emoji>","title":"<max 4 words>","prompt":"Request:\n<full instruction>"}])"_s),
+            false },
         { "the request fails", Response(500, "{\"error\":\"boom\"}"), false },
     };
     for (const Case &c : cases) {

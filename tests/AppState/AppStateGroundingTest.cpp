@@ -11,6 +11,7 @@
 #include "Models/AI/LedgerDecision.h"
 #include "Models/Integrations/MicrosoftLinkedDocumentReference.h"
 #include "Net/DomainError.h"
+#include "Net/IncompleteAnswerError.h"
 #include "Platform/Async/Clock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -507,25 +508,45 @@ TEST_F(Grounding, anAnswerSurfaceNoteIsAddedOnceInItalicsAndNeverToAnEmptyAnswer
     EXPECT_TRUE(ledgerAt > 0 && jiraAt > ledgerAt && linkedAt > jiraAt) << answer.toStdString();
 }
 
+// The strip shows every failure as one: an app error's text goes as written, with no "Error:"
+// before it; a text not written for people says that the request failed.
 TEST_F(Grounding, failuresAreExplainedWithTheBackendsAddressOnlyWhenAnswersGoThroughIt)
 {
     Config::Environment backend = defaultBuildEnvironment();
-    const auto explained = [](std::exception_ptr error, const Config::Environment &environment) {
-        return appstate::explain(error, environment);
-    };
+    Config::Environment direct = backend;
+    direct.build.llmGateway = u"direct"_s;
     const auto transport = [](QNetworkReply::NetworkError code) {
         return std::make_exception_ptr(URLTransportError(code, u"The request timed out."_s));
     };
-    EXPECT_EQ(explained(transport(QNetworkReply::TimeoutError), backend),
-        u"Error: can't reach Brindove's servers, so answers can't run right now. Check your connection and try "
-        u"again \u2014 if it keeps failing, contact support and quote https://api.brindove.app."_s);
-    EXPECT_EQ(explained(transport(QNetworkReply::NetworkSessionFailedError), backend),
-        u"Error: no network connection \u2014 Brindove routes answers through its backend, so this needs one."_s);
-
-    Config::Environment direct = backend;
-    direct.build.llmGateway = u"direct"_s;
-    EXPECT_EQ(explained(transport(QNetworkReply::TimeoutError), direct), u"Error: The request timed out."_s);
-    EXPECT_EQ(explained(std::make_exception_ptr(Error(u"Bad reply."_s)), backend), u"Error: Bad reply."_s);
+    struct Case
+    {
+        const char *name;
+        std::exception_ptr error;
+        const Config::Environment &environment;
+        QString explained;
+    };
+    const Case cases[] = {
+        { "the backend unreachable", transport(QNetworkReply::TimeoutError), backend,
+            u"Can't reach Brindove's servers, so answers can't run right now. Check your connection and try again "
+            u"\u2014 if it keeps failing, contact support and quote https://api.brindove.app."_s },
+        { "no network for the backend", transport(QNetworkReply::NetworkSessionFailedError), backend,
+            u"No network connection \u2014 Brindove routes answers through its backend, so this needs one."_s },
+        { "a transport failure off the backend", transport(QNetworkReply::TimeoutError), direct,
+            u"The request timed out."_s },
+        { "an app error", std::make_exception_ptr(Error(u"Bad reply."_s)), backend, u"Bad reply."_s },
+        { "a cut answer",
+            std::make_exception_ptr(IncompleteAnswerError(u"LM Studio"_s, IncompleteAnswerError::Reason::cut)), direct,
+            u"The answer was cut short: the model server ended it before it was finished, so what is shown is "
+            u"incomplete. Try again."_s },
+        { "an app error without a text", std::make_exception_ptr(Error(u"  "_s)), direct,
+            u"The request failed, and Brindove could not tell why. Try again."_s },
+        { "a library's exception", std::make_exception_ptr(std::runtime_error("bad_function_call")), direct,
+            u"The request failed: bad_function_call"_s },
+        { "no exception type at all", std::make_exception_ptr(42), direct,
+            u"The request failed, and Brindove could not tell why. Try again."_s },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(appstate::explain(c.error, c.environment), c.explained) << c.name;
 }
 
 TEST_F(Grounding, theNothingFoundMessageEstimatesWordsFromCharacters)

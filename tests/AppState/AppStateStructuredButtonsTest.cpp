@@ -178,7 +178,7 @@ TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishes
     ASSERT_TRUE(waitUntil([&] { return runEnded(); }));
     const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->message.startsWith(u"Error: Couldn't build the structured output from the model's reply"_s))
+    EXPECT_TRUE(failure->message.startsWith(u"Couldn't build the structured output from the model's reply"_s))
         << failure->message.toStdString();
     EXPECT_FALSE(failure->canRetry);
     EXPECT_FALSE(state->structuredButtons().artifact().value());

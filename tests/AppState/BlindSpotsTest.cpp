@@ -25,12 +25,13 @@ using appstate::BlindSpotProviderRequest;
 using appstate::BlindSpotWakeReason;
 
 // One scripted reply of the scan provider: held open on the store's clock for `hold`, then the
-// result or a failure.
+// result, a failure, or a model's answer read as the direct road reads it.
 struct ScanReply
 {
     BrainstormService::SuggestionResult result;
     std::optional<QString> failure;
     std::chrono::milliseconds hold { 0 };
+    std::optional<QString> modelAnswer = {};
 };
 
 Suggestion card(const QString &title)
@@ -67,6 +68,8 @@ protected:
                 co_await clock.sleep(context, reply.hold);
             if (reply.failure)
                 throw Error(*reply.failure);
+            if (reply.modelAnswer)
+                reply.result.suggestions = BrainstormService::directCards(*reply.modelAnswer, request.transcript);
             co_return reply.result;
         };
         dependencies.hooks.meetingHistoryBeforeProvider = [this](QString) -> QCoro::Task<void> {
@@ -473,6 +476,46 @@ TEST_F(BlindSpotLoop, aFailureIsShownUntilTheNextSuccess)
     EXPECT_FALSE(store().blindSpotFailureMessage.value());
     EXPECT_EQ(store().blindSpotLastOutcome, u"succeeded"_s);
     EXPECT_EQ(store().suggestions.value().size(), 1);
+}
+
+// An answer the scan cannot read is a failed scan that says why, never a scan that found nothing:
+// the panel shows the failure, which outranks "found nothing to flag".
+TEST_F(BlindSpotLoop, anAnswerTheScanCannotReadIsAFailureWithItsReason)
+{
+    const QString prose = u"The last scan failed: the model answered in prose instead of the list of cards it was "
+                          u"asked for. The next scan tries again."_s;
+    const QString malformed = u"The last scan failed: the model's reply was not the list of cards it was asked for. "
+                              u"The next scan tries again."_s;
+    struct Case
+    {
+        const char *name;
+        QString answer;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        { "an empty list", uR"({"suggestions":[]})"_s, std::nullopt },
+        { "prose", u"Nothing stands out so far, the budget talk seems fine."_s, prose },
+        { "an object without the list", uR"({"title":"Budget","kind":"risk"})"_s, malformed },
+        { "broken JSON", uR"({"suggestions":[{"title":1}]})"_s, malformed },
+    };
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        replies.push_back({ .modelAnswer = c.answer });
+        const qsizetype sent = requests.size();
+        const int empties = pacing().consecutiveEmptyBlindSpotScans;
+        const int emptyResults = store().blindSpotEmptyResults;
+        seam::setBlindSpotManualScanRequested(*state, true);
+        say(u"Finance asked again about "_s + QString::fromLatin1(c.name)
+            + u" and whether the contingency line covers the new hires."_s);
+        run(sent == 0 ? 121s : 500ms);
+        ASSERT_EQ(requests.size(), sent + 1);
+        const std::optional<QString> shown = store().blindSpotFailureMessage.value();
+        EXPECT_EQ(shown, c.failure);
+        EXPECT_EQ(store().blindSpotLastOutcome, c.failure ? u"failed"_s : u"empty"_s);
+        EXPECT_EQ(pacing().consecutiveEmptyBlindSpotScans, empties + (c.failure ? 0 : 1));
+        EXPECT_EQ(store().blindSpotEmptyResults, emptyResults + (c.failure ? 0 : 1));
+    }
 }
 
 TEST_F(BlindSpotLoop, aFullQueueOrAnUnchangedWindowSkipsTheScan)

@@ -26,7 +26,8 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
     TaskScope scope;
     const auto review = [&] {
         scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
-            verdicts->append(co_await store.decisionLedger().reviewDecisionBeforeFiling(context, draft));
+            verdicts->append(co_await store.decisionLedger().reviewDecisionBeforeFiling(
+                context, draft, DecisionDraftOrigin::drafted));
         });
         ASSERT_TRUE(
             test::waitUntil([&] { return store.decisionLedger().pendingDecisionReview().value().has_value(); }));

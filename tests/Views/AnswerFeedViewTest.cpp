@@ -136,6 +136,46 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     EXPECT_EQ(blocks.first()->block().exchange.id, cut.id);
 }
 
+// The note on an answer a newer question stopped is shown whole however narrow the feed: it wraps
+// inside the feed's width and takes the height its lines need.
+TEST_F(AnswerFeedViewTest, theNoteOnAStoppedAnswerWrapsWholeInANarrowFeed)
+{
+    const QString note = u"Stopped before it finished because a newer question was asked."_s;
+    auto feed = shownFeed();
+    Seam::setAIHistory(store,
+        { answered(u"And pricing?"_s, u"Annual stays"_s, AIExchangeStatus::superseded),
+            answered(u"Who signs?"_s, u"Dana"_s, AIExchangeStatus::succeeded) });
+    turn();
+    for (const int width : { 400, 260, 200 }) {
+        SCOPED_TRACE(width);
+        feed->resize(width, 360);
+        turn();
+        // Whichever widget shows it, its whole text must be laid out in the room it has.
+        QWidget *shown = nullptr;
+        bool whole = false;
+        for (QLabel *label : feed->findChildren<QLabel *>())
+            if (label->text() == note) {
+                shown = label;
+                whole = label->wordWrap()
+                    ? label->height() >= label->heightForWidth(label->width())
+                    : label->fontMetrics().horizontalAdvance(note) <= label->contentsRect().width();
+            }
+        for (WrappingText *text : feed->findChildren<WrappingText *>())
+            if (text->text() == note) {
+                shown = text;
+                whole = text->height() >= text->heightForWidth(text->width());
+            }
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(whole) << "every line has its room";
+        QScrollArea *scroll = nullptr;
+        for (QWidget *up = shown->parentWidget(); up && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(up);
+        ASSERT_TRUE(scroll);
+        const QRect inFeed(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+        EXPECT_LE(inFeed.right(), scroll->viewport()->width()) << "inside the visible feed";
+    }
+}
+
 TEST_F(AnswerFeedViewTest, tooltipsShowTheOffersReasonsAsTextNeverAsMarkup)
 {
     // As QToolTip draws a tip: markup when it looks like markup, else the text.

@@ -87,10 +87,11 @@ protected:
     }
 
     // Starts a review of `draft` and returns the sheet the presenter shows for it.
-    DecisionReviewSheet *review(const CapturedDecision &draft)
+    DecisionReviewSheet *review(
+        const CapturedDecision &draft, DecisionDraftOrigin origin = DecisionDraftOrigin::drafted)
     {
-        scope.spawn([this, draft](TaskContext context) -> QCoro::Task<void> {
-            verdicts.append(co_await ledger().reviewDecisionBeforeFiling(context, draft));
+        scope.spawn([this, draft, origin](TaskContext context) -> QCoro::Task<void> {
+            verdicts.append(co_await ledger().reviewDecisionBeforeFiling(context, draft, origin));
         });
         waitUntil([&] { return ledger().pendingDecisionReview().value().has_value(); });
         turn();
@@ -153,25 +154,34 @@ TEST_F(DecisionSheets, theReviewOpensOnItsDraftWithTheHeadingItStartedWith)
         std::optional<QString> status;
         bool blank;
         QString shownStatus;
+        DecisionDraftOrigin origin;
+        // A blank draft says why it is blank: a reply that could not be read is no empty result.
+        QString explains;
     };
+    const QString fromCall = u"Drafted from the call."_s;
+    const QString nothing = u"Nothing capturable was found in the transcript."_s;
     const QList<Case> cases {
-        { u"Ship Friday"_s, std::nullopt, false, u"decided"_s },
-        { QString(), u"proposed"_s, true, u"proposed"_s },
-        { u"  \n "_s, u"decided"_s, true, u"decided"_s },
-        { u"Ship"_s, u"parked"_s, false, QString() },
+        { u"Ship Friday"_s, std::nullopt, false, u"decided"_s, DecisionDraftOrigin::drafted, fromCall },
+        { QString(), u"proposed"_s, true, u"proposed"_s, DecisionDraftOrigin::nothingFound, nothing },
+        { u"  \n "_s, u"decided"_s, true, u"decided"_s, DecisionDraftOrigin::nothingFound, nothing },
+        { u"Ship"_s, u"parked"_s, false, QString(), DecisionDraftOrigin::drafted, fromCall },
+        { QString(), std::nullopt, true, u"decided"_s, DecisionDraftOrigin::unreadableReply,
+            u"The model's reply could not be read as a decision record, so nothing was drafted. Write what was "
+            u"decided"_s },
+        { QString(), std::nullopt, true, u"decided"_s, DecisionDraftOrigin::noTranscript,
+            u"There is no transcript to read yet. Write what was decided"_s },
     };
     for (const Case &test : cases) {
         CapturedDecision draft = drafted();
         draft.title = test.title;
         draft.status = test.status;
-        DecisionReviewSheet *sheet = review(draft);
+        DecisionReviewSheet *sheet = review(draft, test.origin);
         ASSERT_TRUE(sheet) << test.title.toStdString();
-        SCOPED_TRACE(test.title.toStdString());
+        SCOPED_TRACE(test.explains.toStdString());
         EXPECT_EQ(sheet->width(), DecisionSheetParts::sheetWidth);
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         EXPECT_EQ(heading(sheet), test.blank ? u"Write the decision"_s : u"File this decision?"_s);
-        EXPECT_TRUE(explanation(sheet).startsWith(
-            test.blank ? u"Nothing capturable was found"_s : u"Drafted from the call."_s));
+        EXPECT_TRUE(explanation(sheet).startsWith(test.explains)) << explanation(sheet).toStdString();
         EXPECT_EQ(sheet->confirmButton()->isEnabled(), !test.blank);
         EXPECT_EQ(sheet->titleField()->text(), test.title);
         EXPECT_EQ(sheet->statusPicker()->selection(), test.shownStatus);

@@ -37,6 +37,19 @@ const QString compatibilityFailure = u"This server does not support the selected
                                      u"previous results are still available."_s;
 const QString providerFailure = u"Blind Spot couldn't reach an AI provider. Retrying automatically."_s;
 
+// What the panel says of a failed scan: an answer the model sent but that could not be read says
+// so, never that no provider was reached.
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const BrainstormService::UnreadableReply &unreadable) {
+        return unreadable.userMessage();
+    } catch (...) { }
+    return providerFailure;
+}
+
 qint64 latencyMs(double from, double to)
 {
     const double ms = std::trunc((to - from) * 1000.0);
@@ -370,7 +383,7 @@ void BlindSpots::finishFailed(const std::exception_ptr &error, bool cancelled, d
     ++store.blindSpotFailures;
     store.blindSpotLastFailureAt = completedAt;
     const bool incompatible = m_context.isCompatibilityError && m_context.isCompatibilityError(error);
-    publish(store.blindSpotFailureMessage, incompatible ? compatibilityFailure : providerFailure);
+    publish(store.blindSpotFailureMessage, incompatible ? compatibilityFailure : failureText(error));
     QVariantList attempts;
     for (const BrainstormService::ExecutionTrace::ProviderAttempt &attempt : std::as_const(m_lastProviderAttempts))
         attempts.append(QVariantMap {

@@ -239,14 +239,15 @@ void DecisionLedger::refreshLocalModels()
 // MARK: Review and edits
 
 QCoro::Task<std::optional<CapturedDecision>> DecisionLedger::reviewDecisionBeforeFiling(
-    TaskContext context, CapturedDecision draft)
+    TaskContext context, CapturedDecision draft, DecisionDraftOrigin origin)
 {
     // At most one request waits: the earlier one ends as dismissed.
     resumeDecisionReview(std::nullopt);
     co_return co_await withCheckedContinuation<std::optional<CapturedDecision>>(
-        [this, draft](CheckedContinuation<std::optional<CapturedDecision>> continuation) {
+        [this, draft, origin](CheckedContinuation<std::optional<CapturedDecision>> continuation) {
             m_reviewContinuation = continuation;
             publish(m_reviewID, m_reviewID.value() + 1);
+            publish(m_reviewOrigin, origin);
             publish(m_pendingReview, draft);
         },
         { .name = "reviewDecisionBeforeFiling(_:)",

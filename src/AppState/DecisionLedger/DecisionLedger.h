@@ -6,6 +6,7 @@
 #include "AppState/StoreArea.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AI/CapturedDecision.h"
+#include "Models/AI/DecisionDraftOrigin.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/AIExchange.h"
 #include "Models/GroundingSourceRead.h"
@@ -144,6 +145,8 @@ public:
     const StoreProperty<QHash<QString, QStringList>> &efficiencyFieldOrder() const { return m_fieldOrder; }
     // The draft the review sheet shows; present exactly while a review waits.
     const StoreProperty<std::optional<CapturedDecision>> &pendingDecisionReview() const { return m_pendingReview; }
+    // Where that draft came from, so the sheet says why a blank one is blank.
+    const StoreProperty<DecisionDraftOrigin> &decisionReviewOrigin() const { return m_reviewOrigin; }
     bool decisionReviewWaits() const { return m_reviewContinuation.has_value(); }
     // Names the review that waits (each request gets its own); 0 before the first.
     const StoreProperty<quint64> &decisionReviewID() const { return m_reviewID; }
@@ -186,7 +189,7 @@ public:
     // Shows the draft for review and waits for the user's verdict: the decision to file, or none
     // when dismissed. A review still waiting ends as dismissed first.
     QCoro::Task<std::optional<CapturedDecision>> reviewDecisionBeforeFiling(
-        TaskContext context, CapturedDecision draft);
+        TaskContext context, CapturedDecision draft, DecisionDraftOrigin origin);
     // Ends the waiting review with `decision` (none = dismissed); resumes it at most once.
     void resumeDecisionReview(const std::optional<CapturedDecision> &decision);
     // The review sheet's answer to the review `reviewID`: nothing happens once another review has
@@ -233,6 +236,7 @@ private:
     StoreProperty<std::optional<QString>> m_editError;
     StoreProperty<QHash<QString, QStringList>> m_fieldOrder;
     StoreProperty<std::optional<CapturedDecision>> m_pendingReview;
+    StoreProperty<DecisionDraftOrigin> m_reviewOrigin { DecisionDraftOrigin::drafted };
     StoreProperty<QList<DecisionLogService::Team>> m_teamChoice;
     // The owner the offered teams were listed for.
     QString m_teamChoiceOwner;

@@ -47,6 +47,21 @@ WorkflowApp decisionLedgerApp()
 // The outcome of the capture, held until the review.
 enum class LogDecisionCapture { captured, noTranscript, nothingFound, proseReply };
 
+DecisionDraftOrigin draftOrigin(LogDecisionCapture outcome)
+{
+    switch (outcome) {
+    case LogDecisionCapture::captured:
+        return DecisionDraftOrigin::drafted;
+    case LogDecisionCapture::noTranscript:
+        return DecisionDraftOrigin::noTranscript;
+    case LogDecisionCapture::nothingFound:
+        return DecisionDraftOrigin::nothingFound;
+    case LogDecisionCapture::proseReply:
+        return DecisionDraftOrigin::unreadableReply;
+    }
+    return DecisionDraftOrigin::drafted;
+}
+
 // Runs its action when the request ends, however it ends.
 struct LogDecisionUnfiledKeeper
 {
@@ -126,7 +141,9 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
         return live.runGeneration() == generation && access.accountIsCurrent(account, false)
             && (!account.tracksMCP || m_context.groundingScope() == groundingScope);
     };
-    const auto append = [&live](const QString &line) { live.appendText(u"\n\n"_s + line); };
+    const auto append = [&live](const QString &line) {
+        live.appendText(live.answer().value().text.isEmpty() ? line : u"\n\n"_s + line);
+    };
     const auto appendNote = [&live, append](const std::optional<QString> &note) {
         if (note && !text::trimmed(live.answer().value().text).isEmpty() && !live.answer().value().text.contains(*note))
             append(u"_"_s + *note + u"_"_s);
@@ -243,25 +260,34 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
                 logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
             break;
         case LogDecisionCapture::proseReply:
-            live.setText(
-                u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger."_s);
+            // A reply that could not be read is a failure, on the strip as every failure is, never
+            // an answer; the sheet still lets the user write the decision.
+            m_context.setFailure(AssistantFailure {
+                u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger, or try again."_s,
+                access.accountIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() });
             break;
         }
         live.setStreaming(false);
         live.setStage(std::nullopt);
 
-        const std::optional<CapturedDecision> reviewed = co_await reviewDecisionBeforeFiling(context, draft);
+        const std::optional<CapturedDecision> reviewed
+            = co_await reviewDecisionBeforeFiling(context, draft, draftOrigin(outcome));
         if (!reviewed) {
             if (live.runGeneration() == generation) {
                 append(u"_Not filed — you dismissed the capture._"_s);
                 fileStep(WorkflowStep::Status::skipped, u"Dismissed"_s);
-                if (outcome != LogDecisionCapture::captured)
+                if (outcome == LogDecisionCapture::proseReply)
+                    live.failWorkflowInFlight(u"the model's reply could not be read"_s);
+                else if (outcome != LogDecisionCapture::captured)
                     live.failWorkflowInFlight(u"nothing capturable in the window read"_s);
             }
             co_return;
         }
         if (live.runGeneration() != generation || !access.accountIsCurrent(account, false))
             co_return;
+        // The user wrote what the model could not: the failure is answered.
+        if (outcome == LogDecisionCapture::proseReply)
+            m_context.setFailure(std::nullopt);
         const CapturedDecision decision = *reviewed;
         unfiled = decision;
         live.setText(decision.markdown());

@@ -18,6 +18,7 @@
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Net/DomainError.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QNetworkReply>
@@ -115,14 +116,25 @@ QString appstate::explain(const std::exception_ptr &error, const Config::Environ
         const QString base = text::trimmed(Config::backendBaseURL(environment));
         if (BackendGateway::isBackendUnreachable(error) && Config::llmViaBackend(environment) && !base.isEmpty()) {
             if (code == QNetworkReply::NetworkSessionFailedError || code == QNetworkReply::TemporaryNetworkFailureError)
-                return u"Error: no network connection \u2014 Brindove routes answers through its backend, so this "
-                       u"needs one."_s;
-            return u"Error: can't reach Brindove's servers, so answers can't run right now. Check your connection "
-                   u"and try again \u2014 if it keeps failing, contact support and quote "_s
+                return u"No network connection \u2014 Brindove routes answers through its backend, so this needs "
+                       u"one."_s;
+            return u"Can't reach Brindove's servers, so answers can't run right now. Check your connection and try "
+                   u"again \u2014 if it keeps failing, contact support and quote "_s
                 + base + u"."_s;
         }
     } catch (...) { }
-    return u"Error: "_s + userErrorDescription(error, u"Something went wrong."_s);
+    // The strip that shows this is a failure already: an app error's own text says what failed and
+    // goes as written; only a text that is not written for people gets a lead saying so.
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &failure) {
+        if (const QString said = text::trimmed(failure.userMessage()); !said.isEmpty())
+            return said;
+    } catch (const std::exception &failure) {
+        if (const QString said = text::trimmed(QString::fromUtf8(failure.what())); !said.isEmpty())
+            return u"The request failed: "_s + said;
+    } catch (...) { }
+    return u"The request failed, and Brindove could not tell why. Try again."_s;
 }
 
 QString appstate::logDecisionNothingFoundMessage(qsizetype readCharacters)

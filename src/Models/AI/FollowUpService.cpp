@@ -4,7 +4,10 @@
 #include "Models/StructuredArtifact.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QRegularExpression>
 #include <QUuid>
+
+#include <algorithm>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -39,11 +42,66 @@ std::optional<QString> englishName(const QString &code)
     return result;
 }
 
+const QString requestHeader = u"Request:"_s;
+const QString materialHeader = u"Material used (context + connected-app grounding):"_s;
+const QString answerHeader = u"Answer produced:"_s;
+
+// What a reply copied from the request instead of writing its own: the reply template's
+// placeholders, and the sentences of the instruction (lowercased, long enough to be no accident).
+struct EchoMarks
+{
+    QStringList placeholders;
+    QStringList sentences;
+};
+
+const EchoMarks &echoMarks()
+{
+    static const EchoMarks marks = [] {
+        static const QRegularExpression placeholder(u"<[^<>\n]+>"_s);
+        static const QRegularExpression breaks(u"(?<=[.:])\\s+|\\n"_s);
+        EchoMarks made;
+        for (auto match = placeholder.globalMatch(systemPrompt()); match.hasNext();)
+            made.placeholders.append(text::lowercased(match.next().captured()));
+        for (const QString &piece : systemPrompt().split(breaks, Qt::SkipEmptyParts)) {
+            const QString sentence = text::lowercased(text::trimmed(piece));
+            if (text::characterCount(sentence) >= 24)
+                made.sentences.append(sentence);
+        }
+        return made;
+    }();
+    return marks;
+}
+
+bool echoesTheRequest(const QString &value)
+{
+    static const QRegularExpression wholePlaceholder(u"^<[^<>]*>$"_s);
+    const QString trimmed = text::trimmed(value);
+    if (wholePlaceholder.match(trimmed).hasMatch())
+        return true;
+    const QString lowered = text::lowercased(trimmed);
+    const EchoMarks &marks = echoMarks();
+    const auto within = [&lowered](const QString &mark) { return lowered.contains(mark); };
+    if (std::any_of(marks.placeholders.begin(), marks.placeholders.end(), within)
+        || std::any_of(marks.sentences.begin(), marks.sentences.end(), within))
+        return true;
+    // A header of the message on a line of its own, as the message writes it.
+    for (const QString &line : lowered.split(u'\n')) {
+        const QString alone = text::trimmed(line);
+        for (const QString &header : { requestHeader, materialHeader, answerHeader })
+            if (alone == text::lowercased(header))
+                return true;
+    }
+    return false;
+}
+
 std::optional<QuickPrompt> chip(const Suggestion &suggestion)
 {
     const QString title = text::trimmed(suggestion.title);
     const QString prompt = text::trimmed(suggestion.prompt);
     if (title.isEmpty() || prompt.isEmpty())
+        return std::nullopt;
+    // A chip that repeats the request's template or instruction would send it back as a question.
+    if (echoesTheRequest(title) || echoesTheRequest(prompt) || (suggestion.icon && echoesTheRequest(*suggestion.icon)))
         return std::nullopt;
     const QString icon = suggestion.icon ? text::trimmed(*suggestion.icon) : QString();
     QuickPrompt result;
@@ -102,13 +160,12 @@ QString languageLine(const QString &answer)
 
 QString userMessage(const QString &request, const QString &material, const QString &output)
 {
-    QStringList parts { u"Request:\n"_s + request };
+    QStringList parts { requestHeader + u'\n' + request };
     const QString trimmedMaterial = text::trimmed(material);
     if (!trimmedMaterial.isEmpty())
-        parts.append(u"Material used (context + connected-app grounding):\n"_s
-            + text::prefixCharacters(trimmedMaterial, materialCharacters));
+        parts.append(materialHeader + u'\n' + text::prefixCharacters(trimmedMaterial, materialCharacters));
     const QString shownOutput = text::prefixCharacters(output, outputCharacters);
-    parts.append(u"Answer produced:\n"_s + shownOutput);
+    parts.append(answerHeader + u'\n' + shownOutput);
     parts.append(languageLine(shownOutput));
     return parts.join(u"\n\n"_s);
 }

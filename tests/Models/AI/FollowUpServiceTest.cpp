@@ -69,6 +69,43 @@ TEST(FollowUpServiceParse, badRepliesGiveNoChips)
         EXPECT_TRUE(FollowUpService::parse(reply).isEmpty()) << reply.toStdString();
 }
 
+// A reply that copies the request instead of answering it gives no chip for what it copied: a
+// chip of a placeholder would show the template and send the instruction back as a question.
+TEST(FollowUpServiceParse, echoedTemplatesAndInstructionsGiveNoChips)
+{
+    const QString good = element(u"\"🎯\""_s, u"Ask Dana"_s, u"Ask Dana who signs off on the budget"_s);
+    struct Case
+    {
+        const char *name;
+        QString icon, title, prompt;
+    };
+    const Case cases[] = {
+        { "the template as sent", u"\"<one emoji>\""_s, u"<max 4 words>"_s, u"<full instruction>"_s },
+        { "a placeholder title only", u"\"📅\""_s, u"<max 4 words>"_s, u"Propose a date for the beta"_s },
+        { "a placeholder icon only", u"\"<one emoji>\""_s, u"Set a date"_s, u"Propose a date for the beta"_s },
+        { "a header over a placeholder", u"\"↩️\""_s, u"Follow up"_s, u"Request:\\n<full instruction>"_s },
+        { "a paraphrased placeholder", u"\"↩️\""_s, u"<title here>"_s, u"Ask about the budget"_s },
+        { "a header of the message", u"\"↩️\""_s, u"Recap"_s, u"Answer produced:\\nDana owns the budget"_s },
+        { "a sentence of the instruction", u"\"↩️\""_s, u"Next steps"_s,
+            u"Each prompt must be a self-contained instruction that works against the live transcript and "
+            u"context."_s },
+        { "the reply rule, in another case", u"\"↩️\""_s, u"Format"_s,
+            u"return only a json array, no prose, no code fences:"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QuickPrompt> chips
+            = FollowUpService::parse(u"["_s + element(c.icon, c.title, c.prompt) + u","_s + good + u"]"_s);
+        ASSERT_EQ(chips.size(), 1);
+        EXPECT_EQ(chips[0].title, u"Ask Dana"_s);
+    }
+    // Angle brackets and a header word inside the chip's own text are no echo.
+    const QList<QuickPrompt> kept = FollowUpService::parse(u"["_s
+        + element(u"\"📈\""_s, u"Request: a date"_s, u"Check the <5% churn claim against the Q3 numbers"_s) + u"]"_s);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].title, u"Request: a date"_s);
+}
+
 TEST(FollowUpServiceTexts, systemUserAndLanguageLines)
 {
     const QString sentence = FollowUpService::oneLanguageSentence();
