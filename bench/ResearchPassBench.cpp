@@ -55,8 +55,13 @@ QList<MCPTool> readTools(int server)
 QList<MCPServerDescriptor> servers()
 {
     QList<MCPServerDescriptor> list;
-    for (int i = 0; i < serverCount; ++i)
-        list.append({ u"app-%1"_s.arg(i), u"App %1"_s.arg(i), QUrl(u"https://app%1.example/mcp"_s.arg(i)) });
+    for (int i = 0; i < serverCount; ++i) {
+        MCPServerDescriptor server;
+        server.id = u"app-%1"_s.arg(i);
+        server.name = u"App %1"_s.arg(i);
+        server.endpoint = QUrl(u"https://app%1.example/mcp"_s.arg(i));
+        list.append(server);
+    }
     return list;
 }
 
