@@ -355,6 +355,76 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         m_forcedContextOpen = false;
     });
 
+    const float chunkLoudness = loudnessDBFS(chunk);
+    // The chunk's own words in one decode of `heard` (the context's audio and the chunk, or the
+    // chunk alone), with `given` when the context's text opened it.
+    QList<SegmentVerdict> verdicts;
+    const auto ownText = [&](const Batch &batch, const QList<float> &heard, bool given) {
+        verdicts.clear();
+        if (batch.isEmpty())
+            return QString();
+        const bool withContext = heard.size() > chunk.size();
+        // The words the context's chunks were heard as again; when none of them is found, the
+        // decoder left the context out and every word is the chunk's.
+        qsizetype contextWords = 0;
+        if (withContext && !given) {
+            QStringList decodedWords;
+            QList<qsizetype> segmentEnds;
+            for (const WhisperDecodingResult &result : batch)
+                for (const WhisperSegment &segment : result.segments) {
+                    decodedWords.append(segment.text.split(u' ', Qt::SkipEmptyParts));
+                    segmentEnds.append(decodedWords.size());
+                }
+            contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
+            // The last chunk was cut in speech and its last words are not what this decode heard
+            // there: a few words it agrees on are kept before this chunk's own, so that the stitch
+            // finds the seam and the later words win over the earlier chunk's at its cut.
+            const QStringList contextText = leftContext.text.split(u' ', Qt::SkipEmptyParts);
+            if (leftContext.sharesAudio && contextWords > 0 && !contextText.isEmpty()
+                && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1]))
+                contextWords = std::max<qsizetype>(0, contextWords - seamAnchorWords);
+        }
+        QList<ResultCandidates> results;
+        results.reserve(batch.size());
+        qsizetype wordsSeen = 0;
+        for (const WhisperDecodingResult &result : batch) {
+            ResultCandidates candidates { result.seekTime, {} };
+            // A forced context was heard before; a loop that writes a chunk of it again at the cut
+            // still folds.
+            if (given && results.isEmpty())
+                for (const QString &context : leftContext.texts)
+                    candidates.candidates.append(Candidate(TranscriptArtifacts::cleanInline(context), 0.0f,
+                        float(leftContext.samples.size()) / 16000.0f, true));
+            for (const WhisperSegment &segment : result.segments) {
+                const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
+                const qsizetype first = wordsSeen;
+                wordsSeen += words.size();
+                // The context's own words were heard with the chunks before; what the decoder wrote
+                // of them still tells a loop that writes them again at the chunk's cut.
+                const Candidate heardBefore(
+                    TranscriptArtifacts::cleanInline(segment.text), segment.start, segment.end, true);
+                if (wordsSeen <= contextWords && contextWords > 0) {
+                    candidates.candidates.append(heardBefore);
+                    continue;
+                }
+                WhisperSegment own = segment;
+                if (first < contextWords)
+                    own.text = words.mid(contextWords - first).join(u' ');
+                if (std::optional<QString> accepted = acceptedSegmentText(own, result, heard, chunkLoudness, verdicts))
+                    candidates.candidates.append({ *accepted, segment.start, segment.end });
+                // After its own part, which it is not held against.
+                if (first < contextWords)
+                    candidates.candidates.append(heardBefore);
+            }
+            results.append(std::move(candidates));
+        }
+        QString text = TranscriptArtifacts::cleanInline(
+            collapseResultRepeats(results, float(heard.size()) / 16000.0f).join(u' '));
+        if (TranscriptArtifacts::isStandaloneHallucination(text))
+            text.clear();
+        return text;
+    };
+
     const bool pipelineWasLoaded = m_pipeline != nullptr;
     const double startedAt = uptimeSeconds();
     Batch batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
@@ -362,92 +432,44 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         co_return QString();
     // Only a model with timestamps was given the context's text.
     const bool timestamped = m_pipeline && m_pipeline->tokenizer() && m_pipeline->tokenizer()->timestampBegin();
-    bool contextGiven = forced && timestamped;
+    const bool afterPause = forced && timestamped;
     partlyForced = partlyForced && timestamped;
-    // A decode that ends with the given text took the chunk's speech for the context's (small did
-    // so on a call's last turn after a pause): the context's last words are left open for the
-    // decoder to go on from, and failing that the context is sampled again.
-    if (contextGiven && givenWords.size() > seamAnchorWords && decodedText(batch).trimmed().isEmpty()) {
+    QString text = ownText(batch, samples, afterPause);
+    // After a pause, a decode that heard none of the chunk's words ended at the given text or only
+    // heard the context again, whatever it wrote (small took a call's last turn after a pause for
+    // the context's speech; base wrote the context's last words again and ended): the context's
+    // last words are left open for the decoder to go on from, then the context is sampled again,
+    // then the chunk is heard alone.
+    if (afterPause && givenWords.size() > seamAnchorWords && text.isEmpty()) {
         openBefore(seamAnchorWords);
-        contextGiven = false;
         batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
         if (m_isShutDown || isStale(chunkGeneration))
             co_return QString();
+        text = ownText(batch, samples, false);
     }
-    if ((contextGiven || partlyForced) && decodedText(batch).trimmed().isEmpty()) {
+    // Cut in speech, a decode of the shared audio may rightly hold only the context's words.
+    if (afterPause ? text.isEmpty() : partlyForced && decodedText(batch).trimmed().isEmpty()) {
         m_forcedContextText.clear();
         m_forcedContextSamples = 0;
         m_forcedContextOpen = false;
-        contextGiven = false;
         batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
         if (m_isShutDown || isStale(chunkGeneration))
             co_return QString();
+        text = ownText(batch, samples, false);
+    }
+    // Sampled with its context, a decode may end before the chunk's audio too.
+    if (afterPause && text.isEmpty()) {
+        batch = co_await inferenceBatchWithRecovery(context, chunk, streamID);
+        if (m_isShutDown || isStale(chunkGeneration))
+            co_return QString();
+        text = ownText(batch, chunk, false);
     }
     // The first chunk's time includes loading the model.
     if (pipelineWasLoaded)
         recordInferencePerformance(uptimeSeconds() - startedAt, chunk.size());
     if (batch.isEmpty())
         co_return QString();
-
-    const float chunkLoudness = loudnessDBFS(chunk);
-    // The words the context's chunks were heard as again; when none of them is found, the decoder
-    // left the context out and every word is the chunk's.
-    qsizetype contextWords = 0;
-    if (!leftContext.samples.isEmpty() && !contextGiven) {
-        QStringList decodedWords;
-        QList<qsizetype> segmentEnds;
-        for (const WhisperDecodingResult &result : std::as_const(batch))
-            for (const WhisperSegment &segment : result.segments) {
-                decodedWords.append(segment.text.split(u' ', Qt::SkipEmptyParts));
-                segmentEnds.append(decodedWords.size());
-            }
-        contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
-        // The last chunk was cut in speech and its last words are not what this decode heard
-        // there: a few words it agrees on are kept before this chunk's own, so that the stitch
-        // finds the seam and the later words win over the earlier chunk's at its cut.
-        const QStringList contextText = leftContext.text.split(u' ', Qt::SkipEmptyParts);
-        if (leftContext.sharesAudio && contextWords > 0 && !contextText.isEmpty()
-            && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1]))
-            contextWords = std::max<qsizetype>(0, contextWords - seamAnchorWords);
-    }
-    QList<ResultCandidates> results;
-    results.reserve(batch.size());
-    qsizetype wordsSeen = 0;
-    for (const WhisperDecodingResult &result : std::as_const(batch)) {
-        ResultCandidates candidates { result.seekTime, {} };
-        // A forced context was heard before; a loop that writes a chunk of it again at the cut
-        // still folds.
-        if (contextGiven && results.isEmpty())
-            for (const QString &heard : leftContext.texts)
-                candidates.candidates.append(Candidate(
-                    TranscriptArtifacts::cleanInline(heard), 0.0f, float(leftContext.samples.size()) / 16000.0f, true));
-        for (const WhisperSegment &segment : result.segments) {
-            const QStringList words = segment.text.split(u' ', Qt::SkipEmptyParts);
-            const qsizetype first = wordsSeen;
-            wordsSeen += words.size();
-            // The context's own words were heard with the chunks before; what the decoder wrote
-            // of them still tells a loop that writes them again at the chunk's cut.
-            const Candidate heardBefore(
-                TranscriptArtifacts::cleanInline(segment.text), segment.start, segment.end, true);
-            if (wordsSeen <= contextWords && contextWords > 0) {
-                candidates.candidates.append(heardBefore);
-                continue;
-            }
-            WhisperSegment own = segment;
-            if (first < contextWords)
-                own.text = words.mid(contextWords - first).join(u' ');
-            if (std::optional<QString> accepted = acceptedSegmentText(own, result, samples, chunkLoudness))
-                candidates.candidates.append({ *accepted, segment.start, segment.end });
-            // After its own part, which it is not held against.
-            if (first < contextWords)
-                candidates.candidates.append(heardBefore);
-        }
-        results.append(std::move(candidates));
-    }
-    QString text
-        = TranscriptArtifacts::cleanInline(collapseResultRepeats(results, float(samples.size()) / 16000.0f).join(u' '));
-    if (TranscriptArtifacts::isStandaloneHallucination(text))
-        text.clear();
+    tellVerdicts(verdicts);
     if (const std::optional<QString> chunkRoute = route(streamID))
         observeEmittedScript(*chunkRoute, text);
     noteHeard(streamID, leftContext.piece, text);
@@ -660,12 +682,11 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldChe
 // --- Segment acceptance -----------------------------------------------------------------------
 
 std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const WhisperSegment &segment,
-    const WhisperDecodingResult &result, const QList<float> &samples, float chunkLoudness) const
+    const WhisperDecodingResult &result, const QList<float> &samples, float chunkLoudness,
+    QList<SegmentVerdict> &verdicts) const
 {
     const auto reject = [&](bool withVerdict) {
-        if (withVerdict && m_onSegmentVerdict)
-            m_onSegmentVerdict(false, segment.text);
-        SpeechQualityMonitor::shared().record(false);
+        verdicts.append({ false, withVerdict ? std::optional(segment.text) : std::nullopt });
     };
     if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment), 2.2f)) {
         reject(true);
@@ -702,10 +723,17 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
             double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
         return std::nullopt;
     }
-    if (m_onSegmentVerdict)
-        m_onSegmentVerdict(true, cleaned);
-    SpeechQualityMonitor::shared().record(true);
+    verdicts.append({ true, cleaned });
     return cleaned;
+}
+
+void LocalWhisperTranscription::tellVerdicts(const QList<SegmentVerdict> &verdicts) const
+{
+    for (const SegmentVerdict &verdict : verdicts) {
+        if (verdict.observed && m_onSegmentVerdict)
+            m_onSegmentVerdict(verdict.accepted, *verdict.observed);
+        SpeechQualityMonitor::shared().record(verdict.accepted);
+    }
 }
 
 bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &result) const

@@ -300,8 +300,16 @@ private:
         std::shared_ptr<WhisperPipeline> whisper);
     WhisperDecodingOptions decodingOptions(
         const WhisperPipeline &whisper, std::optional<QString> language, bool detectLanguage) const;
+    // What the gates made of one segment: told (to the verdict observer, when `observed`, and the
+    // speech quality monitor) only for the decode whose text a chunk keeps.
+    struct SegmentVerdict
+    {
+        bool accepted = false;
+        std::optional<QString> observed;
+    };
     std::optional<QString> acceptedSegmentText(const WhisperSegment &segment, const WhisperDecodingResult &result,
-        const QList<float> &samples, float chunkLoudness) const;
+        const QList<float> &samples, float chunkLoudness, QList<SegmentVerdict> &verdicts) const;
+    void tellVerdicts(const QList<SegmentVerdict> &verdicts) const;
     bool hasReliableSpeech(const WhisperDecodingResult &result) const;
     // The floor of a segment's own log-probability in a window decoded in `language`.
     float logProbabilityFloor(const QString &language) const;

@@ -279,6 +279,8 @@ public:
 
 // A chunk the voice gate passed holds speech: when the engine hears nothing in it alone, it is
 // heard again after the end of the chunk just before it, and the words only it held are kept.
+// After a pause (audio the voice gate held back or the chunker left out), the pause is heard as
+// silence, and so is a chunk whose answer is only the last chunk's words again.
 TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
 {
     // A track whose every sample tells where it lies, cut into 6 s chunks.
@@ -289,30 +291,48 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
         return WAVEncoder::encode(std::span(track).subspan(size_t(from), size_t(to - from)), 16000);
     };
     const QString ready = u"the numbers for the quarter are ready"_s;
+    const QString funding = u"and the funding closes on Friday"_s;
     struct Fed
     {
         qint64 from, to;
     };
+    // What the engine is given to hear again: the track from `from` up to `held`, silence up to
+    // the chunk's start, then the chunk.
+    struct Again
+    {
+        qint64 from, held;
+    };
+    constexpr qint64 unplaced = -1; // heard again as a chunk of its own
     struct Case
     {
         const char *name;
         std::vector<Fed> chunks;
         QMap<qint64, QString> answers;
         QList<qint64> asked; // where each chunk the engine was given begins
+        std::optional<Again> again;
         QString shown;
     };
     const Case cases[] = {
         { "overlapping the one before", { { 0, 96'000 }, { 72'000, 168'000 } },
             { { 0, ready }, { 24'000, u"quarter are ready and the funding closes on Friday"_s } },
-            { 0, 72'000, 24'000 }, u"the numbers for the quarter are ready and the funding closes on Friday"_s },
+            { 0, 72'000, 24'000 }, Again { 24'000, 72'000 }, ready + u' ' + funding },
         { "cut where the one before ends", { { 0, 96'000 }, { 96'000, 192'000 } },
             { { 0, ready }, { 48'000, u"quarter are ready and the funding closes on Friday"_s } },
-            { 0, 96'000, 48'000 }, u"the numbers for the quarter are ready and the funding closes on Friday"_s },
+            { 0, 96'000, 48'000 }, Again { 48'000, 96'000 }, ready + u' ' + funding },
         { "heard as nothing again", { { 0, 96'000 }, { 72'000, 168'000 } }, { { 0, ready } }, { 0, 72'000, 24'000 },
-            ready },
-        { "the track's first", { { 72'000, 168'000 } }, {}, { 72'000 }, u""_s },
-        { "after audio the voice gate held back", { { 0, 96'000 }, { 160'000, 256'000 } }, { { 0, ready } },
-            { 0, 160'000 }, ready },
+            Again { 24'000, 72'000 }, ready },
+        { "the track's first", { { 72'000, 168'000 } }, {}, { 72'000 }, std::nullopt, u""_s },
+        { "after a pause longer than the lead-in", { { 0, 96'000 }, { 160'000, 256'000 } },
+            { { 0, ready }, { unplaced, funding } }, { 0, 160'000, unplaced }, Again { 112'000, 112'000 },
+            ready + u' ' + funding },
+        { "after a second's pause", { { 0, 96'000 }, { 112'000, 208'000 } },
+            { { 0, ready }, { unplaced, u"quarter are ready and the funding closes on Friday"_s } },
+            { 0, 112'000, unplaced }, Again { 64'000, 96'000 }, ready + u' ' + funding },
+        { "after a pause, only the last chunk's words", { { 0, 96'000 }, { 160'000, 256'000 } },
+            { { 0, ready }, { 160'000, u"quarter are ready."_s }, { unplaced, funding } }, { 0, 160'000, unplaced },
+            Again { 112'000, 112'000 }, ready + u' ' + funding },
+        { "after a pause, heard as nothing again", { { 0, 96'000 }, { 160'000, 256'000 } }, { { 0, ready } },
+            { 0, 160'000, unplaced }, Again { 112'000, 112'000 }, ready },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,9 +348,13 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
         for (const auto &[at, wav] : engine->given)
             asked.append(at);
         EXPECT_EQ(asked, c.asked);
-        // Heard again on the same audio the track holds there, through the chunk's end.
-        if (size_t(asked.size()) > c.chunks.size())
-            EXPECT_EQ(engine->given.last().second, chunk(asked.last(), c.chunks.back().to));
+        if (c.again && size_t(engine->given.size()) > c.chunks.size()) {
+            const Fed &last = c.chunks.back();
+            std::vector<qint16> expected(track.begin() + c.again->from, track.begin() + c.again->held);
+            expected.resize(size_t(last.from - c.again->from), 0);
+            expected.insert(expected.end(), track.begin() + last.from, track.begin() + last.to);
+            EXPECT_EQ(engine->given.last().second, WAVEncoder::encode(expected, 16000));
+        }
         EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
     }
 }

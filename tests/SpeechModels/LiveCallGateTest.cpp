@@ -305,6 +305,17 @@ TEST_F(LiveCallGateWhisper, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWholeR
     run(u"base"_s, call, "Whisper base, two-track call");
 }
 
+// The last turn's chunk follows a pause: its decode opens with the far side's earlier answers as
+// given text, and must hear the turn whatever that decode and its retries wrote (base's ended at
+// the given text, then wrote its last words again; small hears the turn at once).
+TEST_F(LiveCallGateWhisper, aLastTurnAfterAPauseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
+{
+    QString error;
+    const SpokenCall call = spoken(speakCall(lateReplyTurns(), &error), error);
+    ASSERT_GE(call.system.size(), size_t(20 * 16000));
+    run(u"base"_s, call, "Whisper base, last turn after a pause");
+}
+
 TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     QString error;

@@ -127,6 +127,20 @@ const std::vector<CallTurn> &planningCallTurns()
     return turns;
 }
 
+const std::vector<CallTurn> &lateReplyTurns()
+{
+    static const QString voice = u"en-us+m3"_s;
+    static const std::vector<CallTurn> turns {
+        { false, u"Did the vendor send the new prices?"_s, 0.5 },
+        { true, u"They did, and the prices went up again."_s, 0.6, voice, 160 },
+        { false, u"Let me check the line. Can you hear me well?"_s, 0.5 },
+        { true, u"Yes, loud and clear."_s, 0.6, voice, 160 },
+        { false, u"So we go back to them with a counter offer?"_s, 0.5 },
+        { true, u"Agreed. I will send the notes to everyone after this call."_s, 3.4, voice, 160 },
+    };
+    return turns;
+}
+
 const QStringList &releaseMonologue()
 {
     static const QStringList sentences {
@@ -183,7 +197,13 @@ std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString 
     size_t end = 0;
     QStringList mic, system;
     for (const CallTurn &turn : turns) {
-        const auto spoken = speech(turn.text, turn.far ? u"en-gb"_s : u"en-us"_s, turn.far ? 175 : 160, error);
+        QString voice = turn.far ? u"en-gb"_s : u"en-us"_s;
+        int wordsPerMinute = turn.far ? 175 : 160;
+        if (!turn.voice.isEmpty())
+            voice = turn.voice;
+        if (turn.wordsPerMinute > 0)
+            wordsPerMinute = turn.wordsPerMinute;
+        const auto spoken = speech(turn.text, voice, wordsPerMinute, error);
         if (!spoken)
             return std::nullopt;
         const size_t start = size_t(std::max<double>(0, double(end) + turn.gapBefore * liveCallSampleRate));

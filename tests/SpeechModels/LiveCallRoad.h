@@ -33,6 +33,8 @@ struct CallTurn
     bool far; // the far side's track, else the microphone's
     QString text;
     double gapBefore; // seconds after the previous turn ends; negative overlaps it
+    QString voice = {}; // espeak-ng's; the track's own when empty
+    int wordsPerMinute = 0; // the track's own when 0
 };
 
 // Where a track speaks, in samples: [start, end).
@@ -53,6 +55,9 @@ struct SpokenCall
 // Two people on two tracks for 97 s: turns with short overlaps, pauses of several seconds, and the
 // far side's monologue across many seams, with numbers and names.
 const std::vector<CallTurn> &planningCallTurns();
+// Two people on two tracks for 24 s, the far side in espeak-ng's en-us+m3: its two short answers,
+// each the only speech of its chunk, then its last turn 6.6 s after the second.
+const std::vector<CallTurn> &lateReplyTurns();
 // One speaker for 63 s without a break longer than a breath.
 const QStringList &releaseMonologue();
 
@@ -70,7 +75,8 @@ const QStringList &noisyRoomSentences();
 constexpr double roomNoiseDbfs = -40.0;
 
 // The turns spoken (the microphone's in en-us at 160 words a minute, the far side's in en-gb at
-// 175), each track silent where the other speaks, and a second of silence after the last turn.
+// 175, unless a turn names its own), each track silent where the other speaks, and a second of
+// silence after the last turn.
 // The speech is undithered, so the same script gives the same samples on every run of a machine.
 // None, with `error`, when the speech tools fail.
 std::optional<SpokenCall> speakCall(const std::vector<CallTurn> &turns, QString *error);

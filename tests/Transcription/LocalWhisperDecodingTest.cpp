@@ -560,6 +560,23 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     ASSERT_EQ(prefixes.size(), 10);
     EXPECT_EQ(
         runtime->pipeline->words.encoded.last(), u" So the budget needs a decision. Friday at the latest. Please"_s);
+    // A decode that heard none of the chunk's own words goes on whatever it wrote: left open, it
+    // wrote the context's last words again and a doubtful sentence; sampled, the context alone;
+    // the chunk is then heard alone.
+    answers.push_back({ result(u"en"_s, {}) });
+    answers.push_back({ result(u"en"_s,
+        { segment(u"That works."_s, -0.2f, 0.05f, 1.3f, 5.0f, 6.0f),
+            segment(u"I'm sorry."_s, -2.4f, 0.05f, 1.3f, 7.0f, 8.0f) }) });
+    answers.push_back({ result(u"en"_s, { segment(u"Agreed. That works."_s, -0.2f, 0.05f, 1.3f, 0.0f, 5.0f) }) });
+    answers.push_back({ result(u"en"_s, { segment(u"Good, thanks."_s, -0.2f, 0.05f, 1.3f, 0.0f, 2.0f) }) });
+    EXPECT_EQ(at(u"1:system"_s, 16000 * 25, 2), u"Good, thanks."_s);
+    ASSERT_EQ(prefixes.size(), 14);
+    ASSERT_TRUE(prefixes[11]);
+    EXPECT_LT(prefixes[11]->last(), timestamps) << "left open";
+    EXPECT_EQ(prefixes[12], std::nullopt);
+    EXPECT_EQ(heard[12], heard[10]);
+    EXPECT_EQ(prefixes[13], std::nullopt);
+    EXPECT_EQ(heard[13], 16000 * 2) << "the chunk alone";
 
     LocalWhisperTranscription::Options automatic = options;
     automatic.language = u"multi"_s;
@@ -568,8 +585,8 @@ TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTex
     answers.push_back({ result(u"en"_s, { segment(u"The budget is used up. Now what?"_s) }) });
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 0));
     runAsync(multi.transcribeAt(TaskContext(), makeWav(16000 * 3), u"1:system"_s, 16000 * 5));
-    ASSERT_GE(prefixes.size(), 12);
-    for (qsizetype i = 10; i < prefixes.size(); ++i)
+    ASSERT_GE(prefixes.size(), 16);
+    for (qsizetype i = 14; i < prefixes.size(); ++i)
         EXPECT_EQ(prefixes[i], std::nullopt) << "decode " << i;
 
     // Cut in speech on a model without timestamps, a chunk is given none of its context, so a

@@ -240,13 +240,17 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     QString trimmedText = text::trimmed(text);
     qCDebug(Log::transcribe, "event=chunk_decoded track=%s chars=%d", qUtf8Printable(trackName(source)),
         int(trimmedText.size()));
-    // The voice gate passed the chunk, so it holds speech the engine did not hear alone: heard
-    // again after the end of the chunk before it, whose words the stitch then takes once.
-    if (trimmedText.isEmpty() && !wrapper && current()) {
+    // The voice gate passed the chunk, so it holds speech the engine did not hear alone (or, after a
+    // pause, heard only as the last chunk's words again): heard again after the end of the chunk
+    // before it, whose words the stitch then takes once.
+    if ((trimmedText.isEmpty() || repeatsLastChunk(source, startSample, trimmedText)) && !wrapper && current()) {
         if (const std::optional<WidenedChunk> widened = widenedChunk(source, startSample, capturedAt, wav)) {
             QString again;
             try {
-                again = co_await service->transcribeAt(context, widened->wav, streamID, widened->startSample);
+                // Over a pause given as silence, as a chunk of its own: the engine's context of the
+                // track holds other audio there.
+                again = co_await service->transcribeAt(context, widened->wav, streamID,
+                    widened->bridgesPause ? std::nullopt : std::optional(widened->startSample));
             } catch (const Error &error) {
                 qCInfo(Log::transcribe, "a chunk heard again failed: %s",
                     qUtf8Printable(Log::privateValue(error.userMessage())));

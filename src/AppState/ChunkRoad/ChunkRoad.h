@@ -264,17 +264,23 @@ private:
         TranscriptSource source, const QString &previous, qsizetype count) const;
     // That line without them, once the words that replace them are in.
     void retractWords(const QUuid &line, const QString &previous, qsizetype count);
-    // A chunk heard again with the end of the track's remembered chunk before it, when that chunk
-    // lies just before it in the track: a chunk cut in speech at both ends may be too little for
-    // an engine to hear anything in.
+    // A chunk heard again with up to 3 s before it of the track's remembered chunk and of the pause
+    // after that one, when the remembered chunk opens before it: a chunk cut in speech at both ends
+    // may be too little for an engine to hear anything in, and one after a pause may be heard as
+    // nothing among the words before it.
     struct WidenedChunk
     {
         QByteArray wav;
         qint64 startSample = 0;
         std::optional<QDateTime> capturedAt;
+        // Silence stands for the pause: not the track's own audio there.
+        bool bridgesPause = false;
     };
     std::optional<WidenedChunk> widenedChunk(TranscriptSource source, std::optional<qint64> startSample,
         const std::optional<QDateTime> &capturedAt, const QByteArray &wav) const;
+    // Whether `text`, the answer for a chunk that starts after the track's remembered chunk ends, is
+    // only that chunk's last words again.
+    bool repeatsLastChunk(TranscriptSource source, std::optional<qint64> startSample, const QString &text) const;
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;

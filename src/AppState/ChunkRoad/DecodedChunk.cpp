@@ -129,21 +129,38 @@ std::optional<ChunkRoad::WidenedChunk> ChunkRoad::widenedChunk(TranscriptSource 
     if (!startSample || !previous || !previous->startSample || wav.size() <= 44 || previous->wav.size() <= 44)
         return std::nullopt;
     const qint64 previousStart = *previous->startSample;
-    if (*startSample <= previousStart || *startSample > previousStart + previous->samples)
+    const qint64 previousEnd = previousStart + previous->samples;
+    if (*startSample <= previousStart)
         return std::nullopt;
     const qint64 from = std::max(previousStart, *startSample - leadIn);
     const auto samplesOf = [](const QByteArray &bytes) {
         return std::span(reinterpret_cast<const qint16 *>(bytes.constData() + 44), size_t(bytes.size() - 44) / 2);
     };
-    const std::span<const qint16> before
-        = samplesOf(previous->wav).subspan(size_t(from - previousStart), size_t(*startSample - from));
+    const qint64 heldUntil = std::min(previousEnd, *startSample);
+    std::vector<qint16> joined;
+    if (from < heldUntil) {
+        const std::span<const qint16> before
+            = samplesOf(previous->wav).subspan(size_t(from - previousStart), size_t(heldUntil - from));
+        joined.assign(before.begin(), before.end());
+    }
+    // After a pause: what the track held there was too quiet to be kept, and is heard as silence.
+    joined.resize(size_t(*startSample - from), 0);
     const std::span<const qint16> own = samplesOf(wav);
-    std::vector<qint16> joined(before.begin(), before.end());
     joined.insert(joined.end(), own.begin(), own.end());
-    WidenedChunk widened { WAVEncoder::encode(joined, int(decodedSamplesPerSecond)), from, std::nullopt };
+    WidenedChunk widened { WAVEncoder::encode(joined, int(decodedSamplesPerSecond)), from, std::nullopt,
+        *startSample > previousEnd };
     if (capturedAt)
         widened.capturedAt = lineTimeOffsetBy(*capturedAt, -double(*startSample - from) / decodedSamplesPerSecond);
     return widened;
+}
+
+bool ChunkRoad::repeatsLastChunk(TranscriptSource source, std::optional<qint64> startSample, const QString &text) const
+{
+    const ChunkPlace *previous = rememberedPlace(source);
+    if (!startSample || !previous || !previous->startSample
+        || *startSample < *previous->startSample + previous->samples)
+        return false;
+    return ChunkStitcher::stitch(previous->text, text).isEmpty();
 }
 
 void ChunkRoad::forgetLastChunk(TranscriptSource source, const ChunkPlace &place)
