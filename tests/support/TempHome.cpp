@@ -5,6 +5,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
 namespace velmora::test {
 
 namespace {
@@ -21,10 +26,40 @@ constexpr Variable variables[] = {
     { "XDG_STATE_HOME", "state" },
     { "XDG_RUNTIME_DIR", "runtime" },
 };
+std::string runFolder;
+pid_t runFolderOwner = 0;
+
+void removeRunFolder()
+{
+    if (runFolder.empty() || ::getpid() != runFolderOwner)
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(runFolder, error);
+}
+
+// A home's own folder, in a temporary folder of the run's own. The test main makes that folder;
+// any other program (a bench) gets one at its first home, removed at its exit, so that what its
+// stores' threads write after a home has gone goes too.
+QString homeTemplate()
+{
+    if (!qEnvironmentVariableIsSet(TempHome::runFolderVariable)) {
+        QTemporaryDir own(QDir::tempPath() + QStringLiteral("/brindove-run-XXXXXX"));
+        if (own.isValid()) {
+            own.setAutoRemove(false);
+            runFolder = QFile::encodeName(own.path()).toStdString();
+            runFolderOwner = ::getpid();
+            std::atexit(removeRunFolder);
+            qputenv("TMPDIR", QFile::encodeName(own.path()));
+            qputenv(TempHome::runFolderVariable, QFile::encodeName(own.path()));
+        }
+    }
+    return QDir::tempPath() + QStringLiteral("/brindove-test-XXXXXX");
+}
+
 } // namespace
 
 TempHome::TempHome()
-    : m_dir(QDir::tempPath() + QStringLiteral("/brindove-test-XXXXXX"))
+    : m_dir(homeTemplate())
 {
     if (!m_dir.isValid())
         return;

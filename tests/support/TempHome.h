@@ -15,6 +15,10 @@ namespace velmora::test {
 class TempHome final
 {
 public:
+    // Names the temporary folder of the whole run, which its programs share and which goes when
+    // the program that made it ends.
+    static constexpr const char *runFolderVariable = "VELMORA_TEST_RUN_FOLDER";
+
     TempHome();
     ~TempHome();
     TempHome(const TempHome &) = delete;

@@ -3,6 +3,7 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/TempHome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
             qputenv(variable, QFile::encodeName(folder));
         }
         qputenv("TMPDIR", QFile::encodeName(own.path()));
+        qputenv(velmora::test::TempHome::runFolderVariable, QFile::encodeName(own.path()));
     }
     testing::InitGoogleMock(&argc, argv);
     int result = 0;
