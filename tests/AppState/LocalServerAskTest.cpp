@@ -138,6 +138,44 @@ TEST_F(LocalServerAsk, aQuestionAskedWhileAnAnswerStreamsStopsItFirstAndKeepsIt)
     }
 }
 
+// An answer that ended before its end with text on screen is never taken off the feed by the
+// next one: it stays among the earlier exchanges, with what it said.
+TEST_F(LocalServerAsk, anAnswerThatEndedEarlyWithItsTextStaysWhenANewOneBegins)
+{
+    struct Case
+    {
+        const char *name;
+        bool cut;
+        AIExchangeStatus ended;
+    };
+    const Case cases[] = {
+        { "cut short by the server", true, AIExchangeStatus::failed },
+        { "stopped by the user", false, AIExchangeStatus::cancelled },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        firstCut = c.cut;
+        startStore(false);
+        ASSERT_TRUE(state->composer().ask(u"First question"_s));
+        ASSERT_TRUE(waitUntil([this] { return firstAnswerShows(); }));
+        if (!c.cut)
+            ASSERT_TRUE(state->conversation().stopAnswer());
+        ASSERT_TRUE(waitUntil([this] { return !state->liveAnswer().streaming().value(); }));
+        ASSERT_EQ(answer().status, c.ended);
+        const QString shown = answer().text;
+        ASSERT_FALSE(shown.isEmpty());
+
+        ASSERT_TRUE(state->composer().ask(u"Second question"_s));
+        ASSERT_TRUE(waitUntil([this] { return secondAnswerEnded(); }));
+        const QList<AIExchange> history = state->assistant().aiHistory.value();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history.first().prompt, u"First question"_s);
+        EXPECT_EQ(history.first().status, c.ended);
+        EXPECT_EQ(history.first().answer, shown);
+        EXPECT_FALSE(history.first().isWholeAnswer());
+    }
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -78,7 +78,7 @@ TEST(AnswerFeedTest, emptyStateNeedsAllNineConditionsAndAnyOneShowsTheFeed)
     EXPECT_EQ(AnswerFeed::layout(blank, starters).starters, starters);
 }
 
-TEST(AnswerFeedTest, onlySucceededAndSupersededExchangesWithAnAnswerAreArchivedInStoredOrder)
+TEST(AnswerFeedTest, everyEndedExchangeWithAnAnswerIsArchivedInStoredOrder)
 {
     QList<AIExchange> history;
     for (const AIExchangeStatus status : AIExchangeStatus::allCases())
@@ -88,17 +88,19 @@ TEST(AnswerFeedTest, onlySucceededAndSupersededExchangesWithAnAnswerAreArchivedI
     history[4].activity = PromptActivitySnapshot();
 
     const QList<AnswerFeed::ArchivedBlock> blocks = AnswerFeed::archivedBlocks(history, {}, {});
-    ASSERT_EQ(blocks.size(), 2);
-    EXPECT_EQ(blocks[0].exchange.status, AIExchangeStatus::succeeded);
-    EXPECT_EQ(blocks[1].exchange.status, AIExchangeStatus::superseded);
-    // Only the superseded one carries the note, and only the succeeded one is a finished answer;
-    // only an activity with something in it a trace.
-    EXPECT_FALSE(blocks[0].interrupted);
-    EXPECT_TRUE(blocks[1].interrupted);
-    EXPECT_TRUE(blocks[0].finished);
-    EXPECT_FALSE(blocks[1].finished);
-    EXPECT_TRUE(blocks[0].showsTrace);
-    EXPECT_FALSE(blocks[1].showsTrace);
+    // Not the one still in progress, nor the blank one; an answer that failed or was stopped
+    // keeps what it said.
+    ASSERT_EQ(blocks.size(), 4);
+    const AIExchangeStatus order[] = { AIExchangeStatus::succeeded, AIExchangeStatus::failed,
+        AIExchangeStatus::cancelled, AIExchangeStatus::superseded };
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].exchange.status, order[i]) << i;
+        // Only the superseded one carries the note, and only the succeeded one is a finished
+        // answer; only an activity with something in it a trace.
+        EXPECT_EQ(blocks[i].interrupted, order[i] == AIExchangeStatus::superseded) << i;
+        EXPECT_EQ(blocks[i].finished, order[i] == AIExchangeStatus::succeeded) << i;
+        EXPECT_EQ(blocks[i].showsTrace, i == 0) << i;
+    }
 }
 
 TEST(AnswerFeedTest, echoPrefersTheEchoThenTheFirstPromptTitleThenTheFullPrompt)
@@ -406,7 +408,8 @@ TEST_F(AnswerFeedFacadeTest, layoutFollowsTheStore)
     EXPECT_TRUE(facade.layout().starters.isEmpty());
 
     AIExchange earlier = exchange(AIExchangeStatus::succeeded, u"Ship on the 14th."_s, u"When do we ship?"_s);
-    appstate::StoreTestSeam::setAIHistory(store, { earlier, exchange(AIExchangeStatus::cancelled, u"Half"_s) });
+    // A stopped answer with nothing said is no earlier exchange to show.
+    appstate::StoreTestSeam::setAIHistory(store, { earlier, exchange(AIExchangeStatus::cancelled, u" "_s) });
     appstate::StoreTestSeam::setLiveAnswer(
         store, &appstate::LiveAnswerValue::submittedPromptPreview, std::optional<QString>(u" Who owns QA? "_s));
     QSignalSpy layoutChanges(&facade, &AnswerFeedFacade::layoutChanged);
