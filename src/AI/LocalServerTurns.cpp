@@ -107,9 +107,14 @@ int LocalServerTurns::backgroundWaiting() const
     return int(m_waiting.size());
 }
 
+bool LocalServerTurns::answersOneAtATime() const
+{
+    return !(m_sideBySide && m_sideBySide());
+}
+
 QCoro::Task<QString> LocalServerTurns::run(TaskContext context, Request request, DeltaHandler onDelta)
 {
-    if (m_sideBySide && m_sideBySide())
+    if (!answersOneAtATime())
         co_return co_await request(context, std::move(onDelta));
     if (isForUser(context))
         co_return co_await runForUser(context, std::move(request), std::move(onDelta));

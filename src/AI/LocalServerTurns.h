@@ -58,6 +58,10 @@ public:
 
     UserTurn holdForUser();
 
+    // The server takes one request at a time (not set to answer side by side): every request
+    // waits for, or cuts short, the one before it.
+    bool answersOneAtATime() const;
+
     // Background requests streaming or waiting now.
     int backgroundRunning() const;
     int backgroundWaiting() const;

@@ -113,7 +113,11 @@ AnswerFeedback AnswerFeedback::fromJson(const QJsonValue &value, const CodingOpt
 
 bool AIExchange::isArchivable() const
 {
-    return (status == AIExchangeStatus::succeeded || status == AIExchangeStatus::superseded) && !text::isBlank(answer);
+    if (status == AIExchangeStatus::inProgress || text::isBlank(answer))
+        return false;
+    // An answer that ended early keeps what it said: the reader saw it, and a newer question is no
+    // reason to take it away. A failure's own message in place of an answer is no answer.
+    return status != AIExchangeStatus::failed || !text::trimmed(answer).startsWith(u"Error:"_s);
 }
 
 bool AIExchange::isWholeAnswer() const

@@ -84,7 +84,8 @@ struct AIExchange
 
     bool operator==(const AIExchange &) const = default;
 
-    // Succeeded or superseded, with an answer that is not blank.
+    // Ended (a whole answer, stopped, superseded or failed) with an answer that is not blank and,
+    // when it failed, not the failure's "Error: …" message.
     bool isArchivable() const;
     // Archivable and ended as a whole answer: one stopped for a newer request is not.
     bool isWholeAnswer() const;

@@ -49,8 +49,8 @@ struct ArchivedBlock
     bool operator==(const ArchivedBlock &) const = default;
 };
 
-// The exchanges shown as earlier ones, in stored order: succeeded or superseded, with an answer
-// that is not blank.
+// The exchanges shown as earlier ones, in stored order: every ended one with an answer that is
+// not blank.
 QList<ArchivedBlock> archivedBlocks(const QList<AIExchange> &history, const QList<QuickPrompt> &customPrompts,
     const QList<QuickPrompt> &followUpPrompts);
 

@@ -1,6 +1,7 @@
 #include "AnswerFeedScroller.h"
 
 #include "AnswerFeed.h"
+#include "LiveScrollPolicy.h"
 
 #include <QTimer>
 
@@ -35,15 +36,21 @@ void AnswerFeedScroller::setFollowsLatest(bool follows)
     if (follows == m_followsLatest)
         return;
     m_followsLatest = follows;
-    if (!follows)
+    // The head pin moves the view away from the bottom itself: only the reader lets it go.
+    if (!follows && !m_pinsHead)
         cancelPending();
     Q_EMIT followsLatestChanged(follows);
+}
+
+bool AnswerFeedScroller::offersJump(double distance) const
+{
+    return (m_pinsHead || !m_followsLatest) && distance > LiveScrollPolicy::nearBottomThreshold;
 }
 
 void AnswerFeedScroller::schedule(bool throttled)
 {
     const std::optional<double> delay = AnswerFeed::automaticScrollDelay(
-        m_followsLatest, throttled, m_pending.has_value(), m_lastScrollAt, m_uptime());
+        m_followsLatest || m_pinsHead, throttled, m_pending.has_value(), m_lastScrollAt, m_uptime());
     if (!delay)
         return;
     if (!throttled)
@@ -59,24 +66,41 @@ void AnswerFeedScroller::schedule(bool throttled)
 
 void AnswerFeedScroller::answerChanged(bool streaming)
 {
-    if (streaming && m_followsLatest)
+    if (streaming)
         schedule(true);
+}
+
+void AnswerFeedScroller::contentResized(bool streaming)
+{
+    schedule(streaming);
 }
 
 void AnswerFeedScroller::streamingChanged(bool streaming)
 {
     if (!streaming) {
+        m_pinsHead = false;
         schedule(false);
         return;
     }
     m_lastScrollAt.reset();
     cancelPending();
+    // Pinned before letting go of the bottom, so that letting go does not cancel the pin.
+    m_pinsHead = true;
     setFollowsLatest(false);
     Q_EMIT scrollToHeadRequested();
 }
 
+void AnswerFeedScroller::readerScrolled()
+{
+    if (!m_pinsHead)
+        return;
+    m_pinsHead = false;
+    cancelPending();
+}
+
 void AnswerFeedScroller::promptSubmitted()
 {
+    m_pinsHead = false;
     setFollowsLatest(true);
     m_lastScrollAt.reset();
     schedule(false);
@@ -89,6 +113,7 @@ void AnswerFeedScroller::feedHidden()
 
 void AnswerFeedScroller::jumpToLatest()
 {
+    m_pinsHead = false;
     cancelPending();
     setFollowsLatest(true);
     m_lastScrollAt.reset();
@@ -108,11 +133,15 @@ void AnswerFeedScroller::run(quint64 generation)
     if (!m_pending || m_pending->generation != generation)
         return;
     // Following was given up meanwhile: its change already cleared the pending scroll.
-    if (!m_followsLatest)
+    if (!m_followsLatest && !m_pinsHead)
         return;
     m_lastScrollAt = m_uptime();
     m_pending.reset();
-    Q_EMIT scrollToBottomRequested();
+    // A head that could not reach the top yet (too little below it) climbs as the answer grows.
+    if (m_pinsHead)
+        Q_EMIT scrollToHeadRequested();
+    else
+        Q_EMIT scrollToBottomRequested();
 }
 
 } // namespace velmora

@@ -398,8 +398,17 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
         m_observer, &LiveScrollPositionObserver::nearBottomChanged, m_scroller, &AnswerFeedScroller::setFollowsLatest);
     connect(m_scroller, &AnswerFeedScroller::followsLatestChanged, this, [this](bool follows) {
         m_observer->setNearBottom(follows);
-        m_jump->setVisible(!follows && !showsEmptyState());
-        placeJumpButton();
+        updateJumpButton();
+    });
+    QScrollBar *bar = m_feedArea->verticalScrollBar();
+    connect(bar, &QAbstractSlider::actionTriggered, m_scroller, &AnswerFeedScroller::readerScrolled);
+    connect(bar, &QAbstractSlider::valueChanged, this, &ResponseView::updateJumpButton);
+    connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
+        updateJumpButton();
+        // Rows that grow after the change that scrolled (text laid out late, a block shown on the
+        // next turn) would otherwise push what is followed out of view.
+        if (!showsEmptyState())
+            m_scroller->contentResized(m_seen.streaming);
     });
     connect(m_scroller, &AnswerFeedScroller::scrollToBottomRequested, this, &ResponseView::scrollToBottom);
     connect(m_scroller, &AnswerFeedScroller::scrollToHeadRequested, this, &ResponseView::scrollToHead);
@@ -441,6 +450,16 @@ void ResponseView::hideEvent(QHideEvent *event)
     m_scroller->feedHidden();
 }
 
+void ResponseView::updateJumpButton()
+{
+    const QScrollBar *bar = m_feedArea->verticalScrollBar();
+    const bool shown = !showsEmptyState() && m_scroller->offersJump(double(bar->maximum() - bar->value()));
+    if (shown == !m_jump->isHidden())
+        return;
+    m_jump->setVisible(shown);
+    placeJumpButton();
+}
+
 void ResponseView::placeJumpButton()
 {
     m_jump->adjustSize();
@@ -471,11 +490,8 @@ void ResponseView::sync()
         m_jump->hide();
         return;
     }
-    if (!before.feedShown) {
-        m_jump->setVisible(!m_scroller->followsLatest());
-        placeJumpButton();
-    }
-    if (now.streaming != before.streaming)
+    // A new answer that replaced one still streaming begins a stream of its own.
+    if (now.streaming != before.streaming || (now.streaming && now.answerID != before.answerID))
         m_scroller->streamingChanged(now.streaming);
     if (now.submitted != before.submitted && now.submitted)
         m_scroller->promptSubmitted();
@@ -484,6 +500,7 @@ void ResponseView::sync()
     if (now.followUps != before.followUps || now.suggestions != before.suggestions
         || now.answerPrompt != before.answerPrompt || now.history != before.history)
         m_scroller->schedule(false);
+    updateJumpButton();
 }
 
 void ResponseView::applyLayout(const AnswerFeed::Layout &layout)

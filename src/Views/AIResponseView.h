@@ -58,6 +58,8 @@ private:
     void settleContent();
     void scrollToBottom();
     void scrollToHead();
+    // The jump button shows only with newer content below and the reader not following it.
+    void updateJumpButton();
     void placeJumpButton();
 
     Presentation &m_presentation;

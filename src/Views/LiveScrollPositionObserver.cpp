@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace velmora {
 
 LiveScrollPositionObserver::LiveScrollPositionObserver(QWidget *parent, double threshold)
@@ -65,7 +67,10 @@ void LiveScrollPositionObserver::attach(QAbstractScrollArea *area)
     ++m_attachment;
     m_area = area;
     QScrollBar *bar = area->verticalScrollBar();
-    m_valueWatch = connect(bar, &QScrollBar::valueChanged, this, [this] { schedulePublish(); });
+    m_valueWatch = connect(bar, &QScrollBar::valueChanged, this, [this] {
+        m_moved = true;
+        schedulePublish();
+    });
     m_rangeWatch = connect(bar, &QScrollBar::rangeChanged, this, [this] { schedulePublish(); });
     schedulePublish();
 }
@@ -76,6 +81,7 @@ void LiveScrollPositionObserver::detach()
     disconnect(m_rangeWatch);
     m_area = nullptr;
     m_publishScheduled = false;
+    m_moved = false;
     ++m_attachment;
 }
 
@@ -95,6 +101,8 @@ void LiveScrollPositionObserver::schedulePublish()
 
 void LiveScrollPositionObserver::publish()
 {
+    if (!std::exchange(m_moved, false) && m_nearBottom)
+        return;
     const QScrollBar *bar = m_area->verticalScrollBar();
     const double distance = double(bar->maximum()) - double(bar->value());
     setNearBottom(LiveScrollPolicy::follows(distance, m_nearBottom, false, m_threshold));

@@ -12,8 +12,9 @@ namespace velmora {
 
 // An invisible probe placed inside a scrolled view's content: it finds the scroll area it sits in
 // and says whether the reader is near the bottom, with the policy's hysteresis against the
-// host's own follow state. Scroll bursts within one event-loop turn publish once, and a publish
-// queued before the probe moved to another scroll area does nothing.
+// host's own follow state. Content that grows under a view that did not move leaves a following
+// reader following: the host catches up with it. Scroll bursts within one event-loop turn publish
+// once, and a publish queued before the probe moved to another scroll area does nothing.
 class LiveScrollPositionObserver final : public QWidget
 {
     Q_OBJECT
@@ -48,6 +49,8 @@ private:
     QMetaObject::Connection m_valueWatch;
     QMetaObject::Connection m_rangeWatch;
     bool m_publishScheduled = false;
+    // The view's position moved since the last publish (not only the content's height).
+    bool m_moved = false;
     quint64 m_attachment = 0;
 };
 

@@ -59,10 +59,15 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     kept.status = AIExchangeStatus::succeeded;
     AIExchange failed = kept;
     failed.status = AIExchangeStatus::failed;
+    failed.answer = u"Error: the model refused"_s;
+    // Cut short after some of its text: the feed keeps that text, and so does the copy.
+    AIExchange partial = kept;
+    partial.status = AIExchangeStatus::failed;
+    partial.answer = u"Dana, until"_s;
     AIExchange unprompted = kept;
     unprompted.prompt = QString();
     unprompted.answer = u"Notes."_s;
-    seam::setAIHistory(*state, QList<AIExchange> { kept, failed, unprompted });
+    seam::setAIHistory(*state, QList<AIExchange> { kept, failed, partial, unprompted });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, u"And the date?"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: no answer"_s);
     seam::setAssistantFailure(
@@ -70,13 +75,14 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
 
     EXPECT_TRUE(state->conversation().hasContent());
     EXPECT_EQ(state->conversation().dialogClipboardText(),
-        u"Who owns it?\n\nDana.\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe backend is busy."_s);
+        u"Who owns it?\n\nDana.\n\n---\n\nWho owns it?\n\nDana, until\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe "
+        u"backend is busy."_s);
     EXPECT_FALSE(state->answerExport().liveExportableAnswer()) << "an error is not exportable";
     EXPECT_TRUE(state->answerExport().canExportAssistantAnswer()) << "an archived answer is";
     seam::setAnswerStreaming(*state, true);
     EXPECT_FALSE(state->answerExport().canExportAssistantAnswer());
     seam::setAnswerStreaming(*state, false);
-    seam::setAIHistory(*state, QList<AIExchange> { failed });
+    seam::setAIHistory(*state, QList<AIExchange> { failed, partial });
     EXPECT_FALSE(state->answerExport().canExportAssistantAnswer());
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
     EXPECT_EQ(state->answerExport().liveExportableAnswer(), u"Friday."_s);

@@ -173,7 +173,11 @@ TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWa
         EXPECT_FALSE(state->answerRun().retryFailure());
     }
     answer(u"next"_s, u"done"_s);
-    EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "cancelled answers are not archived";
+    // A stopped answer keeps what it showed; one that showed nothing is not kept.
+    const QList<AIExchange> history = state->assistant().aiHistory.value();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().status, Status::cancelled);
+    EXPECT_EQ(history.first().answer, u"Half an answer"_s);
 }
 
 TEST_F(AnswerLifecycle, theTestCancelActsOnlyOnTheAnswerInProgressNamedInUpperCase)

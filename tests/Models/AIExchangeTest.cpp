@@ -140,7 +140,7 @@ TEST(AIExchange, malformedFieldsFailTheExchange)
     EXPECT_THROW(AIExchange::fromJson(noAnswer, iso), DecodingError);
 }
 
-TEST(AIExchange, onlyFinishedExchangesWithVisibleAnswersAreArchivable)
+TEST(AIExchange, everyEndedExchangeWithAVisibleAnswerIsArchivable)
 {
     AIExchange exchange = decoded(base());
     struct Case
@@ -154,8 +154,11 @@ TEST(AIExchange, onlyFinishedExchangesWithVisibleAnswersAreArchivable)
         { AIExchangeStatus::succeeded, u" \n\t"_s, false },
         { AIExchangeStatus::superseded, u"Half an"_s, true },
         { AIExchangeStatus::superseded, QString(), false },
-        { AIExchangeStatus::failed, u"Error: x"_s, false },
-        { AIExchangeStatus::cancelled, u"Partial"_s, false },
+        { AIExchangeStatus::failed, u"What streamed before the failure"_s, true },
+        { AIExchangeStatus::failed, u" "_s, false },
+        { AIExchangeStatus::failed, u" Error: x"_s, false },
+        { AIExchangeStatus::cancelled, u"Partial"_s, true },
+        { AIExchangeStatus::cancelled, QString(), false },
         { AIExchangeStatus::inProgress, u"Streaming"_s, false },
     };
     for (const Case &c : cases) {

@@ -78,7 +78,7 @@ TEST(AnswerFeedTest, emptyStateNeedsAllNineConditionsAndAnyOneShowsTheFeed)
     EXPECT_EQ(AnswerFeed::layout(blank, starters).starters, starters);
 }
 
-TEST(AnswerFeedTest, onlySucceededAndSupersededExchangesWithAnAnswerAreArchivedInStoredOrder)
+TEST(AnswerFeedTest, everyEndedExchangeWithAnAnswerIsArchivedInStoredOrder)
 {
     QList<AIExchange> history;
     for (const AIExchangeStatus status : AIExchangeStatus::allCases())
@@ -88,17 +88,19 @@ TEST(AnswerFeedTest, onlySucceededAndSupersededExchangesWithAnAnswerAreArchivedI
     history[4].activity = PromptActivitySnapshot();
 
     const QList<AnswerFeed::ArchivedBlock> blocks = AnswerFeed::archivedBlocks(history, {}, {});
-    ASSERT_EQ(blocks.size(), 2);
-    EXPECT_EQ(blocks[0].exchange.status, AIExchangeStatus::succeeded);
-    EXPECT_EQ(blocks[1].exchange.status, AIExchangeStatus::superseded);
-    // Only the superseded one carries the note, and only the succeeded one is a finished answer;
-    // only an activity with something in it a trace.
-    EXPECT_FALSE(blocks[0].interrupted);
-    EXPECT_TRUE(blocks[1].interrupted);
-    EXPECT_TRUE(blocks[0].finished);
-    EXPECT_FALSE(blocks[1].finished);
-    EXPECT_TRUE(blocks[0].showsTrace);
-    EXPECT_FALSE(blocks[1].showsTrace);
+    // Not the one still in progress, nor the blank one; an answer that failed or was stopped
+    // keeps what it said.
+    ASSERT_EQ(blocks.size(), 4);
+    const AIExchangeStatus order[] = { AIExchangeStatus::succeeded, AIExchangeStatus::failed,
+        AIExchangeStatus::cancelled, AIExchangeStatus::superseded };
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].exchange.status, order[i]) << i;
+        // Only the superseded one carries the note, and only the succeeded one is a finished
+        // answer; only an activity with something in it a trace.
+        EXPECT_EQ(blocks[i].interrupted, order[i] == AIExchangeStatus::superseded) << i;
+        EXPECT_EQ(blocks[i].finished, order[i] == AIExchangeStatus::succeeded) << i;
+        EXPECT_EQ(blocks[i].showsTrace, i == 0) << i;
+    }
 }
 
 TEST(AnswerFeedTest, echoPrefersTheEchoThenTheFirstPromptTitleThenTheFullPrompt)
@@ -288,24 +290,40 @@ TEST_F(AnswerFeedScrollerTest, aDeltaSoonAfterAScrollWaitsOutTheWindowAndLaterDe
     EXPECT_FALSE(scroller.hasPendingScroll());
 }
 
-TEST_F(AnswerFeedScrollerTest, streamingPinsTheHeadAndStopsFollowingUntilTheReaderOrTheJumpReturns)
+TEST_F(AnswerFeedScrollerTest, streamingPinsTheHeadAndKeepsItPinnedUntilTheReaderOrTheJumpMoves)
 {
     QSignalSpy follows(&scroller, &AnswerFeedScroller::followsLatestChanged);
     scroller.promptSubmitted();
     ASSERT_TRUE(scroller.hasPendingScroll());
     scroller.streamingChanged(true);
     EXPECT_EQ(head.count(), 1);
+    EXPECT_TRUE(scroller.pinsHead());
     EXPECT_FALSE(scroller.followsLatest());
     EXPECT_FALSE(scroller.hasPendingScroll());
     EXPECT_FALSE(scroller.lastAutomaticScrollAt());
     ASSERT_EQ(follows.count(), 1);
-    // Nothing scrolls while the reader does not follow: not the cancelled scroll, not new deltas.
+    // The head climbs with the answer until it reaches the top, whatever the position observer
+    // says: new text and taller content scroll to the head again, never to the bottom.
     scroller.answerChanged(true);
-    scroller.schedule(false);
-    QTest::qWait(20);
+    ASSERT_TRUE(head.wait());
+    now += 1;
+    scroller.setFollowsLatest(true);
+    scroller.setFollowsLatest(false);
+    scroller.contentResized(true);
+    ASSERT_TRUE(head.wait());
+    EXPECT_EQ(head.count(), 3);
     EXPECT_EQ(bottom.count(), 0);
 
-    scroller.setFollowsLatest(true); // the reader scrolled to the bottom
+    // The reader scrolled: the pin lets go, and nothing scrolls while the reader does not follow.
+    scroller.readerScrolled();
+    EXPECT_FALSE(scroller.pinsHead());
+    now += 1;
+    scroller.answerChanged(true);
+    scroller.contentResized(true);
+    QTest::qWait(20);
+    EXPECT_EQ(head.count() + bottom.count(), 3);
+
+    scroller.setFollowsLatest(true); // the reader came back to the bottom
     scroller.answerChanged(true);
     ASSERT_TRUE(bottom.wait());
     scroller.setFollowsLatest(false);
@@ -313,6 +331,44 @@ TEST_F(AnswerFeedScrollerTest, streamingPinsTheHeadAndStopsFollowingUntilTheRead
     EXPECT_TRUE(scroller.followsLatest());
     EXPECT_EQ(bottom.count(), 2); // at once
     EXPECT_FALSE(scroller.lastAutomaticScrollAt());
+
+    // The jump also ends a pin, and so does the end of the stream.
+    for (const bool jump : { true, false }) {
+        scroller.streamingChanged(true);
+        ASSERT_TRUE(scroller.pinsHead());
+        if (jump)
+            scroller.jumpToLatest();
+        else
+            scroller.streamingChanged(false);
+        EXPECT_FALSE(scroller.pinsHead()) << jump;
+    }
+}
+
+TEST_F(AnswerFeedScrollerTest, theJumpButtonShowsOnlyWithNewerContentBelowThatIsNotFollowed)
+{
+    struct Case
+    {
+        const char *name;
+        bool streams;
+        bool follows;
+        double distance;
+        bool offered;
+    };
+    const Case cases[] = {
+        { "following the bottom", false, true, 500, false },
+        { "scrolled away, content below", false, false, 500, true },
+        { "scrolled away, nothing below", false, false, 0, false },
+        { "within the near-bottom band", false, false, 24, false },
+        { "pinned head, answer below", true, true, 500, true },
+        { "pinned head, the whole answer in view", true, false, 0, false },
+    };
+    for (const Case &c : cases) {
+        AnswerFeedScroller tested { [this] { return now; } };
+        if (c.streams)
+            tested.streamingChanged(true);
+        tested.setFollowsLatest(c.follows);
+        EXPECT_EQ(tested.offersJump(c.distance), c.offered) << c.name;
+    }
 }
 
 TEST_F(AnswerFeedScrollerTest, leavingTheBottomOrHidingTheFeedCancelsThePendingScroll)
@@ -352,7 +408,8 @@ TEST_F(AnswerFeedFacadeTest, layoutFollowsTheStore)
     EXPECT_TRUE(facade.layout().starters.isEmpty());
 
     AIExchange earlier = exchange(AIExchangeStatus::succeeded, u"Ship on the 14th."_s, u"When do we ship?"_s);
-    appstate::StoreTestSeam::setAIHistory(store, { earlier, exchange(AIExchangeStatus::cancelled, u"Half"_s) });
+    // A stopped answer with nothing said is no earlier exchange to show.
+    appstate::StoreTestSeam::setAIHistory(store, { earlier, exchange(AIExchangeStatus::cancelled, u" "_s) });
     appstate::StoreTestSeam::setLiveAnswer(
         store, &appstate::LiveAnswerValue::submittedPromptPreview, std::optional<QString>(u" Who owns QA? "_s));
     QSignalSpy layoutChanges(&facade, &AnswerFeedFacade::layoutChanged);

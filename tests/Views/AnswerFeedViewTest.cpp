@@ -94,7 +94,7 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     shipped.followUpPrompts = { QuickPrompt { .id = u"f"_s, .title = u"Who owns each fix?"_s } };
     cut.answerActions = shipped.answerActions;
     cut.followUpPrompts = { QuickPrompt { .id = u"g"_s, .title = u"Who owns pricing?"_s } };
-    Seam::setAIHistory(store, { shipped, cut, answered(u"Failed"_s, u"Half"_s, AIExchangeStatus::failed) });
+    Seam::setAIHistory(store, { shipped, cut, answered(u"Still going"_s, u"Half"_s, AIExchangeStatus::inProgress) });
     turn();
     ASSERT_FALSE(feed->showsEmptyState());
     QList<ArchivedExchangeBlock *> blocks = feed->findChildren<ArchivedExchangeBlock *>();

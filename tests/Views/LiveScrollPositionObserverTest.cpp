@@ -62,6 +62,13 @@ TEST(LiveScrollPositionObserverTest, theProbePublishesNearBottomWithHysteresisOn
     bar->setValue(bar->maximum() - 24);
     settle();
     EXPECT_TRUE(observer->isNearBottom());
+    // Content that grows under a view that did not move is no reader leaving: its host catches up.
+    area->widget()->setFixedSize(200, 3000);
+    settle();
+    EXPECT_GT(bar->maximum() - bar->value(), 160);
+    EXPECT_TRUE(observer->isNearBottom());
+    bar->setValue(bar->maximum());
+    settle();
 
     // Moved into another scroll area, it watches only the new one.
     QScrollArea *other = tallArea(&window);
@@ -88,6 +95,8 @@ TEST(LiveScrollPositionObserverTest, shortContentIsAtTheBottomAndAHiddenProbeLet
     window.show();
     settle();
     QScrollBar *bar = area->verticalScrollBar();
+    EXPECT_TRUE(observer->isNearBottom()) << "found at the top: the host's follow state stands until the view moves";
+    bar->setValue(bar->maximum());
     bar->setValue(0);
     settle();
     ASSERT_FALSE(observer->isNearBottom());

@@ -160,6 +160,10 @@ public:
 
     // False unless the response was waiting at a held part.
     bool release();
+    // Writes `last` and ends the body now, dropping the parts not sent yet; false unless a
+    // response was still being sent to a client that had not gone.
+    bool endNow(const QByteArray &last);
+    bool responding() const { return m_busy && !m_closed; }
     // The index of the request whose response is in progress; -1 before the first.
     int requestIndex() const { return m_requestIndex; }
 
@@ -196,6 +200,9 @@ private:
     qint64 m_bodySent = 0;
     bool m_headOnly = false;
     bool m_closeAfter = false;
+    // Counts responses begun and ended early: a timer of an earlier one does nothing.
+    quint64 m_generation = 0;
+    bool m_headWritten = false;
 };
 
 LoopbackHttpServer::Connection::Connection(LoopbackHttpServer *server, QTcpSocket *socket, int index)
@@ -229,6 +236,25 @@ bool LoopbackHttpServer::Connection::release()
     }
     m_released = true;
     continueBody();
+    return true;
+}
+
+bool LoopbackHttpServer::Connection::endNow(const QByteArray &last)
+{
+    // A client that already left is seen leaving first: its response is not one to end.
+    m_socket->waitForReadyRead(0);
+    if (!responding() || m_waitingForHead || m_response.m_action != Response::Action::Respond)
+        return false;
+    ++m_generation;
+    m_waitingForRelease = false;
+    m_released = false;
+    m_delayElapsed = false;
+    m_segments = { ResponsePart { 0ms, last } };
+    m_nextSegment = 0;
+    if (m_headWritten)
+        continueBody();
+    else
+        start();
     return true;
 }
 
@@ -278,6 +304,7 @@ void LoopbackHttpServer::Connection::pump()
 void LoopbackHttpServer::Connection::respond(const RecordedRequest &request, Response response)
 {
     m_busy = true;
+    ++m_generation;
     m_response = std::move(response);
     m_headOnly = request.method == "HEAD" || bodylessStatus(m_response.m_status);
     m_segments.clear();
@@ -290,6 +317,7 @@ void LoopbackHttpServer::Connection::respond(const RecordedRequest &request, Res
     m_released = false;
     m_waitingForHead = m_response.m_headHeld;
     m_bodySent = 0;
+    m_headWritten = false;
 
     const bool closeDelimited = !m_response.m_chunked && !m_response.m_contentLength
         && !hasHeader(m_response.m_headers, "Content-Length") && !m_headOnly;
@@ -300,7 +328,10 @@ void LoopbackHttpServer::Connection::respond(const RecordedRequest &request, Res
     if (m_response.m_action == Response::Action::Hang)
         return;
     if (m_response.m_headDelay > 0ms)
-        QTimer::singleShot(m_response.m_headDelay, this, [this] { start(); });
+        QTimer::singleShot(m_response.m_headDelay, this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                start();
+        });
     else
         start();
 }
@@ -336,6 +367,7 @@ void LoopbackHttpServer::Connection::start()
         head += "Connection: close\r\n";
     head += "\r\n";
     m_socket->write(head);
+    m_headWritten = true;
 
     if (m_headOnly) {
         finishResponse();
@@ -354,7 +386,9 @@ void LoopbackHttpServer::Connection::continueBody()
     while (!m_closed && m_nextSegment < m_segments.size()) {
         const ResponsePart &segment = m_segments.at(m_nextSegment);
         if (segment.delay > 0ms && !m_delayElapsed) {
-            QTimer::singleShot(segment.delay, this, [this] {
+            QTimer::singleShot(segment.delay, this, [this, generation = m_generation] {
+                if (generation != m_generation)
+                    return;
                 m_delayElapsed = true;
                 continueBody();
             });
@@ -514,6 +548,22 @@ bool LoopbackHttpServer::releaseHeldParts(int requestIndex)
     for (Connection *connection : connections)
         if (connection->requestIndex() == requestIndex)
             return connection->release();
+    return false;
+}
+
+bool LoopbackHttpServer::isResponding(int requestIndex) const
+{
+    return std::any_of(m_connections.cbegin(), m_connections.cend(), [requestIndex](const Connection *connection) {
+        return connection->requestIndex() == requestIndex && connection->responding();
+    });
+}
+
+bool LoopbackHttpServer::endResponse(int requestIndex, const QByteArray &last)
+{
+    const QList<Connection *> connections = m_connections;
+    for (Connection *connection : connections)
+        if (connection->requestIndex() == requestIndex)
+            return connection->endNow(last);
     return false;
 }
 

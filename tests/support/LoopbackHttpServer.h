@@ -136,6 +136,15 @@ public:
     // waiting.
     bool releaseHeldParts(int requestIndex);
 
+    // The response to one request is still being sent (it has not ended, and its client has not
+    // gone as far as the server has seen).
+    bool isResponding(int requestIndex) const;
+    // Ends the response to one request at once, as a server that stops a streamed answer does:
+    // `last` (a chunk of its own), then the end of the body; the parts not sent are dropped. For
+    // chunked responses.
+    // Whether it was still being sent to a client that had not gone.
+    bool endResponse(int requestIndex, const QByteArray &last);
+
     QList<RecordedRequest> requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
     // The guard stops a broken client from hanging the test; it is not a timing assertion.

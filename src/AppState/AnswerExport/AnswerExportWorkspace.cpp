@@ -57,7 +57,7 @@ QList<GoogleFileExportTable> AnswerExport::answerTables() const
         return GoogleFileExport::tables(*live);
     const QList<AIExchange> &history = m_context.history.value();
     for (auto it = history.crbegin(); it != history.crend(); ++it)
-        if (it->isArchivable())
+        if (it->isWholeAnswer())
             return GoogleFileExport::tables(it->answer);
     return {};
 }

@@ -329,8 +329,22 @@ bool Composer::ask(const QString &text)
         publish(m_pendingClarification, PendingClarification { QUuid::createUuid(), prompt, images, *questions });
         return true;
     }
+    if (assessmentHoldsLocalServer()) {
+        m_context.runAnswer(prompt, images);
+        return true;
+    }
     beginClarificationAssessment(prompt, images);
     return true;
+}
+
+bool Composer::assessmentHoldsLocalServer() const
+{
+    // On a server that takes one request at a time the check is a whole request of its own in front
+    // of the answer (seconds of reading its prompt on a small machine, for a reply that is almost
+    // always "nothing to ask"), and sent while an earlier answer streams it would cut that one short.
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+    return model.provider == LLMProvider::lmStudio && LocalServerTurns::shared()->answersOneAtATime();
 }
 
 std::optional<QList<ClarifyingQuestion>> Composer::tierZeroClarification(const QString &prompt) const

@@ -183,6 +183,10 @@ private:
     struct ClarificationAssessmentInputs;
 
     bool clarificationAllowed() const;
+    // The fast model's check would go to the local model server that answers one request at a
+    // time: the question goes straight to its answer instead (the local planner's questions still
+    // come first).
+    bool assessmentHoldsLocalServer() const;
     // The inputs of an assessment of `prompt`; none when the account context cannot be taken.
     std::optional<ClarificationAssessmentInputs> prepareClarificationAssessment(
         const QString &prompt, const QList<QByteArray> &images) const;
