@@ -321,6 +321,12 @@ protected:
     QString folder() const { return state->pendingTranscripts().folderOf(callID); }
     bool kept() const { return QFileInfo(folder()).isDir(); }
 
+    bool undecodedOnBothTracks() const
+    {
+        const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
+        return timing && !timing->farSide.undecoded.isEmpty() && !timing->microphone.undecoded.isEmpty();
+    }
+
     // The whole call's audio is on disk, what both buffers converted sample for sample, and the
     // timing written after it counts all of it.
     bool audioWritten() const
@@ -530,10 +536,8 @@ TEST_F(PendingTranscriptsTest, ACallWithNoEngineAtAllKeepsItsAudioForItsWords)
     ASSERT_NO_FATAL_FAILURE(recordCall());
     ASSERT_TRUE(saved() && saved()->pendingTranscript);
     ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
-    const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
-    ASSERT_TRUE(timing);
-    EXPECT_FALSE(timing->farSide.undecoded.isEmpty());
-    EXPECT_FALSE(timing->microphone.undecoded.isEmpty());
+    // The timing written last, at the close, has what the stop's last chunks were told.
+    EXPECT_TRUE(waitUntil([&] { return undecodedOnBothTracks(); }));
     EXPECT_EQ(relaunchedWithTheModel(), (QStringList { u"system: "_s + farSideWords, u"mic: "_s + myWords }));
 }
 
@@ -555,10 +559,7 @@ TEST_F(PendingTranscriptsTest, ChunksAnEngineNeverAnsweredByTheStopAreKeptAndTra
     ASSERT_TRUE(call->pendingTranscript);
     EXPECT_EQ(call->pendingTranscript->reason, Reason::modelNotReady);
     ASSERT_TRUE(waitUntil([&] { return audioWritten(); }));
-    const std::optional<KeptAudioTiming> timing = KeptCallAudio::readTiming(folder());
-    ASSERT_TRUE(timing);
-    EXPECT_FALSE(timing->farSide.undecoded.isEmpty());
-    EXPECT_FALSE(timing->microphone.undecoded.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return undecodedOnBothTracks(); }));
 
     // The model arrives: its words are made with no request.
     liveEngineStalls = false;

@@ -155,9 +155,13 @@ TEST_F(IdleRecordingNoticeBarTest, stopAndSaveHidesTheBarOnceTheCallStopsAndTheC
     settle();
     ASSERT_EQ(presentation->recording().phase(), RecordingFacade::Phase::stopping);
     EXPECT_FALSE(bar->isVisible()) << "a stop in progress hides the bar at once";
-    while (!engine->pending.empty())
-        engine->answer(u"Are we done?"_s);
-    settle();
+    // Every request answered, the chunk's own and any hearing again of it that follows (its words
+    // are the same as the chunk before the pause, which the road hears once more).
+    for (int round = 0; round < 10 && state->recording().status().value() != Status(Status::idle); ++round) {
+        while (!engine->pending.empty())
+            engine->answer(u"Are we done?"_s);
+        settle();
+    }
     ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
     ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
