@@ -165,7 +165,6 @@ PendingTranscripts::PendingTranscripts(PendingTranscriptsContext context)
     m_notifiers.push_back(m_context.transcriptionState.addNotifier([this] {
         const bool ready = m_context.transcriptionState.value().kind == TranscriptionState::ready;
         const bool turnedReady = ready && !std::exchange(m_routeReady, ready);
-        m_routeReady = ready;
         if (turnedReady)
             engineMayDecode();
         else if (ready)
@@ -627,11 +626,9 @@ QCoro::Task<PendingTranscripts::Outcome> PendingTranscripts::decode(TaskContext 
         microphone = admitted(microphone, timing.language, timing.glossary);
         if (!timing.microphoneIsolated)
             microphone = withoutEcho(microphone, farSide, timing.language);
-        QList<TranscriptEntry> lines = merged(farSide, microphone);
-        // A call whose audio was all lost says so, and is no call that heard nothing.
-        if (!lines.isEmpty() || !missing.isEmpty())
-            lines = merged(lines, missing);
-        outcome.lines = lines;
+        // A stretch lost to a full disk is said where it lies: a call whose audio was all lost says
+        // so, and is no call that heard nothing.
+        outcome.lines = merged(merged(farSide, microphone), missing);
     } catch (const CancellationError &) {
         cancelled = true;
     } catch (const Error &error) {
