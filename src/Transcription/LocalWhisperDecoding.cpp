@@ -148,9 +148,26 @@ bool wordsAreSure(const WhisperSegment &segment)
     return segmentLogProb(segment) >= sureLogProb;
 }
 
-float noSpeechCeiling(const WhisperSegment &segment)
+bool spokenInEnglish(const QString &language)
 {
-    return wordsAreSure(segment) ? 1.0f : 0.5f;
+    const QString base = text::lowercased(language).section(u'-', 0, 0);
+    return base.isEmpty() || base == u"en"_s;
+}
+
+// Outside English right words read less sure, and a window fitted to the chunk still reads a high
+// no-speech probability under them: on base a sentence heard with one word wrong, its own words at
+// -0.59, read 0.52 and 0.66. No other decode of German, French and Spanish sentences, noise, tones,
+// silence, breathing or speech heard wrong, on base or small, read above 0.5 with its words from
+// -0.75 to -0.5.
+constexpr float fairLogProb = -0.75f;
+
+float noSpeechCeiling(const WhisperSegment &segment, const QString &language)
+{
+    if (wordsAreSure(segment))
+        return 1.0f;
+    if (segment.fittedWindow && segmentLogProb(segment) >= fairLogProb && !spokenInEnglish(language))
+        return 0.7f;
+    return 0.5f;
 }
 
 // NaN fails every comparison, so fails its gate.
@@ -688,7 +705,7 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     const auto reject = [&](bool withVerdict) {
         verdicts.append({ false, withVerdict ? std::optional(segment.text) : std::nullopt });
     };
-    if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment), 2.2f)) {
+    if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment, result.language), 2.2f)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped low-confidence local segment: logProb=%f noSpeech=%f compression=%f",
             double(segmentLogProb(segment)), double(segment.noSpeechProb), double(segment.compressionRatio));
@@ -740,7 +757,7 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
 {
     QStringList surviving;
     for (const WhisperSegment &segment : result.segments) {
-        if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment), 2.2f))
+        if (!passesGate(segment, logProbabilityFloor(result.language), noSpeechCeiling(segment, result.language), 2.2f))
             continue;
         const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
         if (cleaned.isEmpty())
@@ -773,20 +790,18 @@ bool LocalWhisperTranscription::anyReliableSpeech(const Batch &results) const
 float LocalWhisperTranscription::logProbabilityFloor(const QString &language) const
 {
     // The floor is set where the models are surest, on English. Right speech in another language
-    // reads lower: French on base and small heard mostly right at -0.86 to -0.96 of its own, and
-    // heard wrong from -1.1 down. There the decoder's own threshold for a failed decode judges it.
+    // reads lower: of the decodes of German, French and Spanish sentences by several voices on base
+    // and small, 5 of the 86 from -0.85 to -1.0 of their own were heard mostly right, 2 of the 132
+    // from -1.0 to -1.3; and there neither the words' own probabilities (lowest, mean, median, the
+    // share below 0.1) nor no-speech, compression or tokens per word told those two from the rest.
+    // There the decoder's own threshold for a failed decode judges it.
     constexpr float decoderLogProbThreshold = -1.0f;
-    const QString base = text::lowercased(language).section(u'-', 0, 0);
-    return base.isEmpty() || base == u"en"_s ? m_logProbabilityFloor
-                                             : std::min(m_logProbabilityFloor, decoderLogProbThreshold);
+    return spokenInEnglish(language) ? m_logProbabilityFloor : std::min(m_logProbabilityFloor, decoderLogProbThreshold);
 }
 
 bool LocalWhisperTranscription::isEnglishStockPhrase(const QString &text, const QString &detectedLanguage)
 {
-    const QString base = text::lowercased(detectedLanguage).section(u'-', 0, 0);
-    if (base.isEmpty() || base == u"en"_s)
-        return false;
-    return englishStockPattern().match(text).hasMatch();
+    return !spokenInEnglish(detectedLanguage) && englishStockPattern().match(text).hasMatch();
 }
 
 bool LocalWhisperTranscription::isShortFragment(const QString &text)

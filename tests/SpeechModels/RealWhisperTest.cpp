@@ -348,20 +348,42 @@ TEST_P(RealWhisper, silenceAndNoiseGiveNoText)
     }
 }
 
-// A suite each, so that the two run side by side.
-// Base hears this French sentence mostly right with less sureness than English speech of the
-// same quality reads: it must not be left out of the call for that.
-TEST(RealWhisperInFrench, aSentenceHeardMostlyRightIsKept)
+// A suite of its own, so that it runs beside the others. Outside English base hears right sentences less surely than
+// English ones: those heard mostly right are kept, one heard wrong (the wrong language set) is not. The Spanish ones
+// read a no-speech of 0.52 and 0.66 on their fitted window with their words at -0.59.
+TEST(RealWhisperOutsideEnglish, sentencesHeardMostlyRightAreKeptAndOneHeardWrongIsNot)
 {
     VELMORA_REQUIRE_SPEECH();
     test::RealWhisperEngine real;
     if (!real.setUp(u"base"_s))
         VELMORA_SKIP_OR_FAIL("the model hub does not serve the Whisper model base");
-    const SpokenCase c { "french", u"Nous devons finir le rapport avant vendredi."_s, u"fr"_s, 130, u"fr"_s };
-    const QString text = real.transcribe(real.engine(c.language), test::wavBytes(spoken(c)), u"1:system"_s);
-    real.recorder().take();
-    std::fprintf(stderr, "[word error rate] base french: %.1f %%\n", test::wordErrorRate(c.text, text) * 100);
-    EXPECT_LE(test::wordErrorRate(c.text, text), 0.5) << "heard \"" << text.toStdString() << '"';
+    struct Case
+    {
+        SpokenCase spoken;
+        std::optional<double> keptWithin; // the word error rate it is kept within; none: dropped
+    };
+    const QString madrid = u"¿Quién se encarga de hablar con el cliente de Madrid?"_s;
+    const Case cases[] = {
+        { { "french demo", u"Le client a demandé une démonstration du produit pour la semaine prochaine."_s, u"fr+m3"_s,
+              120, u"fr"_s },
+            0.3 },
+        { { "french report", u"Nous devons finir le rapport avant vendredi."_s, u"fr"_s, 130, u"fr"_s }, 0.5 },
+        { { "spanish, a fourth voice", madrid, u"es+f4"_s, 170, u"es"_s }, 0.3 },
+        { { "spanish, a second voice", madrid, u"es+f2"_s, 150, u"es"_s }, 0.3 },
+        { { "german heard as spanish", u"Können wir das Meeting auf Donnerstag verschieben?"_s, u"de"_s, 160, u"es"_s },
+            std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spoken.name);
+        const QString text
+            = real.transcribe(real.engine(c.spoken.language), test::wavBytes(spoken(c.spoken)), u"1:system"_s);
+        real.recorder().take();
+        if (c.keptWithin)
+            EXPECT_LE(test::wordErrorRate(c.spoken.text, text), *c.keptWithin)
+                << "heard \"" << text.toStdString() << '"';
+        else
+            EXPECT_EQ(text, QString());
+    }
     real.tearDown();
 }
 

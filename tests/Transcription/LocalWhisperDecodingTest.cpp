@@ -697,10 +697,12 @@ WhisperSegment onFittedWindow(WhisperSegment segment, float ownLogProb)
 } // namespace
 
 // A window fitted to the chunk reads a high no-speech probability under right speech: there it
-// drops a segment only with doubtful words of its own, as on a 30 s window.
+// drops a segment only with doubtful words of its own, as on a 30 s window. Outside English, where
+// right words read less sure, fairly sure ones are speech under a higher no-speech.
 TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhoseOwnWordsAreDoubtful)
 {
     const QString words = u"the numbers look right to me"_s;
+    const QString spanish = u"quién se encarga de hablar con el cliente"_s;
     const QList<GateCase> cases {
         { "sure words", onFittedWindow(segment(words, -0.9f, 0.85f), -0.3f), u"en"_s, true, true },
         { "sure words at the edge", onFittedWindow(segment(words, -0.9f, 0.93f), -0.5f), u"en"_s, true, true },
@@ -724,6 +726,14 @@ TEST_F(LocalWhisperEngineTest, onAFittedWindowAHighNoSpeechDropsOnlyASegmentWhos
             false, std::nullopt },
         { "a short fragment on a 30 s window", withOwnLogProb(segment(u"in the morning."_s, -0.29f, 0.5f), -0.29f),
             u"en"_s, false, std::nullopt },
+        // Outside English fairly sure words are speech under a higher no-speech; noise reads above it.
+        { "Spanish fairly sure words", onFittedWindow(segment(spanish, -0.6f, 0.66f), -0.6f), u"es"_s, true, true },
+        { "Spanish at the edge", onFittedWindow(segment(spanish, -0.6f, 0.7f), -0.75f), u"es-ES"_s, true, true },
+        { "Spanish under noise's no-speech", onFittedWindow(segment(spanish, -0.6f, 0.71f), -0.6f), u"es"_s, false,
+            false },
+        { "Spanish doubtful words", onFittedWindow(segment(spanish, -0.6f, 0.66f), -0.76f), u"es"_s, false, false },
+        { "Spanish on a 30 s window", withOwnLogProb(segment(spanish, -0.6f, 0.66f), -0.6f), u"es"_s, false, false },
+        { "English fairly sure words", onFittedWindow(segment(words, -0.6f, 0.66f), -0.6f), u"en"_s, false, false },
     };
     for (const GateCase &c : cases) {
         std::optional<bool> verdict;
