@@ -57,7 +57,10 @@
 // read in place and never written; the ONNX graphs go to --graph-dir DIR, default the system's
 // temporary folder). With --speech WAV (16 kHz mono 16-bit) as well, "speech" at 2 and 8 threads:
 // the log-mel, the encoder and the decoder over that recording from a fresh decoder state, as the
-// engine runs one chunk (real-time factor as "rtf", the tokens it emits as "tokens").
+// engine runs one chunk (real-time factor as "rtf", the tokens it emits as "tokens"). --check-onnx
+// with --speech (given once or more) compares the 8-bit roads with the f32 encoder on those
+// recordings instead: each cut into pieces of at most 10 s, each piece's relative L2 distance from
+// the f32 road's output and whether the decoder's tokens change (compareOnSpeech).
 #include "Median.h"
 #include "ParakeetRealShape.h"
 #include "Platform/Compute/ComputeKernels.h"
@@ -117,7 +120,7 @@ benchmark::Counter realTimeFactor()
 QString modelDirectory; // --model-dir, else a temporary folder
 QString realModel; // --real-model: an existing runtime folder, read only
 QString graphDirectory; // --graph-dir: where the ONNX graphs of a real model go
-QString speechFile; // --speech
+QStringList speechFiles; // --speech, once or more
 bool withOnnx = false; // --onnx
 bool checkOnnx = false; // --check-onnx
 QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
@@ -692,15 +695,15 @@ void wholeChunk(benchmark::State &state)
 }
 
 // The samples of a 16 kHz mono 16-bit WAV file (its data chunk), scaled to [-1, 1].
-std::vector<float> speechSamples()
+std::vector<float> speechSamples(const QString &path)
 {
-    QFile file(speechFile);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(speechFile));
+        qFatal("cannot read %s", qPrintable(path));
     const QByteArray bytes = file.readAll();
     const qsizetype data = bytes.indexOf("data");
     if (data < 0 || bytes.size() < data + 8)
-        qFatal("%s has no data chunk", qPrintable(speechFile));
+        qFatal("%s has no data chunk", qPrintable(path));
     std::vector<float> samples;
     for (qsizetype at = data + 8; at + 1 < bytes.size(); at += 2) {
         qint16 value;
@@ -718,7 +721,7 @@ void speechChunk(benchmark::State &state)
     const NemoMelConfig melConfig = NemoMelConfig::fromNemo(modelConfig().value(u"preprocessor"_s).toObject());
     const NemoMelSpectrogram mel(
         melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(file->path(), *file), melConfig));
-    const std::vector<float> samples = speechSamples();
+    const std::vector<float> samples = speechSamples(speechFiles.front());
     const double seconds = double(samples.size()) / 16000.0;
     std::vector<double> times;
     size_t tokens = 0;
@@ -860,6 +863,50 @@ void fourRoads(benchmark::State &state)
     state.counters["best_vs_ort_best"] = std::min(oursF32, ours8) / std::min(theirsF32, theirs8);
 }
 
+// One run of an ONNX graph on frame-major features, by the configured runner; empty on failure.
+std::vector<float> onnxOutput(const QString &graph, const std::vector<float> &values)
+{
+    QTemporaryDir scratch;
+    const QString input = scratch.filePath(u"features.f32"_s), output = scratch.filePath(u"encoded.f32"_s);
+    QFile in(input);
+    if (!in.open(QIODevice::WriteOnly)
+        || in.write(reinterpret_cast<const char *>(values.data()), qint64(values.size() * 4))
+            != qint64(values.size() * 4))
+        qFatal("cannot write %s", qPrintable(input));
+    in.close();
+    QProcess runner;
+    runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments { graph, u"--threads"_s, u"4"_s, u"--bins"_s, QString::number(shape::melBins),
+        u"--input"_s, input, u"--output"_s, output };
+    if (onnxPython.isEmpty())
+        runner.start(u"node"_s, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js") } + arguments);
+    else
+        runner.start(onnxPython, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.py") } + arguments);
+    if (!runner.waitForFinished(10 * 60 * 1000) || runner.exitCode() != 0) {
+        std::fprintf(stderr, "the ONNX runner failed\n");
+        return {};
+    }
+    QFile out(output);
+    if (!out.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(output));
+    const QByteArray bytes = out.readAll();
+    std::vector<float> encoded(size_t(bytes.size()) / 4);
+    std::memcpy(encoded.data(), bytes.constData(), encoded.size() * 4);
+    return encoded;
+}
+
+// ‖x − reference‖ / ‖reference‖.
+double relativeDistance(const std::vector<float> &x, const std::vector<float> &reference)
+{
+    double difference = 0, norm = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const double d = double(x[i]) - double(reference[i]);
+        difference += d * d;
+        norm += double(reference[i]) * double(reference[i]);
+    }
+    return std::sqrt(difference / norm);
+}
+
 // Both encoders once on the same features; 0 when their outputs agree to a part in 10⁴ of the
 // output's norm.
 int compareWithOnnx()
@@ -870,48 +917,97 @@ int compareWithOnnx()
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    QTemporaryDir scratch;
-    const QString input = scratch.filePath(u"features.f32"_s), output = scratch.filePath(u"encoded.f32"_s);
-    QFile in(input);
-    if (!in.open(QIODevice::WriteOnly)
-        || in.write(reinterpret_cast<const char *>(features().data()), qint64(features().size() * 4))
-            != qint64(features().size() * 4))
-        qFatal("cannot write %s", qPrintable(input));
-    in.close();
-    QProcess runner;
-    runner.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QStringList arguments { graph, u"--threads"_s, u"4"_s, u"--bins"_s, QString::number(shape::melBins),
-        u"--input"_s, input, u"--output"_s, output };
-    if (onnxPython.isEmpty())
-        runner.start(u"node"_s, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js") } + arguments);
-    else
-        runner.start(onnxPython, QStringList { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.py") } + arguments);
-    if (!runner.waitForFinished(10 * 60 * 1000) || runner.exitCode() != 0) {
-        std::fprintf(stderr, "the ONNX runner failed\n");
+    const std::vector<float> theirs = onnxOutput(graph, features());
+    if (theirs.empty())
         return 1;
-    }
-    QFile out(output);
-    if (!out.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(output));
-    const QByteArray bytes = out.readAll();
     const Encoder encoder(4);
     const std::vector<float> ours = encoder.conformer->run(features(), melFrames);
-    if (size_t(bytes.size()) != ours.size() * 4) {
-        std::fprintf(stderr, "ONNX Runtime gave %lld values, ours %zu\n", bytes.size() / 4LL, ours.size());
+    if (theirs.size() != ours.size()) {
+        std::fprintf(stderr, "ONNX Runtime gave %zu values, ours %zu\n", theirs.size(), ours.size());
         return 1;
     }
-    const float *theirs = reinterpret_cast<const float *>(bytes.constData());
-    double largest = 0, difference = 0, norm = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        const double d = double(ours[i]) - double(theirs[i]);
-        largest = std::max(largest, std::abs(d));
-        difference += d * d;
-        norm += double(ours[i]) * double(ours[i]);
-    }
-    const double relative = std::sqrt(difference / norm);
+    double largest = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        largest = std::max(largest, std::abs(double(ours[i]) - double(theirs[i])));
+    const double relative = relativeDistance(theirs, ours);
     std::printf("ours and ONNX Runtime (%s weights) on %d frames: largest difference %.3g, relative %.3g\n",
         qPrintable(onnxWeights), int(ours.size() / size_t(shape::width)), largest, relative);
     return relative <= 1e-4 ? 0 : 1;
+}
+
+// The 8-bit roads against the f32 encoder on real speech: each --speech recording cut into pieces
+// of at most 10 s (a recording up to 12 s is one piece, as a sentence is), each piece's log-mel run
+// through our f32 road (the reference, the same weights ONNX Runtime's f32 graph holds), our 8-bit
+// road and ONNX Runtime's f32 and dynamic int8 graphs. Prints each piece's relative L2 distance from
+// the reference and whether the greedy decoder's tokens differ from the reference's, then the
+// medians, the largest distances and the counts of pieces with other tokens.
+int compareOnSpeech()
+{
+    QString error;
+    const QString f32Graph = onnxGraph(error), int8Graph = f32Graph.isEmpty() ? QString() : onnxInt8Graph(error);
+    if (int8Graph.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const Encoder f32(4, false), eightBit(4, true);
+    const std::shared_ptr<const SafetensorsFile> file = SafetensorsFile::open(model().folder + u"/model.safetensors"_s);
+    const ParakeetTDTDecoder decoder(file, modelConfig(), f32.pool.get());
+    const NemoMelConfig melConfig = NemoMelConfig::fromNemo(modelConfig().value(u"preprocessor"_s).toObject());
+    const NemoMelSpectrogram mel(
+        melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(file->path(), *file), melConfig));
+    const auto tokensOf = [&](const std::vector<float> &encoded) {
+        ParakeetTDTState state = decoder.freshState();
+        return decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), state);
+    };
+    constexpr size_t piece = 160000, wholeUpTo = 192000, shortest = 16000;
+    std::vector<double> ours8Distances, ortF32Distances, ortInt8Distances;
+    int pieces = 0, ours8Changed = 0, ortInt8Changed = 0, ortF32Changed = 0;
+    std::printf("%-40s %8s %10s %10s %10s  %s\n", "piece", "seconds", "ours 8-bit", "ORT int8", "ORT f32",
+        "tokens other than f32's (ours 8-bit, ORT int8)");
+    for (const QString &path : speechFiles) {
+        const std::vector<float> samples = speechSamples(path);
+        const size_t step = samples.size() <= wholeUpTo ? samples.size() : piece;
+        for (size_t start = 0; start < samples.size(); start += step) {
+            const size_t count = std::min(step, samples.size() - start);
+            if (count < shortest)
+                break;
+            const std::vector<float> chunk(
+                samples.begin() + ptrdiff_t(start), samples.begin() + ptrdiff_t(start + count));
+            const std::vector<float> values = mel.compute(chunk);
+            const int frames = mel.utteranceFrames(chunk.size());
+            const std::vector<float> reference = f32.conformer->run(values, frames);
+            const std::vector<float> ours8 = eightBit.conformer->run(values, frames);
+            // The runner takes every frame the features hold; the encoder reads the utterance's.
+            const std::vector<float> utterance(values.begin(), values.begin() + ptrdiff_t(frames) * shape::melBins);
+            const std::vector<float> ortF32 = onnxOutput(f32Graph, utterance),
+                                     ortInt8 = onnxOutput(int8Graph, utterance);
+            if (ortF32.size() != reference.size() || ortInt8.size() != reference.size()) {
+                std::fprintf(stderr, "ONNX Runtime gave %zu and %zu values, ours %zu\n", ortF32.size(), ortInt8.size(),
+                    reference.size());
+                return 1;
+            }
+            const std::vector<int> expected = tokensOf(reference);
+            const bool ours8Other = tokensOf(ours8) != expected, ortInt8Other = tokensOf(ortInt8) != expected;
+            ortF32Changed += tokensOf(ortF32) != expected;
+            ours8Changed += ours8Other;
+            ortInt8Changed += ortInt8Other;
+            ++pieces;
+            ours8Distances.push_back(relativeDistance(ours8, reference));
+            ortInt8Distances.push_back(relativeDistance(ortInt8, reference));
+            ortF32Distances.push_back(relativeDistance(ortF32, reference));
+            const QString name
+                = QFileInfo(path).fileName() + u" @"_s + QString::number(double(start) / 16000.0) + u"s"_s;
+            std::printf("%-40s %8.1f %10.4f %10.4f %10.2g  %s, %s\n", qPrintable(name), double(count) / 16000.0,
+                ours8Distances.back(), ortInt8Distances.back(), ortF32Distances.back(), ours8Other ? "other" : "same",
+                ortInt8Other ? "other" : "same");
+        }
+    }
+    const auto largest = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("%d pieces: relative L2 median (largest) ours 8-bit %.4f (%.4f), ORT int8 %.4f (%.4f), ORT f32 %.2g; "
+                "pieces with tokens other than f32's: ours 8-bit %d, ORT int8 %d, ORT f32 %d\n",
+        pieces, median(ours8Distances), largest(ours8Distances), median(ortInt8Distances), largest(ortInt8Distances),
+        median(ortF32Distances), ours8Changed, ortInt8Changed, ortF32Changed);
+    return 0;
 }
 
 } // namespace
@@ -928,7 +1024,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--graph-dir") == 0 && i + 1 < argc)
             graphDirectory = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--speech") == 0 && i + 1 < argc)
-            speechFile = QString::fromLocal8Bit(argv[++i]);
+            speechFiles.append(QString::fromLocal8Bit(argv[++i]));
         else if (std::strcmp(argv[i], "--onnx") == 0)
             withOnnx = true;
         else if (std::strcmp(argv[i], "--check-onnx") == 0)
@@ -946,7 +1042,7 @@ int main(int argc, char **argv)
     if (onnxWeights != u"f32" && onnxWeights != u"q8")
         qFatal("--onnx-weights is f32 or q8");
     if (checkOnnx)
-        return compareWithOnnx();
+        return speechFiles.isEmpty() ? compareWithOnnx() : compareOnSpeech();
     benchmark::RegisterBenchmark("model/load", &modelLoad)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("encoder", &encoderRun)
         ->Arg(2)
@@ -976,7 +1072,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
-    if (!speechFile.isEmpty())
+    if (!speechFiles.isEmpty())
         benchmark::RegisterBenchmark("speech", &speechChunk)
             ->Arg(2)
             ->Arg(8)

@@ -124,13 +124,13 @@ void gemmCodesNTBlock(int m, int n, int k, const void *a, size_t lda, Rows b, co
 // padded with zeros to a multiple of 64 and the rows to a multiple of 16.
 constexpr int int8StripRows = 16;
 constexpr int int8Depth = 64;
-// Activation codes run 0…activationCodeTop and weight codes ±weightCodeLimit: four products of
-// them stay within int16, so AVX2's pairwise multiply-add (vpmaddubsw) never saturates and two of
-// its sums add in 16 bits before they widen, a multiply fewer for every eight columns (its
-// multiplies share one pipe on processors without VNNI).
-constexpr int activationCodeTop = 127;
+// Activation codes use the whole byte, 0…activationCodeTop, and weight codes ±weightCodeLimit:
+// one pair of their products stays within int16, so AVX2's pairwise multiply-add (vpmaddubsw)
+// never saturates; its sums widen to 32 bits before any two are added. A row's sum, at most
+// depth · 255 · 63 in magnitude, fits int32 for any depth up to 133,000 columns.
+constexpr int activationCodeTop = 255;
 constexpr int weightCodeLimit = 63;
-static_assert(4 * activationCodeTop * weightCodeLimit <= 32767);
+static_assert(2 * activationCodeTop * weightCodeLimit <= 32767);
 
 constexpr size_t int8Padded(size_t columns)
 {

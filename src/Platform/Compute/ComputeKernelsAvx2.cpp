@@ -714,9 +714,13 @@ VELMORA_AVX2 void avx2GemmCodesNT(
 
 // R rows of activation codes against one strip of sixteen weight rows over the whole depth: each
 // group of four columns is one broadcast of a row's four codes against the strip's 64 bytes, the
-// pairs of byte products summed in 16 bits, two groups' sums added there (which the codes' ranges
-// keep from saturating) and then widened into 32-bit sums. Four rows keep eight sums in registers;
-// the rows' codes stay in the first-level cache while the strip streams.
+// pairs of byte products summed in 16 bits by vpmaddubsw and widened at once into 32-bit sums.
+// A code is at most activationCodeTop (255) and a weight's magnitude weightCodeLimit (63), so a
+// pair sums to at most 2 · 255 · 63 = 32,130 < 32,767: vpmaddubsw never saturates, but two pairs
+// could, so no two pair sums are added before they widen. Four rows keep eight sums, the strip's
+// two vectors, the broadcast and the ones in sixteen registers with room for the products: none
+// goes to the stack inside the loop. The rows' codes stay in the first-level cache while the strip
+// streams.
 VELMORA_AVX2 inline __m256i loadCodes(const int8_t *at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
@@ -724,6 +728,7 @@ VELMORA_AVX2 inline __m256i loadCodes(const int8_t *at)
 
 template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int strip)
 {
+    static_assert(R <= 4, "more rows than the registers hold");
     const size_t depth = p.b.depth();
     const int8_t *w = p.b.codes + size_t(strip) * int8StripRows * depth;
     const uint8_t *a = p.a + size_t(i0) * p.lda;
@@ -731,16 +736,14 @@ template<int R> VELMORA_AVX2 void int8Tile(const Int8Product &p, int i0, int str
     for (int r = 0; r < R; ++r)
         acc[r][0] = acc[r][1] = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
-    for (size_t q = 0; q < depth; q += 8, w += 128) {
+    for (size_t q = 0; q < depth; q += 4, w += 64) {
+        const __m256i w0 = loadCodes(w), w1 = loadCodes(w + 32);
         for (int r = 0; r < R; ++r) {
-            int32_t four[2];
-            std::memcpy(four, a + size_t(r) * p.lda + q, 8);
-            const __m256i x0 = _mm256_set1_epi32(four[0]), x1 = _mm256_set1_epi32(four[1]);
-            for (int h = 0; h < 2; ++h) {
-                const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(x0, loadCodes(w + h * 32)),
-                    _mm256_maddubs_epi16(x1, loadCodes(w + 64 + h * 32)));
-                acc[r][h] = _mm256_add_epi32(acc[r][h], _mm256_madd_epi16(pairs, ones));
-            }
+            int32_t four;
+            std::memcpy(&four, a + size_t(r) * p.lda + q, 4);
+            const __m256i x = _mm256_set1_epi32(four);
+            acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w0), ones));
+            acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w1), ones));
         }
     }
     const int j0 = strip * int8StripRows, count = std::min(int8StripRows, p.n - j0);
@@ -835,7 +838,7 @@ VELMORA_AVX2 void avx2QuantizeActivations(const float *x, size_t n, uint8_t *cod
 
 VELMORA_AVX2 void avx2Int8NT(const Int8Product &p)
 {
-    constexpr int tile = 6;
+    constexpr int tile = 4;
     const int strips = (p.n + int8StripRows - 1) / int8StripRows;
     int i = 0;
     for (; i + tile <= p.m; i += tile)

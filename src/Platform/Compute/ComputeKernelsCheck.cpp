@@ -294,13 +294,16 @@ std::string checkBlockCodes(const Table &t, const Table &scalar)
 // once the zero points' correction, the scales and the bias are applied, the scalar level's bits.
 std::string checkEightBitProducts(const Table &t, const Table &scalar)
 {
-    // Rows past every level's tiles (AMX's sixteen, VNNI's eight, AVX2's six), two whole strips
+    // Rows past every level's tiles (AMX's sixteen, VNNI's eight, AVX2's four), two whole strips
     // and a partial one, a depth that is no multiple of the tiles' and rows wider than it.
     constexpr int m = 17, n = 40, k = 60;
     constexpr size_t depth = int8Padded(k), lda = depth + 64, ldc = n + 3;
     Values values(13);
     // Made from f32 rows only: from f16 rows the conversion asks for the level in force.
-    const std::vector<float> weightValues = values.take(size_t(n) * k);
+    std::vector<float> weightValues = values.take(size_t(n) * k);
+    // Weight row 0 every code at the limit, against activation row 2's codes all at the top: every
+    // pair of products is 2 · 255 · 63, so a kernel that added two pairs in 16 bits would saturate.
+    std::fill(weightValues.begin(), weightValues.begin() + k, 0.5f);
     const Int8Weights w = Int8Weights::quantize({ weightValues.data(), Storage::F32, size_t(k) }, n, k);
     std::vector<uint8_t> level(size_t(m) * lda, 0), codes(level.size(), 0);
     std::vector<float> scales(m), levelScales(m);
@@ -310,6 +313,8 @@ std::string checkEightBitProducts(const Table &t, const Table &scalar)
         if (i == 1)
             for (float &v : x)
                 v = std::abs(v); // all positive: the zero point is 0
+        if (i == 2)
+            std::fill(x.begin(), x.end(), 1.5f); // every code the top one
         t.quantizeActivations(
             x.data(), k, level.data() + size_t(i) * lda, &levelScales[size_t(i)], &levelZeros[size_t(i)]);
         scalar.quantizeActivations(x.data(), k, codes.data() + size_t(i) * lda, &scales[size_t(i)], &zeros[size_t(i)]);

@@ -665,8 +665,9 @@ TEST_P(ComputeKernels, ActivationRowCodesAreTheSameBytesAtEveryLevelAndWithinHal
             most = std::max(most, int(scalar[i]));
             EXPECT_LE(std::abs(double(int(scalar[i]) - zero) * scale - x[i]), 0.5001 * scale + 1e-7) << i;
         }
+        // The codes take the whole byte: 256 steps over the row's range.
         if (high > 0)
-            EXPECT_EQ(most, wk::activationCodeTop) << x.size();
+            EXPECT_EQ(most, 255) << x.size();
         if (low < 0)
             EXPECT_EQ(least, 0) << x.size();
         for (size_t i = x.size(); i < padded; ++i)
@@ -771,8 +772,11 @@ TEST_P(ComputeKernels, ProductsOfEightBitActivationsSumExactIntegersAtEveryLevel
     {
         int m, n, k;
     };
-    const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 16, 64 }, { 5, 17, 100 }, { 9, 33, 1024 },
-        { 16, 32, 128 }, { 17, 40, 200 }, { 35, 31, 192 }, { 64, 64, 4096 } };
+    // Whole four-row tiles and every remainder of them (1 to 3 rows), whole and partial strips,
+    // one strip and several, depths of one step and of many.
+    const std::vector<Shape> shapes = { { 1, 1, 1 }, { 2, 16, 4 }, { 3, 5, 7 }, { 4, 16, 64 }, { 5, 17, 100 },
+        { 6, 47, 36 }, { 7, 64, 260 }, { 8, 48, 96 }, { 9, 33, 1024 }, { 13, 80, 68 }, { 16, 32, 128 }, { 17, 40, 200 },
+        { 35, 31, 192 }, { 64, 64, 4096 } };
     for (const Shape &s : shapes) {
         std::vector<float> weights = randomValues(size_t(s.n) * size_t(s.k), random);
         // Row 0 all at the largest positive code, row 1 alternating at both limits.
@@ -1083,6 +1087,32 @@ TEST(ComputeKernelLevels, ALevelWhoseProductsDisagreeIsTurnedDownForTheNextOneAn
                 };
             },
             "8-bit integer sums before the zero points' correction: row 0, column 32 is -7" },
+        { "8-bit products that add two pairs of byte products in 16 bits before widening them",
+            [](wk::Table &t) {
+                t.int8NT = [](const wk::Int8Product &p) {
+                    genuine->int8NT(p);
+                    if (!p.sums)
+                        return;
+                    // What vpmaddubsw's saturating pairs and a wrapping 16-bit add of two of them give.
+                    const auto pair = [](int first, int second) { return std::clamp(first + second, -32768, 32767); };
+                    const int depth = int(p.b.depth());
+                    const auto code = [&](int j, int q) {
+                        return int(p.b.codes[size_t(j / wk::int8StripRows) * wk::int8StripRows * size_t(depth)
+                            + size_t(q / 4) * 64 + size_t(j % wk::int8StripRows) * 4 + size_t(q % 4)]);
+                    };
+                    for (int i = 0; i < p.m; ++i)
+                        for (int j = 0; j < p.n; ++j) {
+                            const uint8_t *a = p.a + size_t(i) * p.lda;
+                            int32_t sum = 0;
+                            for (int q = 0; q < depth; q += 8)
+                                for (int h = 0; h < 4; h += 2)
+                                    sum += int16_t(pair(a[q + h] * code(j, q + h), a[q + h + 1] * code(j, q + h + 1))
+                                        + pair(a[q + h + 4] * code(j, q + h + 4), a[q + h + 5] * code(j, q + h + 5)));
+                            p.sums[size_t(i) * p.ldc + size_t(j)] = sum;
+                        }
+                };
+            },
+            "8-bit integer sums before the zero points' correction: row 0, column 0 is" },
         { "8-bit products whose corrected values are a unit in the last place off",
             [](wk::Table &t) {
                 t.int8NT = [](const wk::Int8Product &p) {
