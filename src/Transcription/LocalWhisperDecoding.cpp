@@ -205,6 +205,18 @@ LocalWhisperTranscription::LeftContext LocalWhisperTranscription::takeLeftContex
         return {};
     const qsizetype most = qsizetype(m_leftContextSeconds * 16000);
     StreamTail &tail = m_streamTails[*streamID];
+    // A chunk heard again with audio before it (the road's second hearing of a chunk heard in
+    // part) covers the pieces that start in it: they give way to it, so that a later context holds
+    // that audio once, with the words it was heard as the second time.
+    while (!tail.pieces.empty() && *startSample < tail.end
+        && tail.end - qint64(tail.pieces.back().samples.size() - tail.pieces.back().pause) >= *startSample) {
+        tail.end -= qint64(tail.pieces.back().samples.size());
+        if (tail.anchor == tail.pieces.back().id)
+            tail.anchor = -1;
+        tail.pieces.pop_back();
+    }
+    if (tail.pieces.empty())
+        tail.end = 0;
     const qint64 silence = *startSample - tail.end;
     // After chunks without voice were left out, at once after the last one, or sharing audio with
     // it (cut in speech): the context runs up to the chunk's first sample, so a chunk that opens

@@ -277,19 +277,33 @@ public:
     QList<std::pair<qint64, QByteArray>> given;
 };
 
+namespace {
+
+// 20 s of a loud track whose every sample tells where it lies, and the chunk of it [from, to).
+std::vector<qint16> tellingTrack()
+{
+    std::vector<qint16> track(16000 * 20);
+    for (size_t i = 0; i < track.size(); ++i)
+        track[i] = qint16(i % 30011);
+    return track;
+}
+
+QByteArray trackChunk(const std::vector<qint16> &track, qint64 from, qint64 to)
+{
+    return WAVEncoder::encode(std::span(track).subspan(size_t(from), size_t(to - from)), 16000);
+}
+
+} // namespace
+
 // A chunk the voice gate passed holds speech: when the engine hears nothing in it alone, it is
 // heard again after the end of the chunk just before it, and the words only it held are kept.
 // After a pause (audio the voice gate held back or the chunker left out), the pause is heard as
 // silence, and so is a chunk whose answer is only the last chunk's words again.
 TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
 {
-    // A track whose every sample tells where it lies, cut into 6 s chunks.
-    std::vector<qint16> track(16000 * 20);
-    for (size_t i = 0; i < track.size(); ++i)
-        track[i] = qint16(i % 30011);
-    const auto chunk = [&](qint64 from, qint64 to) {
-        return WAVEncoder::encode(std::span(track).subspan(size_t(from), size_t(to - from)), 16000);
-    };
+    // Cut into 6 s chunks.
+    const std::vector<qint16> track = tellingTrack();
+    const auto chunk = [&](qint64 from, qint64 to) { return trackChunk(track, from, to); };
     const QString ready = u"the numbers for the quarter are ready"_s;
     const QString funding = u"and the funding closes on Friday"_s;
     struct Fed
@@ -353,6 +367,63 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
             std::vector<qint16> expected(track.begin() + c.again->from, track.begin() + c.again->held);
             expected.resize(size_t(last.from - c.again->from), 0);
             expected.insert(expected.end(), track.begin() + last.from, track.begin() + last.to);
+            EXPECT_EQ(engine->given.last().second, WAVEncoder::encode(expected, 16000));
+        }
+        EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
+    }
+}
+
+// A voiced chunk answered with far fewer words than its speech holds (at the track's own rate so
+// far, or at a floor before it has one) was heard in part: it is heard again with the end of the
+// chunk before it, or with silence after it when there is none, and the answer with more words of
+// its own beyond the seam is kept.
+TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
+{
+    const std::vector<qint16> track = tellingTrack();
+    const auto chunk = [&](qint64 from, qint64 to) { return trackChunk(track, from, to); };
+    const QString opening = u"so the first thing on my list today is the supplier contract for the north warehouse"_s;
+    const QString whole = u"and the legal team wants the signed copy back before the end of the week"_s;
+    constexpr qint64 ownChunk = -1; // heard again as a chunk of its own
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<qint64, qint64>> chunks;
+        QMap<qint64, QString> answers;
+        QList<qint64> asked;
+        qint64 silenceAfter; // samples of silence after the last chunk heard again
+        QString shown;
+    };
+    const Case cases[] = {
+        { "below the track's rate, after the chunk before", { { 0, 96'000 }, { 72'000, 168'000 } },
+            { { 0, opening }, { 72'000, u"end of the week"_s }, { 24'000, u"north warehouse "_s + whole } },
+            { 0, 72'000, 24'000 }, 0, opening + u' ' + whole },
+        { "below the floor, the track's first", { { 0, 96'000 } }, { { 0, u"the week"_s }, { ownChunk, whole } },
+            { 0, ownChunk }, 32'000, whole },
+        { "heard again with no more words", { { 0, 96'000 } }, { { 0, u"the week"_s }, { ownChunk, u"week"_s } },
+            { 0, ownChunk }, 32'000, u"the week"_s },
+        { "heard whole", { { 0, 96'000 } }, { { 0, whole } }, { 0 }, 0, whole },
+    };
+    int generation = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A call of its own: the track's rate starts anew.
+        test::seam::setChunkGeneration(*state, ++generation);
+        test::seam::setTranscript(*state, {});
+        test::seam::setLastChunkText(*state, {});
+        auto engine = std::make_shared<PlacedEngine>();
+        engine->answers = c.answers;
+        for (const auto &[from, to] : c.chunks)
+            test::runAsync(
+                state->chunkRoad().dispatchTranscription(TaskContext(), chunk(from, to), TranscriptSource::system,
+                    std::nullopt, engine, TranscriptionEngine::local, std::nullopt, from, std::nullopt));
+        QList<qint64> asked;
+        for (const auto &[at, wav] : engine->given)
+            asked.append(at);
+        EXPECT_EQ(asked, c.asked);
+        if (c.silenceAfter > 0 && !engine->given.isEmpty()) {
+            const auto &[from, to] = c.chunks.back();
+            std::vector<qint16> expected(track.begin() + from, track.begin() + to);
+            expected.resize(expected.size() + size_t(c.silenceAfter), 0);
             EXPECT_EQ(engine->given.last().second, WAVEncoder::encode(expected, 16000));
         }
         EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());

@@ -30,7 +30,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     feed(tone(8.0), *state->transcriptionRoute().micChunker()); // one 6 s chunk, 2 s buffered
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
-    engine->answer(u"first six seconds"_s);
+    engine->answer(u"the first six seconds of the call hold the opening words of this meeting"_s);
     clock.advance(90s);
 
     state->recording().pauseRecording();
@@ -40,7 +40,9 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_EQ(engine->chunkSamples(0), 32000);
     engine->answer(u"said just before the pause"_s);
     settle();
-    EXPECT_EQ(transcriptTexts(), (QStringList { u"first six seconds"_s, u"said just before the pause"_s }));
+    EXPECT_EQ(transcriptTexts(),
+        (QStringList { u"the first six seconds of the call hold the opening words of this meeting"_s,
+            u"said just before the pause"_s }));
 
     EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
     EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
@@ -70,10 +72,12 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     EXPECT_EQ(engine->chunkSamples(0), 96000);
-    engine->answer(u"said after resuming"_s);
+    engine->answer(u"said after resuming the call once the pause was over and everyone was back"_s);
     settle();
     EXPECT_EQ(transcriptTexts(),
-        (QStringList { u"first six seconds"_s, u"said just before the pause"_s, u"said after resuming"_s }));
+        (QStringList { u"the first six seconds of the call hold the opening words of this meeting"_s,
+            u"said just before the pause"_s,
+            u"said after resuming the call once the pause was over and everyone was back"_s }));
 }
 
 TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedOne)

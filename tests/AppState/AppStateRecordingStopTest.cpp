@@ -71,6 +71,8 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
 {
     beginCall();
     const int generation = state->recording().chunkGeneration();
+    const QString far = u"the vendor sent new prices and they went up again this quarter"_s;
+    const QString near = u"then we go back to them with a counter offer on Monday morning"_s;
     feed(tone(6.5), *state->transcriptionRoute().systemChunker()); // one chunk in flight, 0.5 s buffered
     feed(tone(8.0), *state->transcriptionRoute().micChunker()); // one chunk in flight, 2 s buffered
     settle();
@@ -83,14 +85,15 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     EXPECT_TRUE(engine->cancelledBefore.isEmpty());
 
     // The engine finishes them after the stop was pressed, out of order across tracks.
-    for (const QString &text : { u"far one"_s, u"near one"_s, u"far tail"_s, u"near tail"_s })
+    // As many words as speech of those lengths holds: far fewer would be heard again.
+    for (const QString &text : { far, near, u"far tail"_s, u"near tail of two seconds"_s })
         engine->answer(text);
     settle();
 
     EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
     QStringList texts = transcriptTexts();
     texts.sort();
-    EXPECT_EQ(texts, (QStringList { u"far one"_s, u"far tail"_s, u"near one"_s, u"near tail"_s }));
+    EXPECT_EQ(texts, (QStringList { u"far tail"_s, u"near tail of two seconds"_s, far, near }));
     // And the saved call holds them all.
     ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;

@@ -20,6 +20,7 @@
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
+#include "support/PiperSpeech.h"
 #include "support/PublishedParakeet.h"
 #include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
@@ -86,14 +87,14 @@ QStringList sentencesUnheard(const QStringList &sentences, const QString &heard)
 constexpr double voiceLevel = 0.015;
 constexpr size_t quietWindow = liveCallSampleRate * 150 / 1000;
 
-SpokenCall unbrokenCall()
+SpokenCall unbrokenCall(const std::vector<VoicedSentence> &sentences = handoverTurns(), double seconds = 25)
 {
     QString error;
-    const std::optional<SpokenCall> call = speakUnbroken(handoverTurns(), &error);
+    const std::optional<SpokenCall> call = speakUnbroken(sentences, &error);
     EXPECT_TRUE(call) << error.toStdString();
     if (!call)
         return {};
-    EXPECT_GE(call->system.size(), size_t(25 * liveCallSampleRate));
+    EXPECT_GE(call->system.size(), size_t(seconds * liveCallSampleRate));
     EXPECT_LT(longestQuiet(call->system, voiceLevel), quietWindow) << "the call pauses somewhere";
     return *call;
 }
@@ -334,6 +335,19 @@ TEST_F(LiveCallGateWhisper, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePoin
     run(u"small"_s, unbrokenCall(), "Whisper small, unbroken call");
 }
 
+// Piper's voices, unbroken: each chunk cut in speech at its full length at both ends.
+TEST_F(LiveCallGateWhisper, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
+{
+    VELMORA_REQUIRE_PIPER();
+    run(u"base"_s, unbrokenCall(piperHandoverTurns(), 20), "Whisper base, unbroken piper call");
+}
+
+TEST_F(LiveCallGateWhisper, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
+{
+    VELMORA_REQUIRE_PIPER();
+    run(u"small"_s, unbrokenCall(piperHandoverTurns(), 20), "Whisper small, unbroken piper call");
+}
+
 // And its post-call pass leaves the call no fewer words than it showed.
 TEST_F(LiveCallGateWhisper, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
 {
@@ -442,6 +456,14 @@ TEST_F(LiveCallGateParakeet, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePoin
 TEST_F(LiveCallGateParakeet, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     run(unbrokenCall(), "Parakeet, unbroken call");
+}
+
+// Decoded from a fresh state, a chunk cut in speech at both ends came back as its last sentence
+// alone: heard again with the end of the chunk before it, it gives every word.
+TEST_F(LiveCallGateParakeet, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecording)
+{
+    VELMORA_REQUIRE_PIPER();
+    run(unbrokenCall(piperHandoverTurns(), 20), "Parakeet, unbroken piper call");
 }
 
 TEST_F(LiveCallGateParakeet, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecording)

@@ -8,6 +8,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Sha256.h"
 #include "Transcription/TranscriptionEngineFactory.h"
+#include "support/PiperSpeech.h"
 #include "support/SpeechFixture.h"
 #include "support/TestPaths.h"
 
@@ -36,12 +37,18 @@ constexpr int wholeRecordingVersion = 3;
 
 std::optional<std::vector<float>> speech(const QString &text, const QString &voice, int wordsPerMinute, QString *error)
 {
-    SpeechOptions options;
-    options.voice = voice;
-    options.wordsPerMinute = wordsPerMinute;
-    options.padSeconds = 0.0;
-    options.dither = false;
-    const QString path = SpeechFixture::make(text, options, error);
+    QString path;
+    if (voice.startsWith(u"piper:"_s)) {
+        // At the voice's own pace.
+        path = PiperSpeech::make(text, voice.mid(6), 1.0, error);
+    } else {
+        SpeechOptions options;
+        options.voice = voice;
+        options.wordsPerMinute = wordsPerMinute;
+        options.padSeconds = 0.0;
+        options.dither = false;
+        path = SpeechFixture::make(text, options, error);
+    }
     if (path.isEmpty())
         return std::nullopt;
     std::vector<float> samples = SpeechFixture::readWav(path).samples;
@@ -59,6 +66,31 @@ std::vector<float> withoutQuietEdges(const std::vector<float> &samples)
     const auto first = std::find_if(samples.begin(), samples.end(), loud);
     const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
     return first < last ? std::vector<float>(first, last) : std::vector<float> {};
+}
+
+// Piper's speech closed up: its 10 ms blocks under `level` at either end left out, and every run
+// of them inside it cut to 60 ms (piper breathes after a phrase, and its quiet tails sit above
+// espeak-ng's silence).
+std::vector<float> closedUp(const std::vector<float> &samples, double level)
+{
+    constexpr size_t block = 160, longestKept = 6;
+    std::vector<float> kept;
+    std::vector<float> quiet;
+    for (size_t at = 0; at < samples.size(); at += block) {
+        const size_t end = std::min(samples.size(), at + block);
+        double sum = 0;
+        for (size_t i = at; i < end; ++i)
+            sum += double(samples[i]) * samples[i];
+        if (std::sqrt(sum / double(end - at)) < level) {
+            if (!kept.empty() && quiet.size() < longestKept * block)
+                quiet.insert(quiet.end(), samples.begin() + qsizetype(at), samples.begin() + qsizetype(end));
+            continue;
+        }
+        kept.insert(kept.end(), quiet.begin(), quiet.end());
+        quiet.clear();
+        kept.insert(kept.end(), samples.begin() + qsizetype(at), samples.begin() + qsizetype(end));
+    }
+    return kept;
 }
 
 // Pink noise of RMS `level`, from a fixed seed (Paul Kellet's filter over white noise).
@@ -176,6 +208,21 @@ const std::vector<VoicedSentence> &handoverTurns()
     return sentences;
 }
 
+const std::vector<VoicedSentence> &piperHandoverTurns()
+{
+    static const std::vector<VoicedSentence> sentences {
+        { u"piper:en_US-ljspeech-medium"_s,
+            u"Should we begin with the hiring numbers or would you rather hear about the new warehouse first"_s },
+        { u"piper:en_US-john-medium"_s,
+            u"Let us start with the warehouse because the lease has to be signed before the end of the month"_s },
+        { u"piper:en_GB-cori-high"_s, u"The landlord agreed to lower the rent if we take the second floor as well"_s },
+        { u"piper:en_US-ljspeech-medium"_s,
+            u"That sounds like a fair deal but the finance team still has to approve the extra space"_s },
+        { u"piper:en_US-john-medium"_s, u"Then I will send them the floor plans tonight and we decide on Friday"_s },
+    };
+    return sentences;
+}
+
 const QStringList &noisyRoomSentences()
 {
     static const QStringList sentences {
@@ -249,7 +296,8 @@ std::optional<SpokenCall> speakUnbroken(const std::vector<VoicedSentence> &sente
         const auto spoken = speech(sentence.text, sentence.voice, 175, error);
         if (!spoken)
             return std::nullopt;
-        const std::vector<float> voiced = withoutQuietEdges(*spoken);
+        const std::vector<float> voiced
+            = sentence.voice.startsWith(u"piper:"_s) ? closedUp(*spoken, 0.015) : withoutQuietEdges(*spoken);
         call.systemSpoken.push_back({ call.system.size(), call.system.size() + voiced.size() });
         call.system.insert(call.system.end(), voiced.begin(), voiced.end());
         call.systemSentences.append(sentence.text);

@@ -33,7 +33,7 @@ struct CallTurn
     bool far; // the far side's track, else the microphone's
     QString text;
     double gapBefore; // seconds after the previous turn ends; negative overlaps it
-    QString voice = {}; // espeak-ng's; the track's own when empty
+    QString voice = {}; // espeak-ng's, or piper's as "piper:<voice>"; the track's own when empty
     int wordsPerMinute = 0; // the track's own when 0
 };
 
@@ -65,10 +65,13 @@ const QStringList &releaseMonologue();
 // breath or at a full stop.
 struct VoicedSentence
 {
-    QString voice; // espeak-ng's
+    QString voice; // espeak-ng's, or piper's as "piper:<voice>" (at its own pace)
     QString text;
 };
 const std::vector<VoicedSentence> &handoverTurns();
+// Three of piper's voices handing over to each other on the far side's track for 20 s, spoken
+// without a comma and joined with no pause: every chunk is cut in speech at its full length.
+const std::vector<VoicedSentence> &piperHandoverTurns();
 // One speaker with a breath between sentences, for a call under a room's steady noise.
 const QStringList &noisyRoomSentences();
 // A quiet room's fan: the steady noise sits under the voice gate.

@@ -467,6 +467,45 @@ TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastC
 // gives nothing after it is decoded again. A chunk cut in speech has its context's last words
 // sampled again; its track's first, a model without timestamps and automatic language sample
 // all of it.
+// A chunk heard again with audio before it (the live road's second hearing of a chunk heard in
+// part) takes the place of the chunk it covers in its track's context: the next chunk's context
+// gives the words it was heard as the second time, not those of the first hearing too.
+TEST_F(LocalWhisperEngineTest, aChunkHeardAgainWithAudioBeforeItReplacesTheChunkItCoversInTheContext)
+{
+    LocalWhisperTranscription::Options options;
+    options.leftContextSeconds = 8;
+    Engine &whisper = engine(options);
+    runtime->pipeline->words.timestamps = 50364;
+    std::deque<Results> answers;
+    QList<qsizetype> heard;
+    runtime->pipeline->answer = [&](const QList<float> &samples, const WhisperDecodingOptions &) {
+        heard.append(samples.size());
+        Results next = answers.empty() ? Results {} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return next;
+    };
+    const auto at = [&](qint64 start, qsizetype seconds) {
+        return runAsync(whisper.transcribeAt(TaskContext(), makeWav(16000 * seconds), u"1:system"_s, start));
+    };
+    const QString first = u"The budget is used up"_s;
+    answers.push_back({ result(u"en"_s, { segment(first, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+    EXPECT_EQ(at(0, 3), first);
+    answers.push_back({ result(u"en"_s, { segment(u"We need"_s, -0.2f, 0.05f, 1.3f, 3.0f, 6.0f) }) });
+    EXPECT_EQ(at(16000 * 3, 3), u"We need"_s);
+    // Heard again from the first chunk's second second: its last two seconds are its context.
+    answers.push_back(
+        { result(u"en"_s, { segment(u"is used up. We need more money."_s, -0.2f, 0.05f, 1.3f, 0.0f, 5.0f) }) });
+    EXPECT_EQ(at(16000 * 1, 5), u"We need more money."_s);
+    ASSERT_EQ(heard.size(), 3);
+    EXPECT_EQ(heard[2], 16000 * 5 + 16000 * 1);
+    answers.push_back({ result(u"en"_s, { segment(u"By Friday."_s, -0.2f, 0.05f, 1.3f, 6.0f, 8.0f) }) });
+    EXPECT_EQ(at(16000 * 6, 2), u"By Friday."_s);
+    ASSERT_EQ(heard.size(), 4);
+    EXPECT_EQ(heard[3], 16000 * (6 + 2)) << "every second of the track once";
+    EXPECT_EQ(runtime->pipeline->words.encoded.last(), u" The budget is used up We need more money."_s);
+}
+
 TEST_F(LocalWhisperEngineTest, aChunkAfterAPauseOpensItsDecodeWithItsContextsTextInsteadOfSamplingItAgain)
 {
     constexpr int timestamps = 50364;

@@ -13,6 +13,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ExternalText.h"
 
+#include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
@@ -37,6 +38,18 @@ using namespace Qt::StringLiterals;
 namespace velmora::appstate {
 
 namespace {
+
+// The chunk with `samples` of silence after it.
+QByteArray withSilenceAfter(const QByteArray &wav, qsizetype samples)
+{
+    std::vector<qint16> padded;
+    if (wav.size() > 44) {
+        const auto *first = reinterpret_cast<const qint16 *>(wav.constData() + 44);
+        padded.assign(first, first + (wav.size() - 44) / 2);
+    }
+    padded.resize(padded.size() + size_t(samples), 0);
+    return WAVEncoder::encode(padded, 16000);
+}
 
 // Engine error texts come from outside (servers, runtimes): shown as one plain line, capped.
 QString untrustedMessage(const QString &message)
@@ -268,6 +281,43 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             }
         }
     }
+    // Words far too few for the chunk's speech: the engine heard part of it. Heard again with more
+    // audio around it (the end of the chunk before, or a pause after it), the answer with more words
+    // of its own beyond the seam is kept.
+    if (!trimmedText.isEmpty() && !wrapper && current()
+        && heardInPart(source, chunkGenerationAtStart, trimmedText, wav)) {
+        std::optional<WidenedChunk> more = widenedChunk(source, startSample, capturedAt, wav);
+        if (!more || more->bridgesPause) {
+            // Nothing of the track's own audio before it: two seconds of silence after it, as a chunk
+            // of its own, let the engine hear its last words out.
+            more = WidenedChunk { withSilenceAfter(wav, 2 * 16000), startSample.value_or(0), capturedAt, true };
+        }
+        QString again;
+        try {
+            again = co_await service->transcribeAt(
+                context, more->wav, streamID, more->bridgesPause ? std::nullopt : std::optional(more->startSample));
+        } catch (const Error &error) {
+            qCInfo(Log::transcribe, "a chunk heard in part heard again failed: %s",
+                qUtf8Printable(Log::privateValue(error.userMessage())));
+        }
+        context.checkCancellation();
+        again = text::trimmed(again);
+        const QString previous = m_context.lastChunkText.value(source.value);
+        const auto words = [](const QString &text) { return text.split(u' ', Qt::SkipEmptyParts).size(); };
+        const bool fuller
+            = words(ChunkStitcher::stitch(previous, again)) > words(ChunkStitcher::stitch(previous, trimmedText));
+        recordChunkDiagnostics(
+            u"partly_heard_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"fuller"_s, fuller } });
+        if (fuller && current()) {
+            trimmedText = again;
+            if (!more->bridgesPause) {
+                wav = more->wav;
+                startSample = more->startSample;
+                if (capturedAt)
+                    capturedAt = more->capturedAt;
+            }
+        }
+    }
     // The answer is taken from here on, whatever admission makes of it.
     if (current())
         settle();
@@ -294,6 +344,8 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     chunk.result = result;
     chunk.speakerSegments = segments;
     chunk.replayLease = requiredReplayLease;
+    if (current())
+        noteSpeechRate(source, chunkGenerationAtStart, trimmedText, wav);
     const std::optional<PendingDriftCheck> pending = admitDecodedChunk(chunk);
     if (pending && driftService && current())
         co_await recoverRussianDrift(context, *pending, driftService, wav, streamID, current);

@@ -281,6 +281,12 @@ private:
     // Whether `text`, the answer for a chunk that starts after the track's remembered chunk ends, is
     // only that chunk's last words again.
     bool repeatsLastChunk(TranscriptSource source, std::optional<qint64> startSample, const QString &text) const;
+    // Whether `text` holds far fewer words than the chunk's voiced seconds speak at the track's own
+    // rate so far in the call `generation` (or at a floor before the track has one): an engine
+    // that heard part of a chunk cut in speech (Parakeet, from a fresh state, may keep only the
+    // last sentence of a window) answers with too few words for its speech.
+    bool heardInPart(TranscriptSource source, int generation, const QString &text, const QByteArray &wav) const;
+    void noteSpeechRate(TranscriptSource source, int generation, const QString &text, const QByteArray &wav);
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;
@@ -303,6 +309,13 @@ private:
     quint64 m_lastInFlight = 0;
     // Where the chunk of each track's remembered text lies.
     QMap<TranscriptSource::Value, ChunkPlace> m_lastChunkPlace;
+    // Each track's words and voiced seconds so far in a call (its chunk generation).
+    struct SpeechRate
+    {
+        int generation = -1;
+        double words = 0, seconds = 0;
+    };
+    QMap<TranscriptSource::Value, SpeechRate> m_speechRate;
     // What the handlers and their chunk tasks hold of the road: a handle that owns nothing and
     // expires when the road goes with the store.
     std::shared_ptr<ChunkRoad> m_self;

@@ -47,7 +47,65 @@ qint64 decodedSampleOffset(double seconds)
     return qint64(std::min(seconds, 86'400.0) * decodedSamplesPerSecond);
 }
 
+std::span<const qint16> wavSamples(const QByteArray &wav)
+{
+    if (wav.size() <= 44)
+        return {};
+    return std::span(reinterpret_cast<const qint16 *>(wav.constData() + 44), size_t(wav.size() - 44) / 2);
+}
+
+// The seconds of 10 ms blocks at a speaking level: the chunker's voice gate passes a chunk with a
+// little speech, and a pause inside a chunk speaks no words.
+double voicedSeconds(const QByteArray &wav)
+{
+    constexpr size_t block = 160;
+    constexpr double speakingLevel = 0.015 * 32768;
+    const std::span<const qint16> samples = wavSamples(wav);
+    qint64 voiced = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (size_t i = at; i < at + block; ++i)
+            sum += double(samples[i]) * samples[i];
+        if (std::sqrt(sum / double(block)) >= speakingLevel)
+            ++voiced;
+    }
+    return double(voiced) * double(block) / decodedSamplesPerSecond;
+}
+
+qsizetype wordCount(const QString &text)
+{
+    return text.split(u' ', Qt::SkipEmptyParts).size();
+}
+
 } // namespace
+
+bool ChunkRoad::heardInPart(TranscriptSource source, int generation, const QString &text, const QByteArray &wav) const
+{
+    // Under two voiced seconds a few words are all there may be.
+    constexpr double shortestJudged = 2.0;
+    // Before the track has spoken this long, its own rate is not yet known.
+    constexpr double rateKnownAfter = 5.0;
+    // Speech runs at two to three and a half words a second; a chunk heard whole comes within half
+    // of its track's rate (the pauses inside it are not counted).
+    constexpr double floorRate = 0.5, shareOfRate = 0.55;
+    const double voiced = voicedSeconds(wav);
+    if (voiced < shortestJudged)
+        return false;
+    const double rate = double(wordCount(text)) / voiced;
+    const SpeechRate known = m_speechRate.value(source.value);
+    if (known.generation != generation || known.seconds < rateKnownAfter)
+        return rate < floorRate;
+    return rate < std::max(floorRate, shareOfRate * known.words / known.seconds);
+}
+
+void ChunkRoad::noteSpeechRate(TranscriptSource source, int generation, const QString &text, const QByteArray &wav)
+{
+    SpeechRate &rate = m_speechRate[source.value];
+    if (rate.generation != generation)
+        rate = { generation, 0, 0 };
+    rate.words += double(wordCount(text));
+    rate.seconds += voicedSeconds(wav);
+}
 
 ChunkRoad::ChunkPlace ChunkRoad::ChunkPlace::of(
     std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav)
