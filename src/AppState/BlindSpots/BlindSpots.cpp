@@ -282,8 +282,9 @@ QCoro::Task<void> BlindSpots::closingScan(TaskContext context, BlindSpotRunIdent
     const QString key = blindspotloop::queueKey(identity);
     try {
         // The answer on screen and the other watches' jobs go first; the scan takes the next turn.
-        while (!context.isCancelled() && runIsCurrent(identity, true)) {
-            if (!m_context.answerStreaming() && mayScan()) {
+        // A goal cleared or automatic scans turned off meanwhile: nothing to scan for any more.
+        while (!context.isCancelled() && runIsCurrent(identity, true) && mayScan()) {
+            if (!m_context.answerStreaming()) {
                 const QString goal = m_context.callGoal();
                 const CallAnalysisProfile profile = m_context.analysisProfile();
                 const auto [window, count] = scanInput();
