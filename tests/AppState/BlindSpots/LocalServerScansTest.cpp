@@ -159,6 +159,33 @@ TEST_F(LocalServerScans, aScanDueWhileAnAnswerStreamsGoesAsSoonAsTheAnswerIsDone
         EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
 }
 
+// A scan streaming when the user asks is stopped by the app, not by the server, and sent again
+// first once the answer is done: its cards still come.
+TEST_F(LocalServerScans, aScanTheUsersQuestionStopsIsSentAgainOnceTheAnswerIsDone)
+{
+    holdScans = true;
+    state->liveWatches().startBrainstorming();
+    settle();
+    advance(120s);
+    ASSERT_TRUE(waitUntil([&] { return scans().size() == 1; }));
+    holdScans = false;
+
+    ASSERT_TRUE(state->composer().ask(u"What did finance say?"_s));
+    ASSERT_TRUE(waitUntil([&] { return question() && state->liveAnswer().streaming().value(); }));
+    // Held after its first piece: the scan is not sent again beside it.
+    ASSERT_TRUE(waitUntil([&] { return peer.release(*question()); }));
+    EXPECT_EQ(scans().size(), 1);
+    ASSERT_TRUE(answerEnded());
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !cardTitles().isEmpty();
+    }));
+    EXPECT_EQ(scans().size(), 2);
+    EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
+    for (const LocalModelPeer::Arrival &arrival : peer.arrivals())
+        EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
+}
+
 // A scan still streaming when the call stops is cut off by the stop; the call's last scan then
 // reads the whole call, the line said after the cut-off one began included, and its cards show.
 TEST_F(LocalServerScans, theStopRunsTheCallsLastScanOnTheWholeCall)
