@@ -187,6 +187,9 @@ QCoro::Task<void> BlindSpots::loop(TaskContext context, BlindSpotRunIdentity ide
             const QString goal = m_context.callGoal();
             const CallAnalysisProfile profile = m_context.analysisProfile();
             bool skip = !mayScan();
+            // Without a goal or automatic scans nothing is owed any more: the loop keeps its pace.
+            if (skip && std::exchange(m_scanOwed, false))
+                publish(m_scanDelay, BlindSpotScanDelay::none);
             qsizetype count = 0;
             QString window;
             if (!skip) {
