@@ -8,7 +8,7 @@ namespace velmora {
 
 BlindSpotPanelPresentation BlindSpotPanelPresentation::resolve(bool enabled, bool snoozed, bool isRecording,
     bool goalSet, bool hasSuggestions, const std::optional<QString> &failureMessage,
-    const std::optional<QDateTime> &lastEmptyScanAt, const QDateTime &now)
+    const std::optional<QDateTime> &lastEmptyScanAt, const QDateTime &now, BlindSpotScanDelay delay)
 {
     // A failure of blanks only is no failure: it must not show as an empty warning.
     std::optional<QString> failure;
@@ -19,7 +19,9 @@ BlindSpotPanelPresentation BlindSpotPanelPresentation::resolve(bool enabled, boo
     }
 
     BlindSpotPanelPresentation made;
-    made.isVisible = hasSuggestions || isRecording;
+    const bool closing = delay == BlindSpotScanDelay::closing;
+    const bool dropped = delay == BlindSpotScanDelay::dropped && !isRecording;
+    made.isVisible = hasSuggestions || isRecording || closing || dropped;
     made.showsCards = hasSuggestions;
     const auto line = [&made](const QString &text, BlindSpotStatusTone tone) {
         made.statusText = text;
@@ -41,6 +43,12 @@ BlindSpotPanelPresentation BlindSpotPanelPresentation::resolve(bool enabled, boo
     made.canPause = isRecording;
     if (failure)
         line(*failure, BlindSpotStatusTone::warning);
+    else if (delay == BlindSpotScanDelay::waiting && isRecording)
+        line(waitingText(), BlindSpotStatusTone::neutral);
+    else if (closing)
+        line(closingText(), BlindSpotStatusTone::neutral);
+    else if (dropped)
+        line(droppedText(), BlindSpotStatusTone::neutral);
     else if (hasSuggestions || !isRecording)
         made.tone = BlindSpotStatusTone::hidden;
     else if (!goalSet)
@@ -53,6 +61,24 @@ BlindSpotPanelPresentation BlindSpotPanelPresentation::resolve(bool enabled, boo
         line(u"Last scan "_s + emptyScanClock(*lastEmptyScanAt, now) + u" found nothing to flag — still listening."_s,
             BlindSpotStatusTone::neutral);
     return made;
+}
+
+const QString &BlindSpotPanelPresentation::waitingText()
+{
+    static const QString text = u"A scan is waiting for the model — it runs as soon as the answer is done."_s;
+    return text;
+}
+
+const QString &BlindSpotPanelPresentation::closingText()
+{
+    static const QString text = u"Scanning the whole call one last time…"_s;
+    return text;
+}
+
+const QString &BlindSpotPanelPresentation::droppedText()
+{
+    static const QString text = u"The last scan was stopped before it finished."_s;
+    return text;
 }
 
 QString BlindSpotPanelPresentation::emptyScanClock(const QDateTime &scanAt, const QDateTime &now)

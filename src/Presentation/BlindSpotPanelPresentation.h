@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/BlindSpotScanDelay.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
@@ -25,9 +27,15 @@ struct BlindSpotPanelPresentation
 
     bool operator==(const BlindSpotPanelPresentation &) const = default;
 
+    // `delay`: a scan waiting for the model (said while recording, cards or not), the stopped
+    // call's last scan running, or a scan stopped before it finished (said while not recording).
     static BlindSpotPanelPresentation resolve(bool enabled, bool snoozed, bool isRecording, bool goalSet,
         bool hasSuggestions, const std::optional<QString> &failureMessage,
-        const std::optional<QDateTime> &lastEmptyScanAt, const QDateTime &now);
+        const std::optional<QDateTime> &lastEmptyScanAt, const QDateTime &now,
+        BlindSpotScanDelay delay = BlindSpotScanDelay::none);
+    static const QString &waitingText();
+    static const QString &closingText();
+    static const QString &droppedText();
     // "just now", "1 min ago" or "<n> min ago".
     static QString emptyScanClock(const QDateTime &scanAt, const QDateTime &now);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/BlindSpotScanDelay.h"
 #include "Models/CallAnalysisProfile.h"
 
 #include <QDateTime>
@@ -27,6 +28,7 @@ struct LiveWatchState
     // Any value, the empty string too, stands for the opportunity scan's own line.
     std::optional<QString> opportunityStatusMessage;
     std::optional<QDateTime> lastEmptyScanAt;
+    BlindSpotScanDelay scanDelay = BlindSpotScanDelay::none;
     QString effectiveCallGoal;
     QString rhetoricNote;
     QString facilitationNote;

@@ -74,7 +74,7 @@ void PromptDockFacade::refresh()
     QList<SavedCallEntry> visible;
     for (const SavedSessionSummary &summary :
         saved.authorized(saved.savedSessions().value(), m_store.accountScope().historyOwnerID()))
-        visible.append({ summary.session.id, summary.session.title });
+        visible.append({ summary.session.id, summary.displayTitle(), summary.rowMetaLine() });
     batch.set(m_pastCallSuggestions,
         PromptDock::pastCallSuggestions(context.liveHistorySuggestions.value(), visible, saved.deletedIDs()));
     batch.set(m_attachedPastCalls, PromptDock::attachedPastCalls(files));

@@ -68,7 +68,8 @@ QList<PastCallSuggestion> pastCallSuggestions(
             break;
         if (deletedIDs.contains(call.id))
             continue;
-        recent.append({ call.id, call.title.isEmpty() ? u"Untitled meeting"_s : call.title, u"Recent call"_s, 0 });
+        recent.append({ call.id, call.title.isEmpty() ? u"Untitled meeting"_s : call.title,
+            call.meta.isEmpty() ? u"Recent call"_s : call.meta, 0 });
     }
     return recent;
 }

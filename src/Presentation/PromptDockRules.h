@@ -33,10 +33,12 @@ struct BlindSpotSwitch
 using PastCallSuggestion = LiveHistoryContextService::Suggestion;
 
 // A saved call as the popover's fallback list reads it.
+// A saved call as the past-calls list names it: its shown title and its date line.
 struct SavedCallEntry
 {
     QUuid id;
     QString title;
+    QString meta;
 };
 
 // A saved call as the past-calls tab lists it: its shown title and its date line.
@@ -57,7 +59,8 @@ int attachedContextCount(qsizetype files, qsizetype folders, const QString &note
 QString contextButtonTitle(int attachedCount);
 QString contextButtonAccessibleName(int attachedCount);
 // The live call's own suggestions when it has any; else the first three visible saved calls that
-// were not deleted, each a "Recent call".
+// were not deleted, each named and dated as the past-calls list names it ("Recent call" where it
+// has no date line).
 QList<PastCallSuggestion> pastCallSuggestions(
     const QList<PastCallSuggestion> &live, const QList<SavedCallEntry> &visibleSaved, const QSet<QUuid> &deletedIDs);
 // The saved calls some context file was taken from.

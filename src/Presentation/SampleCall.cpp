@@ -633,6 +633,43 @@ void SampleCall::showPastCalls()
     showDock(DockState::scanning);
 }
 
+void SampleCall::showUntitledPastCalls()
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList opened { u"Finance wants the renewal signed before the end of the quarter."_s,
+        u"The beta slips two weeks while the security review runs."_s, QString() };
+    QList<SavedSessionSummary> saved;
+    int daysAgo = 1;
+    for (const QString &line : opened) {
+        SavedSession call;
+        call.id = QUuid::createUuid();
+        call.startedAt = now.addDays(-daysAgo);
+        call.ownerAccountID = store.accountScope().historyOwnerID();
+        if (!line.isEmpty())
+            call.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, line, call.startedAt),
+                TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Agreed, I'll follow up."_s,
+                    call.startedAt.addSecs(1500)) };
+        saved.append(SavedSessionSummary::of(call));
+        daysAgo += 3;
+    }
+    Seam::setSavedSessions(store, saved);
+    ImportedContextFile past;
+    past.id = QUuid::createUuid();
+    past.name = u"Past call · "_s + saved.first().displayTitle();
+    past.text = opened.first();
+    past.origin = ImportedContextOrigin::local;
+    past.sourceSessionID = saved.first().session.id;
+    past.sourceOwnerAccountID = store.accountScope().historyOwnerID();
+    Seam::setContextFiles(store, { past });
+    QCoreApplication::processEvents();
+}
+
 void SampleCall::showMeetingListing(MeetingListingSample sample)
 {
     using Seam = appstate::StoreTestSeam;

@@ -81,6 +81,9 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
+    // No call running after a relaunch: three untitled saved calls of the account, the first
+    // added as context for the next question.
+    void showUntitledPastCalls();
     // The meeting-notes picker's listing: three recent meetings, a listing still out, one that
     // failed, or one that found nothing.
     enum class MeetingListingSample { listed, loading, failed, empty };

@@ -32,6 +32,7 @@ SignalCardsFacade::SignalCardsFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().opportunityIsRunning);
     m_changes->watch(store.assistant().opportunityStatusMessage);
     m_changes->watch(store.assistant().lastEmptyBlindSpotScanAt);
+    m_changes->watch(store.blindSpots().scanDelay());
     m_changes->watch(store.workspace().callAnalysisProfile());
     m_changes->watch(store.assistant().callGoal);
     m_changes->watch(store.assistant().meetingTitle);
@@ -67,6 +68,7 @@ void SignalCardsFacade::refresh()
             .mode = m_store.workspace().callAnalysisProfile().value().mode,
             .opportunityStatusMessage = assistant.opportunityStatusMessage.value(),
             .lastEmptyScanAt = assistant.lastEmptyBlindSpotScanAt.value(),
+            .scanDelay = m_store.blindSpots().scanDelay().value(),
             .effectiveCallGoal = assistant.effectiveCallGoal(),
             .rhetoricNote = assistant.rhetoricNote.value(),
             .facilitationNote = assistant.facilitationNote.value() });

@@ -106,6 +106,12 @@ std::unique_ptr<QWidget> statusLines()
         BlindSpotPanelPresentation::resolve(true, false, true, true, false, std::nullopt, scanned, now),
         BlindSpotPanelPresentation::resolve(
             true, false, true, true, false, u"Sign in to use blind-spot scans."_s, std::nullopt, now),
+        BlindSpotPanelPresentation::resolve(
+            true, false, true, true, true, std::nullopt, scanned, now, BlindSpotScanDelay::waiting),
+        BlindSpotPanelPresentation::resolve(
+            true, false, false, true, false, std::nullopt, scanned, now, BlindSpotScanDelay::closing),
+        BlindSpotPanelPresentation::resolve(
+            true, false, false, true, false, std::nullopt, scanned, now, BlindSpotScanDelay::dropped),
     };
     return cardColumn(
         [&](QWidget *host, QVBoxLayout *column) {

@@ -1423,12 +1423,9 @@ std::unique_ptr<QWidget> promptDockPaused()
     return promptDockAt(SampleCall::DockState::paused);
 }
 
-// The dock's context popover open over the copilot column: the call's context and the recent
-// calls that can join it, one of them attached.
-std::unique_ptr<QWidget> promptDockContext()
+// The dock of `host` with its context popover open over the copilot column.
+std::unique_ptr<QWidget> promptDockContextOf(std::unique_ptr<SampleHost> host)
 {
-    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
-    host->call().showDock(SampleCall::DockState::scanning);
     auto *layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch(1);
@@ -1442,6 +1439,24 @@ std::unique_ptr<QWidget> promptDockContext()
     popover->move(width - popover->width() - Space::m, Space::xl);
     popover->raise();
     return host;
+}
+
+// The popover during a call: the call's context and the recent calls that can join it, one of
+// them attached.
+std::unique_ptr<QWidget> promptDockContext()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showDock(SampleCall::DockState::scanning);
+    return promptDockContextOf(std::move(host));
+}
+
+// The popover after a relaunch, no call running: untitled saved calls named as the past-calls
+// list names them, the first added as context for the next question.
+std::unique_ptr<QWidget> promptDockContextOutsideACall()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showUntitledPastCalls();
+    return promptDockContextOf(std::move(host));
 }
 
 // The copilot pane of a call in progress on `tab`, over its prompt dock, at the column's width:
@@ -2215,6 +2230,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
         { u"prompt-dock-paused"_s, &promptDockPaused },
         { u"prompt-dock-context"_s, &promptDockContext },
+        { u"prompt-dock-context-outside-a-call"_s, &promptDockContextOutsideACall },
         { u"context-panel"_s, &ContextPanelScenes::panel },
         { u"context-panel-add-menu"_s, &ContextPanelScenes::addMenu },
         { u"context-panel-sets-menu"_s, &ContextPanelScenes::setsMenu },

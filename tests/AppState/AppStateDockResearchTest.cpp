@@ -343,11 +343,12 @@ TEST_F(DockResearch, aSavedCallIsAttachedWholeOnceAndDetachedAgain)
     appstate::StoreTestSeam::setContextFiles(*state, { contextFile(u"Brief.pdf"_s) });
     appstate::Workspace &workspace = state->workspace();
 
-    // Only a live call draws on past calls.
-    EXPECT_FALSE(workspace.addPastCallContext(call.id, std::nullopt));
+    // Never another owner's call, in a call or outside one.
+    EXPECT_FALSE(workspace.addPastCallContext(other.id, std::nullopt));
     appstate::StoreTestSeam::setStatus(*state, RecordingStatus(RecordingStatus::recording));
     appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
 
+    EXPECT_FALSE(workspace.addPastCallContext(other.id, std::nullopt));
     ASSERT_TRUE(workspace.addPastCallContext(call.id, std::nullopt));
     // The same whole call again changes nothing.
     EXPECT_FALSE(workspace.addPastCallContext(call.id, std::nullopt));

@@ -1,12 +1,17 @@
+#include "AI/LLMGatewayFactory.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
 #include "Config/ConfigCredentials.h"
 #include "Context/LiveHistoryContextService.h"
+#include "LocalServerSettings.h"
 #include "Models/MeetingBrief.h"
 #include "Persistence/SessionStore.h"
+#include "support/LocalModelPeer.h"
 #include "support/RunAsync.h"
 
 using namespace Qt::StringLiterals;
@@ -74,7 +79,7 @@ TEST_F(PastCallContext, narrowingAWholeCallReplacesItInPlaceAndInvalidatesHistor
     EXPECT_FALSE(workspace().attachedPastCallLines(call.id));
 }
 
-TEST_F(PastCallContext, onlyAListedCallOfTheLiveCallsOwnerIsAttachedAndOnlyASelectionThatFits)
+TEST_F(PastCallContext, onlyAListedCallOfTheCallsOwnerIsAttachedAndOnlyASelectionThatFits)
 {
     const SavedSession call = savedCall(3);
     const SavedSession wordy = savedCall(400, u"A long line of the call that takes room in the excerpt"_s);
@@ -82,10 +87,12 @@ TEST_F(PastCallContext, onlyAListedCallOfTheLiveCallsOwnerIsAttachedAndOnlyASele
     stranger.ownerAccountID = u"account:someone-else"_s;
     state->savedCalls().sessionStore()->save(stranger);
 
-    // Not live yet: nothing is attached.
+    // Outside a call a question draws on the account's own calls, never on another owner's.
     state->savedCalls().reload();
     ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
-    EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
+    EXPECT_FALSE(workspace().addPastCallContext(stranger, std::nullopt));
+    EXPECT_TRUE(workspace().addPastCallContext(call, std::nullopt));
+    EXPECT_TRUE(workspace().removePastCallContext(call.id));
     listAndGoLive();
 
     EXPECT_FALSE(workspace().addPastCallContext(stranger, std::nullopt));
@@ -107,6 +114,58 @@ TEST_F(PastCallContext, onlyAListedCallOfTheLiveCallsOwnerIsAttachedAndOnlyASele
     state->savedCalls().markDeleted({ call.id });
     EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
     EXPECT_TRUE(files().isEmpty());
+}
+
+// After a relaunch, no call running: a past call added as context goes with the question asked
+// about it, as its lines, and the model is not told there is no context.
+TEST_F(PastCallContext, outsideACallAnAddedPastCallGoesWithTheQuestion)
+{
+    LocalModelPeer peer([](const LocalModelPeer::Arrival &) { return LocalModelPeer::Reply { .text = u"Yes."_s }; });
+    UserDefaults defaults = localServerSettings(peer.address(), false);
+    AppStateDependencies dependencies;
+    dependencies.defaults = defaults;
+    dependencies.llm = LLMGatewayFactory::make(defaults, false);
+    rebuildStore(std::move(dependencies));
+    const SavedSession call = savedCall(3);
+    state->savedCalls().reload();
+    ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
+
+    workspace().togglePastCallContext(call.id);
+    ASSERT_TRUE(waitUntil([&] { return files().size() == 1; }));
+    ASSERT_TRUE(state->composer().ask(u"Which price did we agree?"_s));
+    const auto question = [&]() -> std::optional<LocalModelPeer::Arrival> {
+        for (const LocalModelPeer::Arrival &arrival : peer.arrivals())
+            if (arrival.user.contains(u"Which price did we agree?"_s))
+                return arrival;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return question() && !state->liveAnswer().streaming().value(); }));
+    const QString sent = question()->system + u'\n' + question()->user;
+    EXPECT_FALSE(sent.contains(u"Additional context: (none)"_s));
+    EXPECT_TRUE(sent.contains(u"Additional context:\n"_s));
+    for (const TranscriptEntry &line : call.entries)
+        EXPECT_TRUE(sent.contains(line.text())) << line.text().toStdString();
+}
+
+// Adding a fourth past call finds no room: the user is told so instead of nothing happening.
+TEST_F(PastCallContext, aPastCallThatFindsNoRoomSaysSo)
+{
+    QList<SavedSession> calls;
+    for (int at = 0; at <= LiveHistoryContextService::maximumPastCallFiles; ++at)
+        calls.append(savedCall(2));
+    state->savedCalls().reload();
+    ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
+    for (int at = 0; at < LiveHistoryContextService::maximumPastCallFiles; ++at) {
+        workspace().togglePastCallContext(calls.at(at).id);
+        ASSERT_TRUE(waitUntil([&] { return files().size() == at + 1; }));
+    }
+    EXPECT_FALSE(state->contextState().lastError.value());
+
+    workspace().togglePastCallContext(calls.last().id);
+    ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"No room to add this call as context — remove an attached past call first."_s);
+    EXPECT_EQ(files().size(), LiveHistoryContextService::maximumPastCallFiles);
 }
 
 TEST_F(PastCallContext, removingAPastCallFileOrDeletingASavedCallDropsWorkDrawnFromHistory)

@@ -167,7 +167,7 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
     EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"local"_s });
 }
 
-TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCall)
+TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCallIfAny)
 {
     signIn(account(u"u-1"_s));
     test::seam::setContextFiles(*state,
@@ -175,6 +175,11 @@ TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCal
             pastCall(u"own"_s, u"account:u-1"_s),
             pastCall(u"other account"_s, u"account:u-2"_s),
         });
+    // No call open: the current account's own excerpts, whoever owned the last call.
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-2"_s);
+    EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"own"_s });
+
+    test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::paused));
     test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-1"_s);
     EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"own"_s });
 
@@ -183,6 +188,7 @@ TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCal
     EXPECT_TRUE(state->accountScope().safeContextFiles().isEmpty());
     test::seam::setCurrentSessionOwnerAccountID(*state, std::nullopt);
     EXPECT_TRUE(state->accountScope().safeContextFiles().isEmpty());
+    test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::idle));
 }
 
 TEST_F(Utilities, theHistoryOwnerIsTheAccountElseUnresolvedElseTheDevice)

@@ -349,9 +349,11 @@ TEST_F(BlindSpotLoop, aChangedConnectedAppSelectionRestartsTheScansForTheRestOfT
     state->assistantSettings().setUseConnectedAppsInPrompts(!connected);
     clock.settle();
     EXPECT_GT(state->liveWatches().blindSpotGeneration(), generation);
-    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
-    EXPECT_FALSE(store().blindSpotScanInFlight.value());
     EXPECT_TRUE(store().blindSpotLoopRunning.value()) << "the pane's \"Watching this call\" is true";
+    // The scan cut off by the change is made up at once under the new selection.
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests.last().canProbe, !connected);
+    EXPECT_FALSE(store().blindSpotScanInFlight.value());
     EXPECT_EQ(queue->activeCount(), 0);
     run(60s);
     EXPECT_TRUE(store().suggestions.value().isEmpty()) << "the old selection's result is dropped";
@@ -363,6 +365,7 @@ TEST_F(BlindSpotLoop, aChangedConnectedAppSelectionRestartsTheScansForTheRestOfT
     EXPECT_GE(requests.size(), 3) << "timed scans go on after the change";
 
     const qsizetype before = requests.size();
+    say(u"Legal wants the renewal clause checked before the vendor gets an answer on the new terms."_s);
     state->blindSpots().requestManualScan();
     run(500ms);
     EXPECT_EQ(requests.size(), before + 1) << "the find-now control scans";
@@ -406,6 +409,32 @@ TEST_F(BlindSpotLoop, aPauseEndsTheScanAndANewCallForgetsTheLastOne)
     appstate::BlindSpotActivity cleared;
     cleared.probeTick = pacing().probeTick; // the pacing record is the live watches' to empty
     EXPECT_EQ(state->blindSpots().blindSpotActivity(), cleared);
+}
+
+// A scan cut off part-way is owed, not forgotten: the pane says it was dropped while the call is
+// paused, and the resumed call makes it up at once instead of an interval later.
+TEST_F(BlindSpotLoop, aScanCutOffByAPauseIsMadeUpAsSoonAsTheCallResumes)
+{
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });
+    start();
+    run(120s);
+    ASSERT_TRUE(store().blindSpotScanInFlight.value());
+    EXPECT_EQ(state->blindSpots().scanDelay().value(), BlindSpotScanDelay::none);
+
+    state->recording().pauseRecording();
+    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
+    EXPECT_EQ(state->blindSpots().scanDelay().value(), BlindSpotScanDelay::dropped);
+    run(60s);
+    EXPECT_EQ(requests.size(), 1);
+
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } } });
+    state->recording().resumeRecording();
+    start();
+    EXPECT_EQ(requests.size(), 2) << "no wait for the rest of the interval";
+    EXPECT_EQ(store().suggestions.value().size(), 1);
+    EXPECT_EQ(state->blindSpots().scanDelay().value(), BlindSpotScanDelay::none);
+    run(60s);
+    EXPECT_EQ(requests.size(), 2) << "made up once";
 }
 
 TEST_F(BlindSpotLoop, aResultOutlivingItsHistoryOrAccountIsDropped)

@@ -3,7 +3,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppStateTestFixture.h"
-#include "Config/ConfigKeys.h"
+#include "LocalServerSettings.h"
 #include "support/LocalModelPeer.h"
 #include "support/RunAsync.h"
 
@@ -30,13 +30,7 @@ protected:
         state.reset();
         earlier = peer.arrivals().size();
         peer.setOneAtATime(!sideBySide);
-        UserDefaults::standard().setBool(Config::Keys::lmStudioSideBySide, sideBySide);
-        UserDefaults defaults = UserDefaults::inMemory();
-        defaults.setBool(Config::Keys::lmStudioEnabled, true);
-        defaults.setString(Config::Keys::lmStudioBaseURL, peer.address());
-        defaults.setStringList(Config::Keys::lmStudioModels, { u"smol/smol-135m"_s });
-        defaults.setString(Config::Keys::selectedProvider, u"lmStudio"_s);
-        defaults.setString(Config::Keys::selectedVersion, u"smol/smol-135m"_s);
+        UserDefaults defaults = localServerSettings(peer.address(), sideBySide);
         AppStateDependencies dependencies;
         dependencies.defaults = defaults;
         dependencies.llm = LLMGatewayFactory::make(defaults, false);

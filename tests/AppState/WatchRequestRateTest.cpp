@@ -2,6 +2,7 @@
 #include "AI/BrainstormService.h"
 #include "AI/FactCheckService.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -188,10 +189,10 @@ protected:
         const AppStateAssistantState &assistant = state->assistant();
         const appstate::LiveWatches &watches = state->liveWatches();
         int running = 0;
-        for (const std::optional<AnyTaskHandle> *task :
-            { &assistant.brainstormTask, &assistant.blindSpotRefreshDebounce, &assistant.factCheckLoopTask,
-                &assistant.agendaTask, &assistant.rhetoricLoopTask, &assistant.facilitationLoopTask,
-                &assistant.digestTask, &watches.goalSuggestTask(), &watches.titleSuggestTask() })
+        for (const std::optional<AnyTaskHandle> *task : { &assistant.brainstormTask,
+                 &assistant.blindSpotRefreshDebounce, &assistant.factCheckLoopTask, &assistant.agendaTask,
+                 &assistant.rhetoricLoopTask, &assistant.facilitationLoopTask, &assistant.digestTask,
+                 &watches.goalSuggestTask(), &watches.titleSuggestTask(), &state->blindSpots().closingScanTask() })
             running += *task && !(*task)->isFinished() ? 1 : 0;
         return running;
     }
@@ -319,7 +320,7 @@ protected:
     int afterStop = 0;
 };
 
-TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAndNothingAfterTheStop)
+TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAndOnlyTheClosingScanAtTheStop)
 {
     startEveryLoop();
     ASSERT_EQ(runningLoops(), 8);
@@ -346,8 +347,9 @@ TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAnd
     const QList<Expected> schedule = {
         // Every 120 s of call time; the goal the goal loop writes at 45 s asks for a refresh that
         // scans at the loop's next half-second look after 1.2 s (46.5 s) and sets the phase of the
-        // timed scans after it: 46.5 s + 120 s x 0..29, one in every even minute.
-        { Watch::scan, evenMinutes() },
+        // timed scans after it: 46.5 s + 120 s x 0..29, one in every even minute; the stop at
+        // 3600 s scans once more for what was said since the last one.
+        { Watch::scan, evenMinutes() << 60 },
         // 25 s, then every 300 s: 325 s + 300 s x 0..10.
         { Watch::factCheck, { 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55 } },
         // Checks at 20 s + 300 s x k; only those in its window (the first five minutes of each

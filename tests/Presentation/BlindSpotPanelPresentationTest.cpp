@@ -16,6 +16,9 @@ const QString kOff = u"Turn on Ridav uzivu during calls in Settings ▸ AI to re
 const QString kGoal
     = u"Add a goal in the Copilot block to start blind-spot scans — Brindove needs one to know what to check for."_s;
 const QString kListening = u"Listening for suggestions…"_s;
+const QString kWaiting = u"A scan is waiting for the model — it runs as soon as the answer is done."_s;
+const QString kClosing = u"Scanning the whole call one last time…"_s;
+const QString kDropped = u"The last scan was stopped before it finished."_s;
 
 struct Inputs
 {
@@ -26,6 +29,7 @@ struct Inputs
     bool hasSuggestions = false;
     std::optional<QString> failure;
     std::optional<qint64> emptyScanSecondsAgo;
+    BlindSpotScanDelay delay = BlindSpotScanDelay::none;
 };
 
 BlindSpotPanelPresentation resolveFor(const Inputs &in)
@@ -34,7 +38,7 @@ BlindSpotPanelPresentation resolveFor(const Inputs &in)
     if (in.emptyScanSecondsAgo)
         scan = kNow.addSecs(-*in.emptyScanSecondsAgo);
     return BlindSpotPanelPresentation::resolve(
-        in.enabled, in.snoozed, in.isRecording, in.goalSet, in.hasSuggestions, in.failure, scan, kNow);
+        in.enabled, in.snoozed, in.isRecording, in.goalSet, in.hasSuggestions, in.failure, scan, kNow, in.delay);
 }
 
 } // namespace
@@ -70,6 +74,25 @@ TEST(BlindSpotPanelPresentation, resolvesTitleLineToneAndOffersInOrder)
             { true, std::nullopt, kGoal, Tone::neutral, false, true, false } },
         { "listening before any empty scan", {},
             { true, std::nullopt, kListening, Tone::neutral, false, true, false } },
+        { "a waiting scan is said over cards and the last-scan line",
+            { .hasSuggestions = true, .emptyScanSecondsAgo = 30, .delay = BlindSpotScanDelay::waiting },
+            { true, std::nullopt, kWaiting, Tone::neutral, true, true, false } },
+        { "a waiting scan gives way to a failure",
+            { .failure = u"Scan failed."_s, .delay = BlindSpotScanDelay::waiting },
+            { true, std::nullopt, u"Scan failed."_s, Tone::warning, false, true, false } },
+        { "a waiting scan of a call not recording is not said",
+            { .isRecording = false, .delay = BlindSpotScanDelay::waiting },
+            { false, std::nullopt, std::nullopt, Tone::hidden, false, false, false } },
+        { "the stopped call's last scan keeps the pane up",
+            { .isRecording = false, .delay = BlindSpotScanDelay::closing },
+            { true, std::nullopt, kClosing, Tone::neutral, false, false, false } },
+        { "a scan stopped part-way is said once the call no longer records",
+            { .isRecording = false, .hasSuggestions = true, .delay = BlindSpotScanDelay::dropped },
+            { true, std::nullopt, kDropped, Tone::neutral, true, false, false } },
+        { "a dropped scan of a recording call is made up, not reported", { .delay = BlindSpotScanDelay::dropped },
+            { true, std::nullopt, kListening, Tone::neutral, false, true, false } },
+        { "off wins over a waiting scan", { .enabled = false, .delay = BlindSpotScanDelay::waiting },
+            { true, u"Ridav uzivu off"_s, kOff, Tone::neutral, false, false, false } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(resolveFor(c.in), c.out) << c.name;

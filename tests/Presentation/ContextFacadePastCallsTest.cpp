@@ -69,7 +69,7 @@ TEST_F(ContextFacadePastCalls, aLiveCallListsSuggestsPreviewsAttachesAndDetaches
     turn();
     EXPECT_TRUE(facade.liveHistoryEligibleSessions().isEmpty()) << "no call is live";
     EXPECT_TRUE(facade.hasPastCallHistory()) << "the history has calls";
-    EXPECT_FALSE(facade.previewPastCall(renewal.id));
+    EXPECT_TRUE(facade.previewPastCall(renewal.id)) << "a question outside a call may draw on it too";
 
     goLive();
     ASSERT_EQ(facade.liveHistoryEligibleSessions().size(), 2);

@@ -72,9 +72,11 @@ TEST_F(PastCallsFacadeTest, listsTheHistoryOpensACallOffTheMainThreadAndAttaches
     ASSERT_EQ(opened->entries.size(), 4);
     EXPECT_EQ(opened->entries.at(3).id(), older.entries.at(3).id());
 
-    // Outside a live call nothing is attached; during one the picked lines are.
+    // Outside a live call the picked lines are attached for the next question, as during one.
     const QSet<QUuid> picked { older.entries.at(2).id(), older.entries.at(0).id() };
-    EXPECT_FALSE(facade.attach(*opened, picked));
+    EXPECT_TRUE(facade.attach(*opened, picked));
+    EXPECT_TRUE(facade.isAttached(older.id));
+    EXPECT_TRUE(facade.detach(older.id));
     Seam::setStatus(store, Status(Status::recording));
     Seam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
     turn();

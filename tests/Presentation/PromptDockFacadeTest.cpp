@@ -75,35 +75,63 @@ TEST_F(PromptDockFacadeTest, theBlindSpotSwitchFollowsTheStoreAndItsCommandsReac
     UserDefaults::standard().removeObject(u"brainstorm.enabled"_s);
 }
 
-TEST_F(PromptDockFacadeTest, aRecentCallIsOfferedAndTogglingItAttachesAndDetachesIt)
+// Three untitled calls from before a relaunch: the dock names each as the past-calls list does,
+// and "Add as context" attaches one outside a call as during one.
+TEST_F(PromptDockFacadeTest, recentCallsAreNamedAsTheListNamesThemAndTogglingOneAttachesItInAndOutOfACall)
 {
-    SavedSession call;
-    call.id = QUuid::createUuid();
-    call.title = u"Pricing review"_s;
-    call.startedAt = QDateTime::currentDateTimeUtc().addDays(-2);
-    call.savedAt = call.startedAt.addSecs(900);
-    call.ownerAccountID = store.accountScope().historyOwnerID();
-    call.entries = { TranscriptEntry(
-        QUuid::createUuid(), TranscriptSource::system, u"Keep the old tier until June."_s, call.startedAt) };
-    store.savedCalls().sessionStore()->save(call);
+    QList<SavedSession> calls;
+    const QStringList said { u"Keep the old tier until June."_s, u"Hiring closes on Friday."_s,
+        u"The vendor renews in May."_s };
+    for (qsizetype at = 0; at < said.size(); ++at) {
+        SavedSession call;
+        call.id = QUuid::createUuid();
+        call.startedAt = QDateTime::currentDateTimeUtc().addDays(-2 - at);
+        call.savedAt = call.startedAt.addSecs(900);
+        call.ownerAccountID = store.accountScope().historyOwnerID();
+        call.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, said.at(at), call.startedAt) };
+        store.savedCalls().sessionStore()->save(call);
+        calls.append(call);
+    }
     store.savedCalls().reload();
     ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
     turn();
-    ASSERT_EQ(facade.pastCallSuggestions().size(), 1);
-    EXPECT_EQ(facade.pastCallSuggestions().first().title, u"Pricing review"_s);
+    const QList<PastCallRow> rows = facade.pastCalls();
+    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(facade.pastCallSuggestions().size(), 3);
+    QSet<QString> names;
+    for (qsizetype at = 0; at < rows.size(); ++at) {
+        const PastCallSuggestion &offered = facade.pastCallSuggestions().at(at);
+        EXPECT_EQ(offered.sessionID, rows.at(at).id);
+        EXPECT_EQ(offered.title, rows.at(at).title);
+        EXPECT_EQ(offered.reason, rows.at(at).meta);
+        names.insert(offered.title + u" · "_s + offered.reason);
+    }
+    EXPECT_EQ(names.size(), 3) << "three calls, three names";
 
-    // Past calls join a live call only.
-    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus(appstate::RecordingStatus::recording));
-    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
-    turn();
-    // The call is read off the main thread, then attached.
-    facade.togglePastCall(call.id);
-    ASSERT_TRUE(test::waitUntil([&] { return facade.attachedPastCalls().contains(call.id); }));
-    EXPECT_EQ(facade.attachedContextCount(), 1);
-    facade.togglePastCall(call.id);
-    turn();
-    EXPECT_TRUE(facade.attachedPastCalls().isEmpty());
-    EXPECT_EQ(facade.attachedContextCount(), 0);
+    const struct
+    {
+        const char *name;
+        appstate::RecordingStatus::Kind status;
+    } cases[] = {
+        { "outside a call", appstate::RecordingStatus::idle },
+        { "during a call", appstate::RecordingStatus::recording },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus(c.status));
+        appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+        turn();
+        const QUuid id = calls.first().id;
+        // The call is read off the main thread, then attached.
+        facade.togglePastCall(id);
+        ASSERT_TRUE(test::waitUntil([&] { return facade.attachedPastCalls().contains(id); }));
+        EXPECT_EQ(facade.attachedContextCount(), 1);
+        facade.togglePastCall(id);
+        turn();
+        EXPECT_TRUE(facade.attachedPastCalls().isEmpty());
+        EXPECT_EQ(facade.attachedContextCount(), 0);
+    }
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus(appstate::RecordingStatus::idle));
 }
 
 TEST_F(PromptDockFacadeTest, duringALiveCallTheStoresRankedSuggestionsReplaceTheRecentCalls)
@@ -127,10 +155,10 @@ TEST_F(PromptDockFacadeTest, duringALiveCallTheStoresRankedSuggestionsReplaceThe
     Seam::setTranscript(store,
         { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Where are the zebrafish permits?"_s,
             QDateTime::currentDateTimeUtc()) });
-    // Until the store has ranked the call, the dock offers it as a recent call.
+    // Until the store has ranked the call, the dock offers it as a recent call under its date.
     ASSERT_TRUE(test::waitUntil([&] {
         return !facade.pastCallSuggestions().isEmpty()
-            && facade.pastCallSuggestions().first().reason != u"Recent call"_s;
+            && facade.pastCallSuggestions().first().reason.startsWith(u"Mentioned"_s);
     }));
     EXPECT_EQ(facade.pastCallSuggestions().first().sessionID, call.id);
     EXPECT_EQ(facade.pastCallSuggestions().first().reason, u"Mentioned in this call · shared: zebrafish, permits"_s);

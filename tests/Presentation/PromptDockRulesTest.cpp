@@ -65,16 +65,17 @@ TEST(PromptDockTextTest, theContextButtonCountsFilesFoldersAndNotesOnce)
     EXPECT_EQ(PromptDock::researchTitle(false), u"Research"_s);
 }
 
-TEST(PromptDockTextTest, pastCallsFallBackToTheFirstThreeRecentCallsThatWereNotDeleted)
+TEST(PromptDockTextTest, pastCallsFallBackToTheFirstThreeSavedCallsNotDeletedNamedAsTheirListNamesThem)
 {
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid(), d = QUuid::createUuid(),
                 e = QUuid::createUuid();
-    const QList<SavedCallEntry> saved { { a, u"Pricing review"_s }, { b, u"Deleted call"_s }, { c, QString() },
-        { d, u"Hiring sync"_s }, { e, u"Fifth"_s } };
+    const QList<SavedCallEntry> saved { { a, u"Pricing review"_s, u"Mar 4, 10:30 · 12 lines"_s },
+        { b, u"Deleted call"_s, u"Mar 3"_s }, { c, QString(), QString() }, { d, u"Hiring sync"_s, u"Mar 2"_s },
+        { e, u"Fifth"_s, u"Mar 1"_s } };
     const QList<PastCallSuggestion> recent = PromptDock::pastCallSuggestions({}, saved, { b });
     EXPECT_EQ(recent,
-        (QList<PastCallSuggestion> { { a, u"Pricing review"_s, u"Recent call"_s, 0 },
-            { c, u"Untitled meeting"_s, u"Recent call"_s, 0 }, { d, u"Hiring sync"_s, u"Recent call"_s, 0 } }));
+        (QList<PastCallSuggestion> { { a, u"Pricing review"_s, u"Mar 4, 10:30 · 12 lines"_s, 0 },
+            { c, u"Untitled meeting"_s, u"Recent call"_s, 0 }, { d, u"Hiring sync"_s, u"Mar 2"_s, 0 } }));
 
     const QList<PastCallSuggestion> live { { e, u"Fifth"_s, u"Same attendees"_s, 0.8 } };
     EXPECT_EQ(PromptDock::pastCallSuggestions(live, saved, {}), live);

@@ -205,7 +205,8 @@ TEST_F(RunPromptDockTest, thePopoverOffersRecentCallsAndARowAttachesAndDetachesI
     ASSERT_TRUE(popover->pastCalls()->isVisible());
     QList<LiveHistorySuggestionRow *> rows = popover->findChildren<LiveHistorySuggestionRow *>();
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.first()->accessibleName(), u"Suggested past call: Untitled meeting. Recent call"_s);
+    // Named as the past-calls list names it: an untitled call without lines by its start time.
+    EXPECT_EQ(rows.first()->accessibleName(), u"Suggested past call: "_s + summary.displayTitle() + u". Recent call"_s);
     EXPECT_FALSE(rows.first()->attached());
 
     // A past-call file of that call marks the row; using it detaches the call.

@@ -181,7 +181,10 @@ QList<ImportedContextFile> AccountScope::safeContextFiles() const
 {
     const QList<ImportedContextFile> visible
         = ImportedContextFile::filteringForAccount(m_context.contextFiles.value(), contextOwnerNamespace());
-    const std::optional<QString> sessionOwner = m_context.sessionOwnerAccountID();
+    // Outside a call a question draws on the current account's own history.
+    const bool live = m_context.isSessionLive();
+    const std::optional<QString> sessionOwner
+        = live ? m_context.sessionOwnerAccountID() : std::optional<QString>(historyOwnerID());
     QList<ImportedContextFile> safe;
     std::optional<QString> historyOwner;
     for (const ImportedContextFile &file : visible) {
@@ -189,7 +192,8 @@ QList<ImportedContextFile> AccountScope::safeContextFiles() const
             safe.append(file);
             continue;
         }
-        // A past-call excerpt only of a call this account owns, while this account's call is open.
+        // A past-call excerpt only of a call this account owns, while this account's call is open
+        // or no call is.
         if (!file.sourceOwnerAccountID || !sessionOwner || *file.sourceOwnerAccountID != *sessionOwner)
             continue;
         if (!historyOwner)

@@ -37,6 +37,8 @@ struct AccountScopeContext
     std::function<MCPConnectionManager *()> connectionManager;
     std::function<bool()> useConnectedAppsInPrompts;
     std::function<bool()> isRecording;
+    // A call records or is paused.
+    std::function<bool()> isSessionLive;
     // The account that owns the open call, once it has one.
     std::function<std::optional<QString>()> sessionOwnerAccountID;
     const StoreProperty<QList<ImportedContextFile>> &contextFiles;

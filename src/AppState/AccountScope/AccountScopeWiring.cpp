@@ -20,6 +20,7 @@ appstate::AccountScopeContext appstate::StoreWiring::accountScopeContext(AppStat
         .useConnectedAppsInPrompts = [store] { return store->useConnectedAppsInPrompts.value(); },
         .isRecording
         = [store] { return store->m_recording->status().value().kind == appstate::RecordingStatus::recording; },
+        .isSessionLive = [store] { return store->m_recording->isSessionLive(); },
         .sessionOwnerAccountID = [store] { return store->currentSessionOwnerAccountID; },
         .contextFiles = store->contextFiles,
         .contextFolders = store->contextFolders,

@@ -94,12 +94,12 @@ bool BlindSpots::leasesHold(const ScanLeases &leases) const
 }
 
 QCoro::Task<BlindSpots::ScanEnd> BlindSpots::scan(TaskContext context, BlindSpotRunIdentity identity, QString goal,
-    CallAnalysisProfile profile, QString window, qsizetype count)
+    CallAnalysisProfile profile, QString window, qsizetype count, bool closing)
 {
     using namespace blindspotscan;
     LiveWatches &watches = m_context.liveWatches;
     AppStateAssistantState &store = m_context.assistant;
-    const auto runIsCurrent = [&] { return watches.blindSpotRunIsCurrent(identity); };
+    const auto runIsCurrent = [&] { return this->runIsCurrent(identity, closing); };
     const auto stamp = [&](std::optional<double> BlindSpotDevTrace::*field) {
         watches.mutateBlindSpotDevTrace(identity, [&](BlindSpotDevTrace &trace) { trace.*field = nowSeconds(); });
     };

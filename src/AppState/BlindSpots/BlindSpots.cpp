@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 namespace velmora::appstate {
 
@@ -77,17 +78,28 @@ void BlindSpots::startBrainstorming(const std::function<int()> &advanceGeneratio
         return;
     const BlindSpotRunIdentity identity { advanceGeneration(), m_context.currentSessionID };
     publish(store.blindSpotLoopRunning, true);
+    if (m_scanOwed)
+        publish(m_scanDelay, BlindSpotScanDelay::waiting);
     store.brainstormTask = m_tasks.spawn([this, identity](TaskContext context) { return loop(context, identity); });
 }
 
 void BlindSpots::endWork(const BlindSpotRunIdentity &current)
 {
     AppStateAssistantState &store = m_context.assistant;
+    // A scan cut off part-way is owed: the next run of the call, or its closing scan, makes it up.
+    if (store.blindSpotActiveAttemptGeneration == current.generation
+        && store.blindSpotActiveAttemptSessionID == current.sessionID && !store.blindSpotLastOutcome)
+        m_scanOwed = true;
     terminalizeActiveBlindSpotAttemptBeforeInvalidation(current);
     if (store.brainstormTask) {
         store.brainstormTask->cancel();
         store.brainstormTask.reset();
     }
+    if (m_closingTask) {
+        m_closingTask->cancel();
+        m_closingTask.reset();
+    }
+    publish(m_scanDelay, m_scanOwed ? BlindSpotScanDelay::dropped : BlindSpotScanDelay::none);
     publish(store.blindSpotLoopRunning, false);
     publish(store.blindSpotScanInFlight, false);
     if (store.blindSpotRefreshDebounce) {
@@ -159,8 +171,10 @@ QCoro::Task<void> BlindSpots::loop(TaskContext context, BlindSpotRunIdentity ide
             const BackgroundSpendSessionState &pacing = watches.backgroundSpendState();
             const uint64_t interval = BackgroundSpendPolicy::blindSpotInterval(
                 pacing.consecutiveEmptyBlindSpotScans, base, std::max(base, blindspotloop::intervalCapAtLeast));
-            const uint64_t wait = BackgroundSpendPolicy::blindSpotWaitSeconds(
-                interval, pacing.lastBlindSpotAttemptUptime, uptimeSeconds());
+            // An owed scan does not wait out the interval: it goes once the model is free.
+            const uint64_t wait = m_scanOwed ? 0
+                                             : BackgroundSpendPolicy::blindSpotWaitSeconds(
+                                                 interval, pacing.lastBlindSpotAttemptUptime, uptimeSeconds());
             const BlindSpotWakeReason reason = co_await waitForNextBlindSpotCycle(context, wait);
             if (reason == BlindSpotWakeReason::cancelled)
                 break;
@@ -172,23 +186,32 @@ QCoro::Task<void> BlindSpots::loop(TaskContext context, BlindSpotRunIdentity ide
 
             const QString goal = m_context.callGoal();
             const CallAnalysisProfile profile = m_context.analysisProfile();
-            bool skip = goal.isEmpty()
-                || !CopilotTranscriptEligibility::evaluate(m_context.transcript.value()).isEligible
-                || !m_context.automaticCopilotEnabled() || m_context.answerStreaming();
+            bool skip = !mayScan();
+            // Without a goal or automatic scans nothing is owed any more: the loop keeps its pace.
+            if (skip && std::exchange(m_scanOwed, false))
+                publish(m_scanDelay, BlindSpotScanDelay::none);
             qsizetype count = 0;
             QString window;
             if (!skip) {
-                count = text::characterCount(m_context.transcriptText());
-                window = text::suffixCharacters(
-                    m_context.promptTranscript(blindspotloop::transcriptWindow), blindspotloop::transcriptWindow);
+                std::tie(window, count) = scanInput();
                 const auto previous = watches.backgroundSpendState().charactersAtLastRun.constFind(u"brainstorm"_s);
                 const bool hasPrevious = previous != watches.backgroundSpendState().charactersAtLastRun.constEnd();
-                // A refresh, a manual request, the first scan of a call and the first timed scan
-                // after a new analysis profile skip the new-speech gate.
-                skip = reason == BlindSpotWakeReason::elapsed && !store.blindSpotProfileRefreshPending && hasPrevious
-                    && count - *previous < blindspotloop::newSpeechGate;
+                // A refresh, a manual request, an owed scan, the first scan of a call and the first
+                // timed scan after a new analysis profile skip the new-speech gate.
+                skip = reason == BlindSpotWakeReason::elapsed && !m_scanOwed && !store.blindSpotProfileRefreshPending
+                    && hasPrevious && count - *previous < blindspotloop::newSpeechGate;
+            }
+            // Due while an answer streams: the scan is owed and goes as soon as the answer is done,
+            // not an interval later.
+            if (!skip && m_context.answerStreaming()) {
+                skip = true;
+                m_scanOwed = true;
+                publish(m_scanDelay, BlindSpotScanDelay::waiting);
             }
             if (!skip) {
+                // Owed no longer: it runs now, or its window was scanned already.
+                m_scanOwed = false;
+                publish(m_scanDelay, BlindSpotScanDelay::none);
                 if (profile.mode == BlindSpotMode::standard && m_context.mergeLocalBlindSpots)
                     m_context.mergeLocalBlindSpots(window);
                 const QString key = blindspotloop::queueKey(identity);
@@ -216,6 +239,79 @@ QCoro::Task<void> BlindSpots::loop(TaskContext context, BlindSpotRunIdentity ide
         // Cancelled inside a scan: the invalidation has closed its attempt.
     }
     endLoop(identity);
+}
+
+bool BlindSpots::mayScan() const
+{
+    return !m_context.callGoal().isEmpty()
+        && CopilotTranscriptEligibility::evaluate(m_context.transcript.value()).isEligible
+        && m_context.automaticCopilotEnabled();
+}
+
+std::pair<QString, qsizetype> BlindSpots::scanInput() const
+{
+    return { text::suffixCharacters(
+                 m_context.promptTranscript(blindspotloop::transcriptWindow), blindspotloop::transcriptWindow),
+        text::characterCount(m_context.transcriptText()) };
+}
+
+bool BlindSpots::runIsCurrent(const BlindSpotRunIdentity &identity, bool closing) const
+{
+    if (!closing)
+        return m_context.liveWatches.blindSpotRunIsCurrent(identity);
+    // A new call or a restarted loop moves the generation; the switches end it as they end a loop.
+    return m_context.liveWatches.blindSpotGeneration() == identity.generation
+        && m_context.currentSessionID == identity.sessionID
+        && m_context.recording.status().value().kind != RecordingStatus::recording
+        && m_context.liveWatches.blindSpotsEnabled().value() && Config::brainstormEnabled(m_context.defaults)
+        && !m_context.assistant.suggestionsSnoozedThisCall.value();
+}
+
+void BlindSpots::scanClosingCall(const BlindSpotRunIdentity &identity)
+{
+    if (m_tasks.isClosed() || !runIsCurrent(identity, true) || !mayScan())
+        return;
+    const auto &ran = m_context.liveWatches.backgroundSpendState().charactersAtLastRun;
+    const auto previous = ran.constFind(u"brainstorm"_s);
+    const bool saidSince = previous == ran.constEnd() || scanInput().second > *previous;
+    if (!m_scanOwed && !saidSince)
+        return;
+    publish(m_scanDelay, BlindSpotScanDelay::closing);
+    m_closingTask = m_tasks.spawn([this, identity](TaskContext context) { return closingScan(context, identity); });
+}
+
+QCoro::Task<void> BlindSpots::closingScan(TaskContext context, BlindSpotRunIdentity identity)
+{
+    const QString key = blindspotloop::queueKey(identity);
+    try {
+        // The answer on screen and the other watches' jobs go first; the scan takes the next turn.
+        // A goal cleared or automatic scans turned off meanwhile: nothing to scan for any more.
+        while (!context.isCancelled() && runIsCurrent(identity, true) && mayScan()) {
+            if (!m_context.answerStreaming()) {
+                const QString goal = m_context.callGoal();
+                const CallAnalysisProfile profile = m_context.analysisProfile();
+                const auto [window, count] = scanInput();
+                if (m_context.queue->reserve(key, blindspotloop::queueSignature(window, goal, profile))) {
+                    m_scanOwed = false;
+                    try {
+                        co_await scan(context, identity, goal, profile, window, count, true);
+                    } catch (...) {
+                        m_context.queue->finish(key);
+                        throw;
+                    }
+                    m_context.queue->finish(key);
+                    break;
+                }
+            }
+            co_await m_context.sleeper.sleep(context, blindspotloop::skippedCyclePause);
+        }
+    } catch (const CancellationError &) {
+        // Ended by the next call or the store's close: the invalidation said so.
+    }
+    if (m_tasks.isClosed() || !runIsCurrent(identity, true))
+        co_return;
+    m_closingTask.reset();
+    publish(m_scanDelay, m_scanOwed ? BlindSpotScanDelay::dropped : BlindSpotScanDelay::none);
 }
 
 void BlindSpots::endLoop(const BlindSpotRunIdentity &identity)
@@ -276,6 +372,8 @@ BlindSpotActivity BlindSpots::blindSpotActivity() const
 void BlindSpots::forgetScans()
 {
     m_lastProviderAttempts.clear();
+    m_scanOwed = false;
+    publish(m_scanDelay, BlindSpotScanDelay::none);
     forgetProbeQuery();
 }
 

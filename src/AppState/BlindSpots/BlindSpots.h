@@ -4,6 +4,7 @@
 #include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Models/BlindSpotScanDelay.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/CallTheme.h"
 #include "Models/Suggestion.h"
@@ -165,12 +166,20 @@ public:
     void closeTasks();
 
     // Starts a loop unless one runs or the call may not scan; `advanceGeneration` raises the
-    // blind-spot generation and gives the new one.
+    // blind-spot generation and gives the new one. A scan owed from before runs at once.
     void startBrainstorming(const std::function<int()> &advanceGeneration);
     // The loop's part of an invalidation, for the run that is current now: closes its open
-    // attempt, cancels the loop and the refresh debounce and clears their flags. The caller
+    // attempt, cancels the loop, the closing scan and the refresh debounce and clears their
+    // flags. A scan cut off here, or one that waited for the model, stays owed. The caller
     // raises the generation afterwards.
     void endWork(const BlindSpotRunIdentity &current);
+    // The call stopped (its loop already ended, under `identity`): one last scan of what the call
+    // said, unless the call may not scan or nothing new was said since the last one. It waits for
+    // the model to be free and ends with the next call or a switch of the scans.
+    void scanClosingCall(const BlindSpotRunIdentity &identity);
+    const std::optional<AnyTaskHandle> &closingScanTask() const { return m_closingTask; }
+    // Whether a scan waits for the model, runs for a stopped call or was dropped.
+    const StoreProperty<BlindSpotScanDelay> &scanDelay() const { return m_scanDelay; }
     // A refresh 1.2 s after the last of several requests.
     void requestBlindSpotRefresh();
     // The user asks for a pass now: while the call records, the loop's next 0.5 s check takes the
@@ -208,9 +217,18 @@ private:
     struct ScanLeases;
 
     QCoro::Task<void> loop(TaskContext context, BlindSpotRunIdentity identity);
+    QCoro::Task<void> closingScan(TaskContext context, BlindSpotRunIdentity identity);
+    // The checks every scan passes before its window is read: a goal, a transcript worth
+    // scanning and automatic scans on.
+    bool mayScan() const;
+    // The scan's window and the transcript's length now.
+    std::pair<QString, qsizetype> scanInput() const;
+    // Whether `identity` still may write: a loop's run while the call records, a closing scan's
+    // while no newer run or call began.
+    bool runIsCurrent(const BlindSpotRunIdentity &identity, bool closing) const;
     QCoro::Task<void> refreshAfterDebounce(TaskContext context);
     QCoro::Task<ScanEnd> scan(TaskContext context, BlindSpotRunIdentity identity, QString goal,
-        CallAnalysisProfile profile, QString window, qsizetype count);
+        CallAnalysisProfile profile, QString window, qsizetype count, bool closing = false);
     // The run's account, model lease and meeting history all still hold.
     bool leasesHold(const ScanLeases &leases) const;
     void finishSucceeded(BrainstormService::SuggestionResult result, const ScanLeases &leases, const QString &window,
@@ -224,6 +242,10 @@ private:
     QList<BrainstormService::ExecutionTrace::ProviderAttempt> m_lastProviderAttempts;
     // The account the pending probe query was received under.
     std::optional<AccountOperationContext> m_probeQueryAccount;
+    StoreProperty<BlindSpotScanDelay> m_scanDelay { BlindSpotScanDelay::none };
+    // A due scan that has not had its turn yet: it skips the wait and the new-speech gate.
+    bool m_scanOwed = false;
+    std::optional<AnyTaskHandle> m_closingTask;
     TaskScope m_tasks;
 };
 

@@ -90,6 +90,8 @@ struct RecordingSessionContext
     std::function<void(const Error &)> noteMicrophoneCaptureStopped;
     // The live copilot watches' work of the call goes stale.
     std::function<void()> invalidateBlindSpotWork;
+    // The stopped call's last blind-spot scan, once its loop has ended.
+    std::function<void()> scanClosingCall;
     // A resumed call starts again the watches its pause ended.
     std::function<void()> restartLoopsAfterPause;
     std::function<bool()> accountDeletionInProgress;

@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreWiring.h"
 
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Conversation/Conversation.h"
@@ -104,6 +105,11 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
         .noteMicrophoneCaptureStopped
         = [store](const Error &error) { store->m_recordingStart->noteMicrophoneCaptureStopped(error); },
         .invalidateBlindSpotWork = [store] { store->m_liveWatches->invalidateBlindSpotWork(); },
+        .scanClosingCall =
+            [store] {
+                store->m_blindSpots->scanClosingCall(
+                    { store->m_liveWatches->blindSpotGeneration(), store->currentSessionID });
+            },
         .restartLoopsAfterPause = [store] { store->m_liveWatches->restartLoopsAfterPause(); },
         .accountDeletionInProgress = [store] { return store->accountDeletionInProgress.value(); },
         .resolvePendingStreamHandoff

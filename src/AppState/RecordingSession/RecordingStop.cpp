@@ -249,6 +249,9 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     setStatus(RecordingStatus::idle);
     setPendingPracticeRecording(false);
     m_context.reconcileTranscriptionSelection();
+    // The loop's scan is over with the call; one last scan reads what the call said up to its end.
+    if (m_context.scanClosingCall)
+        m_context.scanClosingCall();
 
     m_context.publishRetainedAudioSeconds();
     // Every chunk has had its answer: audio no engine decoded stays with the call's save.

@@ -482,6 +482,19 @@ QList<SavedSessionSummary> SavedCalls::liveHistoryEligibleSessions() const
     return eligible;
 }
 
+QList<SavedSessionSummary> SavedCalls::attachableSessions() const
+{
+    if (m_context.isRecording())
+        return liveHistoryEligibleSessions();
+    const QString owner = m_context.historyOwnerID();
+    QList<SavedSessionSummary> attachable;
+    for (const SavedSessionSummary &summary : historySessions()) {
+        if (summary.session.id != m_context.callID && LiveHistoryContextService::isVisible(summary.session, owner))
+            attachable.append(summary);
+    }
+    return attachable;
+}
+
 bool SavedCalls::hasPastCallHistory() const
 {
     return m_context.isRecording() ? !liveHistoryEligibleSessions().isEmpty() : !historySessions().isEmpty();

@@ -120,6 +120,9 @@ public:
     // While a call is live and still filed under the current account: its owner's other saved
     // calls, newest first, which may become its context. Nothing otherwise.
     QList<SavedSessionSummary> liveHistoryEligibleSessions() const;
+    // The saved calls a question may take as context now: while a call is live, those above;
+    // outside a call, the current account's own calls in the history.
+    QList<SavedSessionSummary> attachableSessions() const;
     // There is something for the past-calls tab: while live, a call eligible as context; else any
     // call in the history.
     bool hasPastCallHistory() const;

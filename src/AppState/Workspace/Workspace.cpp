@@ -65,6 +65,14 @@ template<typename T> std::optional<QList<T>> nonEmpty(const QList<T> &list)
     return list.isEmpty() ? std::nullopt : std::optional<QList<T>>(list);
 }
 
+bool holdsPastCall(const QList<ImportedContextFile> &files, const QUuid &sessionID)
+{
+    return std::any_of(files.cbegin(), files.cend(),
+        [&](const ImportedContextFile &file) { return file.sourceSessionID == sessionID; });
+}
+
+const QString pastCallNoRoom = u"No room to add this call as context — remove an attached past call first."_s;
+
 } // namespace
 
 Workspace::Workspace(WorkspaceContext context)
@@ -146,7 +154,7 @@ void Workspace::resetForNewRecording(
 
 std::optional<SavedSessionSummary> Workspace::previewPastCall(const QUuid &sessionID) const
 {
-    for (const SavedSessionSummary &summary : m_context.savedCalls.liveHistoryEligibleSessions())
+    for (const SavedSessionSummary &summary : m_context.savedCalls.attachableSessions())
         if (summary.session.id == sessionID)
             return summary;
     return std::nullopt;
@@ -226,8 +234,10 @@ void Workspace::togglePastCallContext(const QUuid &sessionID)
     m_tasks.spawn([this, sessionID](TaskContext context) -> QCoro::Task<void> {
         const std::optional<SavedSession> read = co_await openPastCall(context, sessionID);
         // Attaching checks again that the call is still eligible and what it was when listed.
-        if (read)
-            addPastCallContext(*read, std::nullopt);
+        // A call that read but found no room says so; one that did not read was said by the open.
+        if (read && !addPastCallContext(*read, std::nullopt)
+            && !holdsPastCall(m_context.contextFiles.value(), sessionID))
+            publish(m_context.lastError, pastCallNoRoom);
     });
 }
 

@@ -214,10 +214,10 @@ void SignalsSection::follow()
     const SignalCardsFacade &facade = m_presentation.signalCards();
     const LiveWatchState watch = facade.liveWatch();
     const QString failure = facade.blindSpotFailureMessage();
-    const BlindSpotPanelPresentation panel
-        = BlindSpotPanelPresentation::resolve(facade.blindSpotsEnabled(), facade.suggestionsSnoozed(), watch.recording,
-            !watch.effectiveCallGoal.isEmpty(), !facade.suggestions().isEmpty(),
-            failure.isEmpty() ? std::nullopt : std::optional<QString>(failure), watch.lastEmptyScanAt, facade.now());
+    const BlindSpotPanelPresentation panel = BlindSpotPanelPresentation::resolve(facade.blindSpotsEnabled(),
+        facade.suggestionsSnoozed(), watch.recording, !watch.effectiveCallGoal.isEmpty(),
+        !facade.suggestions().isEmpty(), failure.isEmpty() ? std::nullopt : std::optional<QString>(failure),
+        watch.lastEmptyScanAt, facade.now(), watch.scanDelay);
 
     m_panel->setVisible(panel.isVisible);
     m_goalHint->setVisible(!panel.isVisible && watch.effectiveCallGoal.isEmpty());
