@@ -15,6 +15,7 @@
 #include "AI/StructuredReply.h"
 #include "Config/ConfigKeys.h"
 #include "Models/AI/FollowUpService.h"
+#include "Models/StructuredArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "StoreBenchMain.h"
@@ -137,9 +138,18 @@ QCoro::Task<bool> run(Request request, int transcript, std::shared_ptr<LLMGatewa
         const QString reply
             = co_await FollowUpRequest::ask(context, gateway, model, u"What did we agree and who does what?"_s, {},
                 u"The group agreed on the next step; the owners and dates are in the transcript."_s);
-        if (FollowUpService::parse(reply).isEmpty())
+        // Read: the reply is the array of suggestions the parser decodes; with content: chips
+        // are left once the echoed templates are refused.
+        const std::optional<QByteArray> array = artifact_reply::arrayText(reply);
+        try {
+            if (!array)
+                throw DecodingError(DecodingError::Kind::DataCorrupted, {}, u"no array"_s);
+            json::Reader::decodeArray(json::parse(*array), {}, {}, &FollowUpService::Suggestion::fromJson);
+        } catch (const DecodingError &) {
+            std::fprintf(stderr, "unread chips reply: %s\n", qUtf8Printable(reply.left(200)));
             throw Error(u"no chips"_s);
-        co_return true;
+        }
+        co_return !FollowUpService::parse(reply).isEmpty();
     }
     case Request::cards: {
         BrainstormService::Route route;

@@ -175,7 +175,8 @@ const ReplySchema &replySchema()
     using S = ReplySchema;
     static const ReplySchema schema { u"follow_up_actions"_s,
         S::list(S::object({ { u"icon"_s, S::nullableText() }, { u"title"_s, S::text() }, { u"prompt"_s, S::text() } }),
-            followUpCount) };
+            // An empty list reads as no chips at all: the reply holds at least one.
+            followUpCount, 1) };
     return schema;
 }
 

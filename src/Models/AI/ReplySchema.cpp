@@ -40,9 +40,12 @@ QJsonObject ReplySchema::boolean(bool nullable)
     return nullable ? ReplySchema::nullable(plain) : plain;
 }
 
-QJsonObject ReplySchema::list(const QJsonObject &items, int maxItems)
+QJsonObject ReplySchema::list(const QJsonObject &items, int maxItems, int minItems)
 {
-    return QJsonObject { { u"type"_s, u"array"_s }, { u"items"_s, items }, { u"maxItems"_s, maxItems } };
+    QJsonObject list { { u"type"_s, u"array"_s }, { u"items"_s, items }, { u"maxItems"_s, maxItems } };
+    if (minItems > 0)
+        list.insert(u"minItems"_s, minItems);
+    return list;
 }
 
 QJsonObject ReplySchema::nullableList(const QJsonObject &items, int maxItems)

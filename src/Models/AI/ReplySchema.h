@@ -34,7 +34,7 @@ struct ReplySchema
     static QJsonObject oneOf(const QStringList &values);
     static QJsonObject nullableOneOf(const QStringList &values);
     static QJsonObject boolean(bool nullable);
-    static QJsonObject list(const QJsonObject &items, int maxItems);
+    static QJsonObject list(const QJsonObject &items, int maxItems, int minItems = 0);
     static QJsonObject nullableList(const QJsonObject &items, int maxItems);
     // An object with exactly these properties, all required.
     static QJsonObject object(const QJsonObject &properties);
