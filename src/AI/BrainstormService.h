@@ -2,6 +2,7 @@
 
 #include "Config/LLMModel.h"
 #include "Models/AI/OpportunityEvidence.h"
+#include "Models/AI/ReplySchema.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Suggestion.h"
@@ -199,6 +200,8 @@ QString directSystemText(const QString &goal, const QStringList &priorTitles,
     const std::optional<QString> &extraGuidance, const std::optional<QString> &context, const QString &probe,
     bool verbatimQuotes);
 QString directUserText(const QString &window);
+// The schema of the direct scan's reply, as directCards reads it; the scan asks for it.
+const ReplySchema &directReplySchema();
 // The cards of the span from the first "{" to the last "}". Throws UnreadableReply when there is
 // no such span, or it is not one reply object with a "suggestions" list.
 QList<Suggestion> directCards(const QString &answer, const QString &window);

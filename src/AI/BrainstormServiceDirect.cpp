@@ -6,6 +6,7 @@
 #include "AI/BrainstormService.h"
 
 #include "AI/LLMGateway.h"
+#include "AI/StructuredReply.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
@@ -81,6 +82,18 @@ QString UnreadableReply::userMessage() const
     return u"The last scan failed: "_s + what + u" The next scan tries again."_s;
 }
 
+const ReplySchema &directReplySchema()
+{
+    using S = ReplySchema;
+    static const ReplySchema schema { u"call_scan"_s,
+        S::object({ { u"suggestions"_s,
+            S::list(S::object({ { u"title"_s, S::text() }, { u"detail"_s, S::nullableText() },
+                        { u"kind"_s, S::nullableOneOf({ u"question"_s, u"risk"_s, u"missing_info"_s, u"advice"_s }) },
+                        { u"evidence"_s, S::nullableText() } }),
+                directMaximumCards) } }) };
+    return schema;
+}
+
 QList<Suggestion> directCards(const QString &answer, const QString &window)
 {
     const qsizetype open = answer.indexOf(u'{');
@@ -108,7 +121,8 @@ QCoro::Task<SuggestionResult> directScan(TaskContext context, QString goal, QStr
     const QString user = directUserText(window);
     const auto started = std::chrono::steady_clock::now();
     const std::shared_ptr<LLMGateway> gateway = route.gateway();
-    const QString answer = co_await gateway->streamChat(context, system, user, route.model, [](const QString &) {});
+    const QString answer = co_await gateway->streamChat(
+        StructuredReply::asking(context, directReplySchema()), system, user, route.model, [](const QString &) {});
 
     const auto elapsed
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -1,5 +1,7 @@
 #include "AI/DecisionLogService.h"
 
+#include "AI/StructuredReply.h"
+
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Models/Coding/JsonCoding.h"
@@ -226,6 +228,24 @@ QList<LedgerDecision> decodeDecisions(const QByteArray &body)
         [](const QJsonValue &value) { return json::toList(json::Reader::decodeArray(value, {}, {}, decodeRow)); });
 }
 
+const ReplySchema &captureSchema()
+{
+    using S = ReplySchema;
+    static const ReplySchema schema { u"decision_capture"_s,
+        S::object({ { u"decision"_s,
+            S::nullable(S::object({
+                { u"title"_s, S::text() },
+                { u"statement"_s, S::nullableText() },
+                { u"goalType"_s, S::nullableOneOf(CapturedDecision::goalTypes()) },
+                { u"status"_s, S::nullableOneOf({ u"decided"_s, u"proposed"_s }) },
+                { u"rationale"_s, S::nullableText() },
+                { u"optionsConsidered"_s, S::nullableList(S::text(), 6) },
+                { u"risks"_s, S::nullableList(S::text(), 6) },
+                { u"stakeholders"_s, S::nullableList(S::text(), 8) },
+            })) } }) };
+    return schema;
+}
+
 bool isProse(const QString &reply)
 {
     const QString trimmed = text::trimmed(reply);
@@ -279,11 +299,12 @@ QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QStrin
     if (!promptContext.isEmpty())
         user += u"\n\nAdditional context:\n"_s + text::prefixCharacters(promptContext, decisionContextCap);
 
-    QString reply = co_await gateway->streamChat(context, system, user, model, {});
+    const TaskContext asking = StructuredReply::asking(context, captureSchema());
+    QString reply = co_await gateway->streamChat(asking, system, user, model, {});
     if (isProse(reply)) {
         system += u"\n\n"_s + strictInstruction;
         user += u"\n\n"_s + strictInstruction;
-        reply = co_await gateway->streamChat(context, system, user, model, {});
+        reply = co_await gateway->streamChat(asking, system, user, model, {});
         if (isProse(reply))
             throw ExtractionError(ExtractionError::Kind::proseReply, text::characterCount(reply));
     }

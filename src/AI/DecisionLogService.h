@@ -4,6 +4,7 @@
 #include "Config/ConfigEnvironment.h"
 #include "Models/AI/CapturedDecision.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Models/AI/ReplySchema.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -55,6 +56,8 @@ private:
 // (no model call) or the model reports no decision. Gateway errors pass through unchanged.
 QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QString transcript, QString promptContext,
     QString goal, std::optional<QString> extraGuidance, std::shared_ptr<LLMGateway> gateway, LLMModel model);
+// The schema of the capture's reply, as decodeDecision reads it.
+const ReplySchema &captureSchema();
 // No "{" anywhere in a reply that is not blank.
 bool isProse(const QString &reply);
 // Reads the object between the first "{" and the last "}" of a reply; none for {"decision":null}.

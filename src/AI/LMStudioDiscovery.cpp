@@ -55,12 +55,14 @@ QString Failure::userMessage() const
     const QString address = m_settings ? Config::lmStudioBaseURL(*m_settings) : QString();
     switch (m_kind) {
     case Kind::unreachable:
-        return u"Can't reach LM Studio at "_s + address + u". "_s + u"Start it and turn on its local server. ("_s
+        return u"Can't reach a local model server at "_s + address
+            + u". Start your OpenAI-compatible server (llama.cpp's server, LM Studio, vLLM or Ollama) with a model "_s
+              u"loaded. ("_s
             + m_detail + u")"_s;
     case Kind::notLMStudio:
-        return u"Something answered at "_s + address + u", but it isn't "_s + u"an LM Studio server."_s;
+        return u"Something answered at "_s + address + u", but it isn't an OpenAI-compatible model server."_s;
     case Kind::noModelsLoaded:
-        return u"LM Studio is running but has no model loaded. Load one in LM Studio, then check again."_s;
+        return u"The local model server is running but has no model loaded. Load one in it, then check again."_s;
     }
     return {};
 }

@@ -1,8 +1,10 @@
 #include "AI/LocalModelGateway.h"
 
 #include "AI/LocalModelServerError.h"
+#include "AI/StructuredReply.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Config/Log.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QHash>
@@ -89,7 +91,7 @@ void LocalModelGateway::noteContextTokens(const QString &address, const QString 
 }
 
 QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCharacters,
-    std::optional<int> maxOutputTokens, DeltaHandler onDelta, LocalCall call)
+    std::optional<int> maxOutputTokens, std::shared_ptr<const ReplySchema> schema, DeltaHandler onDelta, LocalCall call)
 {
     // Whether any of the answer arrived; the pieces may come on another thread.
     const auto started = std::make_shared<std::atomic_bool>(false);
@@ -100,6 +102,7 @@ QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCh
             onDelta(piece);
     };
     const QString address = text::trimmed(m_localAddress());
+    std::optional<ReplySchema::Form> form = schema ? StructuredReply::formFor(address) : std::nullopt;
     const qint64 estimate = estimatedPromptTokens(promptCharacters);
     std::optional<int> budget = maxOutputTokens;
     std::optional<qint64> context = knownContextTokens(address, model.id);
@@ -110,12 +113,22 @@ QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCh
         if (room < budget.value_or(defaultOutputTokens))
             budget = int(room);
     }
-    std::exception_ptr failure;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool budgetRetried = false;
+    for (;;) {
+        std::exception_ptr failure;
         try {
-            co_return co_await call(budget, observed);
+            co_return co_await call(form ? schema->responseFormat(*form) : QJsonObject(), budget, observed);
         } catch (...) {
             failure = std::current_exception();
+        }
+        // A server that does not take this form of the reply's schema is asked the same request in
+        // the next form, at last without one.
+        if (form && !started->load() && StructuredReply::isRefusal(failure)) {
+            StructuredReply::noteRefused(address, *form);
+            form = StructuredReply::formFor(address);
+            qCInfo(Log::general, "the local model server refused a response_format; asking %s from now on",
+                !form ? "without one" : "in JSON mode with the schema");
+            continue;
         }
         std::optional<LocalModelServerError> told
             = LocalModelServerError::classify(failure, address, started->load(), (promptCharacters + 3) / 4);
@@ -129,11 +142,11 @@ QCoro::Task<QString> LocalModelGateway::local(LLMModel model, qsizetype promptCh
         // that is left, once.
         const qint64 prompt = told->overflow().promptTokens.value_or(estimate);
         const qint64 room = named - prompt;
-        if (attempt > 0 || room < smallestOutputTokens || room >= budget.value_or(defaultOutputTokens))
+        if (budgetRetried || room < smallestOutputTokens || room >= budget.value_or(defaultOutputTokens))
             throw *told;
+        budgetRetried = true;
         budget = int(room);
     }
-    std::rethrow_exception(failure);
 }
 
 QCoro::Task<QString> LocalModelGateway::inTurn(TaskContext context, LLMModel model, qsizetype promptCharacters,
@@ -143,8 +156,10 @@ QCoro::Task<QString> LocalModelGateway::inTurn(TaskContext context, LLMModel mod
     co_return co_await turns->run(
         context,
         [=, this](TaskContext turn, DeltaHandler onTurnDelta) {
-            return local(model, promptCharacters, maxOutputTokens, onTurnDelta,
-                [=](std::optional<int> budget, DeltaHandler pieces) { return call(turn, budget, pieces); });
+            return local(model, promptCharacters, maxOutputTokens, StructuredReply::wanted(context), onTurnDelta,
+                [=](QJsonObject responseFormat, std::optional<int> budget, DeltaHandler pieces) {
+                    return call(StructuredReply::sending(turn, std::move(responseFormat)), budget, pieces);
+                });
         },
         onDelta);
 }

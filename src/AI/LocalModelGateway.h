@@ -2,6 +2,7 @@
 
 #include "AI/LLMGateway.h"
 #include "AI/LocalServerTurns.h"
+#include "Models/AI/ReplySchema.h"
 
 #include <memory>
 
@@ -15,7 +16,9 @@ namespace velmora {
 // comes back as a LocalModelServerError that says what happened and what helps; an answer's token
 // budget is kept within the model's context once the server has named it, and a request refused
 // only for its budget is sent once more with the budget that fits. Local requests take their turns
-// on the server (LocalServerTurns): the user's first, the app's background ones after.
+// on the server (LocalServerTurns): the user's first, the app's background ones after. A request
+// that names its reply's schema (StructuredReply) asks the server for it in `response_format`;
+// a server that refuses the form asked gets the request again in the next one, or without it.
 class LocalModelGateway final : public LLMGateway
 {
 public:
@@ -44,12 +47,14 @@ public:
     static void noteContextTokens(const QString &address, const QString &modelID, qint64 tokens);
 
 private:
-    using LocalCall = std::function<QCoro::Task<QString>(std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
+    using LocalCall = std::function<QCoro::Task<QString>(
+        QJsonObject responseFormat, std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
 
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
-    // One request on the local route: its budget capped to the context, its failure told.
+    // One request on the local route: its budget capped to the context, its reply schema asked
+    // for unless the server refused it, its failure told.
     QCoro::Task<QString> local(LLMModel model, qsizetype promptCharacters, std::optional<int> maxOutputTokens,
-        DeltaHandler onDelta, LocalCall call);
+        std::shared_ptr<const ReplySchema> schema, DeltaHandler onDelta, LocalCall call);
     using TurnCall = std::function<QCoro::Task<QString>(
         TaskContext turn, std::optional<int> maxOutputTokens, DeltaHandler onDelta)>;
     // That request in its turn on the server (LocalServerTurns).

@@ -11,6 +11,7 @@ namespace velmora {
 namespace {
 
 const TaskLocal<bool> userRequest { false };
+const TaskLocal<bool> usersAnswer { false };
 const TaskLocal<std::shared_ptr<LocalServerTurns::UserTurn::Held>> heldTurn { nullptr };
 
 } // namespace
@@ -52,6 +53,8 @@ LocalServerTurns::UserTurn::~UserTurn()
 struct LocalServerTurns::Slot
 {
     TaskContext attempt;
+    // Work for the user's own answer: ahead of the other background requests.
+    bool forUsersAnswer = false;
     bool running = false;
     bool stopped = false;
     // User requests waiting for this one to unwind after they stopped it.
@@ -93,6 +96,11 @@ LocalServerTurns::UserTurn LocalServerTurns::holdForUser()
 bool LocalServerTurns::isForUser(const TaskContext &context)
 {
     return userRequest.get(context);
+}
+
+TaskContext LocalServerTurns::forUsersAnswer(const TaskContext &context)
+{
+    return usersAnswer.bind(context, true);
 }
 
 int LocalServerTurns::backgroundRunning() const
@@ -165,6 +173,7 @@ QCoro::Task<QString> LocalServerTurns::runForUser(TaskContext context, Request r
 QCoro::Task<QString> LocalServerTurns::runInBackground(TaskContext context, Request request, DeltaHandler onDelta)
 {
     const auto slot = std::make_shared<Slot>();
+    slot->forUsersAnswer = usersAnswer.get(context);
     bool again = false;
     for (;;) {
         slot->attempt = context.child();
@@ -200,19 +209,37 @@ QCoro::Task<QString> LocalServerTurns::runInBackground(TaskContext context, Requ
     }
 }
 
-QCoro::Task<void> LocalServerTurns::admit(TaskContext context, std::shared_ptr<Slot> slot, bool atFront)
+QCoro::Task<void> LocalServerTurns::admit(TaskContext context, std::shared_ptr<Slot> slot, bool again)
 {
     co_await withCheckedContinuation<void>(
-        [this, slot, atFront](CheckedContinuation<void> admitted) {
+        [this, slot, again](CheckedContinuation<void> admitted) {
             QList<CheckedContinuation<void>> go;
+            QList<std::shared_ptr<Slot>> stopped;
             {
                 std::lock_guard guard(m_lock);
-                if (atFront)
-                    m_waiting.emplace_front(slot, admitted);
-                else
-                    m_waiting.emplace_back(slot, admitted);
+                // In line: the user's answer's work first, then work stopped for a turn ahead of it,
+                // then the rest as it came.
+                const auto ahead = [&slot, again](const auto &waiter) {
+                    if (waiter.first->forUsersAnswer != slot->forUsersAnswer)
+                        return waiter.first->forUsersAnswer;
+                    return !again;
+                };
+                auto place = m_waiting.begin();
+                while (place != m_waiting.end() && ahead(*place))
+                    ++place;
+                m_waiting.emplace(place, slot, admitted);
+                // The user's answer's work does not wait for the app's own to finish.
+                if (slot->forUsersAnswer) {
+                    for (const std::shared_ptr<Slot> &running : std::as_const(m_running))
+                        if (!running->forUsersAnswer && !running->stopped) {
+                            running->stopped = true;
+                            stopped.append(running);
+                        }
+                }
                 go = admitWaitingLocked();
             }
+            for (const std::shared_ptr<Slot> &running : std::as_const(stopped))
+                running->attempt.cancel();
             for (CheckedContinuation<void> &next : go)
                 next.resume();
         },

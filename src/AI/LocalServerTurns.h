@@ -14,8 +14,10 @@ namespace velmora {
 // request at a time: a request that arrives while another streams either waits behind it or cuts
 // it short. So the user's own requests (an answer they asked for, and the checks it waits on) go
 // at once, while the app's background requests go one at a time and only while no user request
-// runs; one already streaming when the user asks is stopped and sent again afterwards. A server
-// known to answer side by side gets every request as it comes.
+// runs; one already streaming when the user asks is stopped and sent again afterwards. What the
+// app asks for the user's own answer (its follow-up chips) is background work that goes ahead of
+// the rest: first in line, and a background request streaming when it comes is stopped and sent
+// again after it. A server known to answer side by side gets every request as it comes.
 class LocalServerTurns final : public std::enable_shared_from_this<LocalServerTurns>
 {
 public:
@@ -50,6 +52,9 @@ public:
     // The same, with `turn` taken over by the first request it sends.
     static TaskContext forUser(const TaskContext &context, const UserTurn &turn);
     static bool isForUser(const TaskContext &context);
+    // `context` marked as background work for the user's own answer, ahead of the app's other
+    // background requests.
+    static TaskContext forUsersAnswer(const TaskContext &context);
 
     // Runs `request` in its turn. A background request's pieces reach `onDelta` once it has
     // ended (a stopped attempt's pieces are dropped with it), so a request sent again never
@@ -70,7 +75,7 @@ private:
     struct Slot;
     QCoro::Task<QString> runForUser(TaskContext context, Request request, DeltaHandler onDelta);
     QCoro::Task<QString> runInBackground(TaskContext context, Request request, DeltaHandler onDelta);
-    QCoro::Task<void> admit(TaskContext context, std::shared_ptr<Slot> slot, bool atFront);
+    QCoro::Task<void> admit(TaskContext context, std::shared_ptr<Slot> slot, bool again);
     void release(const std::shared_ptr<Slot> &slot);
     void endUserRequest();
     // Under the lock: the waiters to resume now (admitted in order while nothing holds them back).

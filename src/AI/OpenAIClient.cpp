@@ -1,5 +1,6 @@
 #include "AI/OpenAIClient.h"
 
+#include "AI/StructuredReply.h"
 #include "Models/AI/ImageMime.h"
 #include "Net/Credentials.h"
 #include "Net/DomainError.h"
@@ -33,8 +34,8 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager &session, QString providerName,
     , m_timeout(timeout)
 { }
 
-QByteArray OpenAIClient::requestBody(
-    const QString &system, const QString &user, const ImageList &images, const QString &model, int outputCap)
+QByteArray OpenAIClient::requestBody(const QString &system, const QString &user, const ImageList &images,
+    const QString &model, int outputCap, const QJsonObject &responseFormat)
 {
     QJsonValue content = user;
     if (!images.isEmpty()) {
@@ -55,6 +56,8 @@ QByteArray OpenAIClient::requestBody(
         body.insert(u"max_tokens"_s, outputCap);
         body.insert(u"temperature"_s, 0.7);
     }
+    if (!responseFormat.isEmpty())
+        body.insert(u"response_format"_s, responseFormat);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -79,7 +82,8 @@ QCoro::Task<QString> OpenAIClient::streamChat(TaskContext context, QString syste
     EventStreamOptions options;
     options.inactivityTimeout = m_timeout;
     std::unique_ptr<EventStreamReply> reply = co_await EventStreamReply::open(context, m_session, request, "POST",
-        requestBody(system, user, images, model, directOutputCap(maxOutputTokens)), options);
+        requestBody(system, user, images, model, directOutputCap(maxOutputTokens), StructuredReply::toSend(context)),
+        options);
     if (!reply->status())
         throw DomainError(m_providerName, -1, u"Invalid response"_s);
     if (!reply->isSuccess()) {

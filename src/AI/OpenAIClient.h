@@ -3,6 +3,7 @@
 #include "AI/LLMGateway.h"
 #include "AI/ModelStreamEvent.h"
 
+#include <QJsonObject>
 #include <QUrl>
 
 #include <chrono>
@@ -29,9 +30,10 @@ public:
     const QUrl &endpoint() const { return m_endpoint; }
     const QString &providerName() const { return m_providerName; }
 
-    // The request body (compact JSON).
-    static QByteArray requestBody(
-        const QString &system, const QString &user, const ImageList &images, const QString &model, int outputCap);
+    // The request body (compact JSON); `responseFormat` goes in as the `response_format` member
+    // when given. The local route asks for one by StructuredReply::sending.
+    static QByteArray requestBody(const QString &system, const QString &user, const ImageList &images,
+        const QString &model, int outputCap, const QJsonObject &responseFormat = {});
 
     // One payload of the answer stream; throws the call's error for an error object.
     static ModelStreamEvent decodeEvent(QByteArrayView payload, const QString &providerName);

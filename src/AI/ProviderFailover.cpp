@@ -147,7 +147,7 @@ bool sourceMatches(const QString &source, LLMProvider provider)
     case LLMProvider::moonshot:
         return lowered == u"moonshot"_s;
     case LLMProvider::lmStudio:
-        return lowered == u"lmstudio"_s || lowered == u"lm studio"_s;
+        return lowered == u"lmstudio"_s || lowered == u"lm studio"_s || lowered == u"local server"_s;
     }
     return false;
 }

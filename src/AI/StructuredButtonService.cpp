@@ -1,5 +1,6 @@
 #include "StructuredButtonService.h"
 
+#include "AI/StructuredReply.h"
 #include "AI/SystemInstructions.h"
 #include "Config/ConfigSelection.h"
 #include "Platform/Text/UnicodeText.h"
@@ -73,6 +74,51 @@ const QString &repairInstruction()
     return text;
 }
 
+const ReplySchema &replySchema(Kind kind)
+{
+    using S = ReplySchema;
+    static const ReplySchema summary { u"call_summary"_s,
+        S::object({
+            { u"tldr"_s, S::list(S::text(), 3) },
+            { u"decisions"_s,
+                S::nullableList(S::object({ { u"text"_s, S::text() }, { u"quote"_s, S::nullableText() },
+                                    { u"speaker"_s, S::nullableText() }, { u"timestamp"_s, S::nullableText() } }),
+                    8) },
+            { u"actions"_s,
+                S::nullableList(S::object({ { u"task"_s, S::text() }, { u"owner"_s, S::nullableText() },
+                                    { u"due"_s, S::nullableText() }, { u"tracked"_s, S::boolean(true) } }),
+                    10) },
+            { u"openQuestions"_s, S::nullableList(S::text(), 8) },
+            { u"risks"_s,
+                S::nullableList(S::object({ { u"text"_s, S::text() }, { u"quote"_s, S::nullableText() },
+                                    { u"speaker"_s, S::nullableText() } }),
+                    8) },
+            { u"continuity"_s,
+                S::nullableList(S::object({ { u"commitment"_s, S::text() },
+                                    { u"status"_s, S::oneOf({ u"kept"_s, u"slipped"_s, u"reopened"_s }) } }),
+                    8) },
+            { u"parkingLot"_s, S::nullableList(S::text(), 8) },
+            { u"nextMeeting"_s, S::nullableText() },
+        }) };
+    static const ReplySchema tasks { u"call_follow_up"_s,
+        S::object({
+            { u"dacis"_s,
+                S::nullableList(
+                    S::object({ { u"decision"_s, S::text() }, { u"driver"_s, S::nullableText() },
+                        { u"approver"_s, S::nullableText() }, { u"contributors"_s, S::nullableList(S::text(), 8) },
+                        { u"informed"_s, S::nullableList(S::text(), 8) } }),
+                    6) },
+            { u"items"_s,
+                S::list(S::object({ { u"task"_s, S::text() }, { u"owner"_s, S::nullableText() },
+                            { u"due"_s, S::nullableText() }, { u"doneCheck"_s, S::nullableText() },
+                            { u"dependency"_s, S::nullableText() }, { u"sourceRef"_s, S::nullableText() },
+                            { u"tracked"_s, S::boolean(true) } }),
+                    12) },
+            { u"slackSummary"_s, S::nullableText() },
+        }) };
+    return kind == Kind::summary ? summary : tasks;
+}
+
 std::optional<StructuredArtifact> decode(Kind kind, const QString &reply)
 {
     if (kind == Kind::summary) {
@@ -104,8 +150,8 @@ QCoro::Task<StructuredArtifact> draft(TaskContext context, Kind kind, QString tr
     if (!additionalContext.isEmpty())
         user += u"\n\nAdditional context:\n"_s + text::prefixCharacters(additionalContext, contextCharacters);
 
-    const QString reply = co_await gateway->streamChat(
-        context, system, user, std::move(model), std::optional<int>(maxOutputTokens), [](const QString &) {});
+    const QString reply = co_await gateway->streamChat(StructuredReply::asking(context, replySchema(kind)), system,
+        user, std::move(model), std::optional<int>(maxOutputTokens), [](const QString &) {});
     if (auto artifact = decode(kind, reply))
         co_return std::move(*artifact);
     throw StructuredButtonError::unparseable(reply);
@@ -129,8 +175,8 @@ QCoro::Task<std::optional<StructuredArtifact>> repair(TaskContext context, Kind 
 
     QString reply;
     try {
-        reply = co_await gateway->streamChat(
-            context, repairInstruction(), user, model, std::optional<int>(maxOutputTokens), [](const QString &) {});
+        reply = co_await gateway->streamChat(StructuredReply::asking(context, replySchema(kind)), repairInstruction(),
+            user, model, std::optional<int>(maxOutputTokens), [](const QString &) {});
     } catch (...) {
         // Cancellation included: the caller falls back to the local downgrade.
         co_return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "AI/LLMGateway.h"
 #include "Models/AI/ArtifactValidator.h"
+#include "Models/AI/ReplySchema.h"
 #include "Models/StructuredArtifact.h"
 #include "Platform/Async/Errors.h"
 
@@ -41,6 +42,8 @@ inline constexpr int maxOutputTokens = 8000;
 const QString &instruction(Kind kind);
 // The whole system text of a repair request.
 const QString &repairInstruction();
+// The schema of the kind's reply, as decode() reads it; the draft and the repair ask for it.
+const ReplySchema &replySchema(Kind kind);
 
 // Asks for the artefact. Throws StructuredButtonError when the reply does not decode; gateway
 // failures (cancellation included) pass through unchanged.

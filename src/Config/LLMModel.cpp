@@ -63,7 +63,7 @@ QString LLMProvider::displayName() const
     case moonshot:
         return u"Moonshot"_s;
     case lmStudio:
-        return u"LM Studio"_s;
+        return u"Local server"_s;
     }
     return {};
 }

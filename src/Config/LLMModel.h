@@ -29,7 +29,8 @@ struct LLMProvider
     // Which council a provider can sit on.
     enum class Jurisdiction { us, china, local };
 
-    // "OpenAI", "Anthropic", "Google", "DeepSeek", "Qwen", "Zhipu GLM", "Moonshot", "LM Studio".
+    // "OpenAI", "Anthropic", "Google", "DeepSeek", "Qwen", "Zhipu GLM", "Moonshot", "Local server" (any
+    // OpenAI-compatible server of the user's own: llama.cpp's, LM Studio, vLLM, Ollama).
     QString displayName() const;
     Jurisdiction jurisdiction() const;
 

@@ -242,7 +242,18 @@ void AISettingsFacade::beginLocalServerRows()
     batch.set(m_localServerAddress, Config::lmStudioBaseURL(defaults));
     batch.set(m_checking, false);
     batch.set(m_localServerProblem, std::optional<QString>());
-    batch.set(m_foundModelLabels, QStringList());
+    QStringList stored;
+    if (m_localServerEnabled.value())
+        for (const LLMModel &model : LLMCatalog::restoredLocalModels(defaults))
+            stored.append(model.label);
+    batch.set(m_foundModelLabels, stored);
+}
+
+void AISettingsFacade::followLocalServer()
+{
+    if (!localServerEnabled() || needsRemoteConfirmation(localServerAddress()))
+        return;
+    checkLocalServer();
 }
 
 void AISettingsFacade::setLocalServerEnabled(bool enabled)

@@ -128,9 +128,12 @@ public Q_SLOTS:
     void pickProvider(const QString &provider);
     void pickVersion(const QString &version);
 
-    // The local server rows start from the settings with no status, as a fresh page does; a check
-    // still running is abandoned.
+    // The local server rows start from the settings, listing the models the last check stored
+    // (what a relaunch left), as a fresh page does; a check still running is abandoned.
     void beginLocalServerRows();
+    // The page is shown: the server is asked again for its models, so the list follows it,
+    // unless the switch is off or the address is another machine not confirmed this session.
+    void followLocalServer();
     void setLocalServerEnabled(bool enabled);
     // Saves the typed address (trimmed; blank reads as the default) and checks it.
     void submitLocalServerAddress(const QString &text);

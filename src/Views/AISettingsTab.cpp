@@ -33,7 +33,8 @@ AISettingsTab::AISettingsTab(Presentation &presentation, QWidget *parent)
     addSection(makeLiveSummarySection());
 
     auto *local = new SettingsSection(u"Run on "_s + PlatformWording::thisComputer(),
-        u"Point Brindove at LM Studio and answers come from a model on your own hardware. With a server on "_s
+        u"Point Brindove at an OpenAI-compatible local server — llama.cpp's server, LM Studio, vLLM or Ollama — and "_s
+        u"answers come from a model on your own hardware. With a server on "_s
             + PlatformWording::thisComputer() + u", nothing about the meeting is sent anywhere."_s);
     local->addRow(new LMStudioRows(m_settings));
     addSection(local);

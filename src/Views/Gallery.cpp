@@ -2081,6 +2081,14 @@ std::unique_ptr<QWidget> settingsAILiveSummary()
     return host;
 }
 
+// The AI tab scrolled to the local model server's rows and the caption that names the servers.
+std::unique_ptr<QWidget> settingsAILocalServer()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::ai);
+    scrollToRow(host.get(), u"settings.ai.lmstudio.enabled"_s, 6 * Space::xl);
+    return host;
+}
+
 std::unique_ptr<QWidget> settingsConnectedApps()
 {
     return settingsWindowOn(SettingsTab::connectedApps);
@@ -2268,6 +2276,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-transcription-model-small-machine"_s, &settingsTranscriptionModelSmallMachine },
         { u"settings-ai"_s, &settingsAI },
         { u"settings-ai-live-summary"_s, &settingsAILiveSummary },
+        { u"settings-ai-local-server"_s, &settingsAILocalServer },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-connected-work-apps"_s, &settingsConnectedWorkApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },

@@ -73,7 +73,7 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
           QuietButtonStyle { false }, LocalModelServerRules::checkButtonTitle(false), u"settings.ai.lmstudio.check"_s))
     , m_status(new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary))
 {
-    // A fresh page starts from the stored settings with no status.
+    // A fresh page starts from the stored settings and the models the last check stored.
     m_settings.beginLocalServerRows();
 
     auto *layout = new QVBoxLayout(this);
@@ -124,6 +124,13 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
 }
 
 LMStudioRows::~LMStudioRows() = default;
+
+void LMStudioRows::showEvent(QShowEvent *event)
+{
+    // Each time the page comes into view the list follows the server, which may have changed models.
+    m_settings.followLocalServer();
+    QWidget::showEvent(event);
+}
 
 bool LMStudioRows::confirmAddress(const QString &address)
 {

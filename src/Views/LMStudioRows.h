@@ -30,6 +30,9 @@ public:
 
     void setRemoteConfirmation(RemoteConfirmation confirmation) { m_confirm = std::move(confirmation); }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setEnabledFromSwitch(bool on);
     void submitAddress();

@@ -398,7 +398,7 @@ TEST_F(DirectClientsTest, dialectClientsAreMadeOncePerProvider)
     gateway.dialectClient(LLMProvider::moonshot);
     gateway.dialectClient(LLMProvider::lmStudio);
     EXPECT_EQ(gateway.dialectClientCount(), 3);
-    EXPECT_EQ(gateway.dialectClient(LLMProvider::lmStudio)->providerName(), u"LM Studio"_s);
+    EXPECT_EQ(gateway.dialectClient(LLMProvider::lmStudio)->providerName(), u"Local server"_s);
 }
 
 } // namespace

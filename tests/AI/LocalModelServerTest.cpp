@@ -65,12 +65,13 @@ TEST_F(LocalModelServerTest, discoveryListsLoadedModelsOrSaysWhatIsWrong)
                            R"({"id":"org/model/"},{"id":"plain"}]})"),
             u"qwen/qwen3-8b|qwen3-8b,org/model/|model,plain|plain"_s },
         { "nothing loaded", Response::json(R"({"data":[]})"),
-            u"failure:LM Studio is running but has no model loaded. Load one in LM Studio, then check again."_s },
+            u"failure:The local model server is running but has no model loaded. Load one in it, then check again."_s },
         { "a web page", Response(200, "<html>hello</html>"),
-            u"failure:Something answered at "_s + address + u", but it isn't an LM Studio server."_s },
+            u"failure:Something answered at "_s + address + u", but it isn't an OpenAI-compatible model server."_s },
         { "a refused status", Response(401, "{\"data\":[{\"id\":\"x\"}]}"),
-            u"failure:Can't reach LM Studio at "_s + address
-                + u". Start it and turn on its local server. (HTTP 401)"_s },
+            u"failure:Can't reach a local model server at "_s + address
+                + u". Start your OpenAI-compatible server (llama.cpp's server, LM Studio, vLLM or Ollama) with a "_s
+                  u"model loaded. (HTTP 401)"_s },
     };
     for (const Case &c : cases) {
         server.on("GET", "/v1/models", c.reply);
@@ -79,12 +80,12 @@ TEST_F(LocalModelServerTest, discoveryListsLoadedModelsOrSaysWhatIsWrong)
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer ll-server");
 
     const QString refused = probe(u"http://127.0.0.1:%1"_s.arg(closedPort()));
-    EXPECT_TRUE(refused.startsWith(u"failure:Can't reach LM Studio at "_s)) << refused.toStdString();
+    EXPECT_TRUE(refused.startsWith(u"failure:Can't reach a local model server at "_s)) << refused.toStdString();
     EXPECT_TRUE(refused.endsWith(u"(Connection refused)"_s)) << refused.toStdString();
 
     // Only this machine counts as local: nothing is sent anywhere else.
     const int sent = server.requestCount();
-    EXPECT_TRUE(probe(u"http://192.0.2.10:1234"_s).startsWith(u"failure:Can't reach LM Studio"_s));
+    EXPECT_TRUE(probe(u"http://192.0.2.10:1234"_s).startsWith(u"failure:Can't reach a local model server"_s));
     EXPECT_EQ(server.requestCount(), sent);
     EXPECT_EQ(LMStudioDiscovery::catalogue({ { u"a/b"_s } }).first(),
         (LLMModel { u"a/b"_s, u"b"_s, LLMProvider::lmStudio, false, std::nullopt, std::nullopt }));
@@ -179,7 +180,11 @@ protected:
     TaskHandle<QString> send(LocalModelGateway &through, const QString &request, bool forUser,
         std::shared_ptr<QStringList> pieces = std::make_shared<QStringList>())
     {
-        const TaskContext context = forUser ? LocalServerTurns::forUser(TaskContext()) : TaskContext();
+        return send(through, request, forUser ? LocalServerTurns::forUser(TaskContext()) : TaskContext(), pieces);
+    }
+    TaskHandle<QString> send(LocalModelGateway &through, const QString &request, const TaskContext &context,
+        std::shared_ptr<QStringList> pieces = std::make_shared<QStringList>())
+    {
         return async::spawn(context, [&through, request, pieces](TaskContext task) {
             return through.streamChat(task, u"s"_s, request, model, std::optional<int>(64),
                 [pieces](const QString &piece) { pieces->append(piece); });
@@ -235,6 +240,35 @@ TEST_F(OneAtATimeServer, theUsersRequestGoesFirstAndBackgroundWorkFinishesAfterI
     EXPECT_EQ(
         arrivals, (QList<Arrival> { { u"polish"_s, 0 }, { u"question"_s, 1 }, { u"polish"_s, 2 }, { u"chips"_s, 3 } }));
     // The dropped attempt's piece never reached the caller: the retried text arrives once.
+    EXPECT_EQ(*polishPieces, (QStringList { u"polish "_s, u"done"_s }));
+    EXPECT_EQ(turns->backgroundRunning() + turns->backgroundWaiting(), 0);
+}
+
+// The chips of the user's answer do not wait behind the app's other background work: the request
+// streaming when they come is stopped and sent again after them, and one waiting stays behind.
+TEST_F(OneAtATimeServer, theWorkForTheUsersAnswerGoesAheadOfOtherBackgroundWork)
+{
+    const auto turns = std::make_shared<LocalServerTurns>([] { return false; });
+    LocalModelGateway chain = gateway(turns);
+
+    const auto polishPieces = std::make_shared<QStringList>();
+    const TaskHandle<QString> polish = send(chain, u"polish"_s, false, polishPieces);
+    ASSERT_TRUE(server.waitForRequests(1));
+    const TaskHandle<QString> digest = send(chain, u"digest"_s, false);
+    async::drainPostedWork();
+    const TaskHandle<QString> chips = send(chain, u"chips"_s, LocalServerTurns::forUsersAnswer(TaskContext()));
+    ASSERT_TRUE(server.waitForRequests(2));
+    finish(1);
+    EXPECT_EQ(result(chips), u"chips done"_s);
+    ASSERT_TRUE(server.waitForRequests(3));
+    finish(2);
+    EXPECT_EQ(result(polish), u"polish done"_s);
+    ASSERT_TRUE(server.waitForRequests(4));
+    finish(3);
+    EXPECT_EQ(result(digest), u"digest done"_s);
+
+    EXPECT_EQ(
+        arrivals, (QList<Arrival> { { u"polish"_s, 0 }, { u"chips"_s, 1 }, { u"polish"_s, 2 }, { u"digest"_s, 3 } }));
     EXPECT_EQ(*polishPieces, (QStringList { u"polish "_s, u"done"_s }));
     EXPECT_EQ(turns->backgroundRunning() + turns->backgroundWaiting(), 0);
 }

@@ -394,16 +394,17 @@ TEST_F(LocalAnswerRun, followUpChipsCutShortAreTheFallbackChipsWithTheFailureLog
 
 // A newer question replaces the answer still streaming on a server that answers one request at a
 // time: the background request waiting meanwhile goes out after the new answer, never between it
-// and the answer it replaced.
+// and the answer it replaced, and after the chips of that answer.
 TEST_F(LocalAnswerRun, aNewQuestionTakesTheServerBeforeTheAnswerItReplacesLetsGo)
 {
     QStringList arrivals;
     server.on("POST", "/v1/chat/completions", [&](const RecordedRequest &request) {
         const QString body = QString::fromUtf8(request.body);
-        arrivals.append(body.contains(u"Second question"_s) ? u"second"_s
-                : body.contains(u"First question"_s)        ? u"first"_s
-                : body.contains(u"Polish this"_s)           ? u"polish"_s
-                                                            : u"other"_s);
+        arrivals.append(body.contains(u"quick follow-up actions"_s) ? u"chips"_s
+                : body.contains(u"Second question"_s)               ? u"second"_s
+                : body.contains(u"First question"_s)                ? u"first"_s
+                : body.contains(u"Polish this"_s)                   ? u"polish"_s
+                                                                    : u"other"_s);
         return streamed({ piece("Partly ") },
             piece("done") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
     });
@@ -424,11 +425,13 @@ TEST_F(LocalAnswerRun, aNewQuestionTakesTheServerBeforeTheAnswerItReplacesLetsGo
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"Partly done"_s);
 
-    // Then the background request has its turn.
+    // Then the chips of the answer, and the background request after them.
+    ASSERT_TRUE(waitUntil([&] { return arrivals.contains(u"chips"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return server.releaseHeldParts(int(arrivals.lastIndexOf(u"chips"_s))); }));
     ASSERT_TRUE(waitUntil([&] { return arrivals.contains(u"polish"_s); }));
     ASSERT_TRUE(waitUntil([&] { return server.releaseHeldParts(int(arrivals.lastIndexOf(u"polish"_s))); }));
     EXPECT_EQ(runAsync(polish.value()), u"Partly done"_s);
-    EXPECT_EQ(arrivals.mid(0, 3), (QStringList { u"first"_s, u"second"_s, u"polish"_s }));
+    EXPECT_EQ(arrivals.mid(0, 4), (QStringList { u"first"_s, u"second"_s, u"chips"_s, u"polish"_s }));
 }
 
 } // namespace

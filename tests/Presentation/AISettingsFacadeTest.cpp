@@ -143,8 +143,9 @@ TEST_F(LocalServerCheck, switchingOnChecksTheSavedAddressAndListsItsModels)
 
 TEST_F(LocalServerCheck, aFailedCheckNamesTheAddressAndClearsTheLocalModels)
 {
-    const QString unreachable
-        = u"Can't reach LM Studio at "_s + address + u". Start it and turn on its local server. ("_s;
+    const QString unreachable = u"Can't reach a local model server at "_s + address
+        + u". Start your OpenAI-compatible server (llama.cpp's server, LM Studio, vLLM or Ollama) with a model "_s
+          u"loaded. ("_s;
     struct Case
     {
         const char *name;
@@ -153,9 +154,9 @@ TEST_F(LocalServerCheck, aFailedCheckNamesTheAddressAndClearsTheLocalModels)
     };
     const Case cases[] = {
         { "no model loaded", Response::json(R"({"data":[]})"),
-            u"LM Studio is running but has no model loaded. Load one in LM Studio, then check again."_s },
+            u"The local model server is running but has no model loaded. Load one in it, then check again."_s },
         { "not JSON", Response(200, "<html>hello</html>"),
-            u"Something answered at "_s + address + u", but it isn't an LM Studio server."_s },
+            u"Something answered at "_s + address + u", but it isn't an OpenAI-compatible model server."_s },
         { "not found", Response(404), unreachable + u"HTTP 404)"_s },
         { "server error", Response(500, "boom"), unreachable + u"HTTP 500)"_s },
         { "never answers", Response::hang(), unreachable },
@@ -207,8 +208,50 @@ TEST_F(LocalServerCheck, anotherMachineIsReachedOnlyOnceConfirmed)
     facade.checkLocalServer();
     EXPECT_TRUE(facade.checking());
     ASSERT_TRUE(waitForCheck());
-    EXPECT_TRUE(facade.localServerStatus().text.startsWith(u"Can't reach LM Studio at http://192.0.2.7:9. "_s))
+    EXPECT_TRUE(
+        facade.localServerStatus().text.startsWith(u"Can't reach a local model server at http://192.0.2.7:9. "_s))
         << facade.localServerStatus().text.toStdString();
+}
+
+// The rows list what the last check stored, as after a relaunch, and showing the page asks the
+// server again, so a server that changed models is followed; nothing is asked while the switch is
+// off or of another machine not confirmed this session.
+TEST_F(LocalServerCheck, theModelListIsRestoredAndFollowsTheServerWhenThePageIsShown)
+{
+    server.on("GET", "/v1/models", Response::json(R"({"data":[{"id":"org/new-b"},{"id":"org/new-c"}]})"));
+    defaults().setBool(QString(Config::Keys::lmStudioEnabled), true);
+    LLMCatalog::applyLocalModels({ LLMCatalog::localModel(u"org/old-a"_s) }, defaults());
+    facade.beginLocalServerRows();
+    EXPECT_EQ(facade.localServerStatus(), (LocalModelServerRules::Status { u"1 model loaded: old-a"_s, false }));
+
+    facade.followLocalServer();
+    EXPECT_TRUE(facade.checking());
+    ASSERT_TRUE(waitForCheck());
+    EXPECT_EQ(facade.foundModelLabels(), (QStringList { u"new-b"_s, u"new-c"_s }));
+    EXPECT_EQ(storedModels(), (QStringList { u"org/new-b"_s, u"org/new-c"_s }));
+    const int asked = server.requestCount();
+    EXPECT_GE(asked, 1);
+
+    const struct
+    {
+        const char *name;
+        bool enabled;
+        QString address;
+    } quiet[] = {
+        { "switched off", false, address },
+        { "another machine, not confirmed", true, u"http://192.0.2.7:9"_s },
+    };
+    for (const auto &c : quiet) {
+        defaults().setBool(QString(Config::Keys::lmStudioEnabled), c.enabled);
+        defaults().setString(QString(Config::Keys::lmStudioBaseURL), c.address);
+        LLMCatalog::applyLocalModels({ LLMCatalog::localModel(u"org/kept"_s) }, defaults());
+        facade.beginLocalServerRows();
+        facade.followLocalServer();
+        EXPECT_FALSE(facade.checking()) << c.name;
+        EXPECT_EQ(facade.foundModelLabels(), c.enabled ? QStringList { u"kept"_s } : QStringList()) << c.name;
+        EXPECT_EQ(storedModels(), QStringList { u"org/kept"_s }) << c.name;
+    }
+    EXPECT_EQ(server.requestCount(), asked);
 }
 
 TEST_F(LocalServerCheck, aCheckRunningWhenTheRowsAreBuiltAgainIsAbandoned)

@@ -48,7 +48,7 @@ TEST(ModelSelectionRules, providerOptionsFollowTheBackendTheCouncilsAndTheConfig
                 .configuredProviders = { LLMProvider::anthropic, LLMProvider::zhipu, LLMProvider::lmStudio } },
             { autoLine, u"Council · US 🇺🇸 (GPT + Claude + Gemini) = council:us"_s,
                 u"Council · China 🇨🇳 (DeepSeek + Qwen + more) = council:cn"_s, u"---"_s, u"Anthropic = anthropic"_s,
-                u"Zhipu GLM = zhipu"_s, u"LM Studio = lmStudio"_s } },
+                u"Zhipu GLM = zhipu"_s, u"Local server = lmStudio"_s } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(texts(rules::providerOptions(c.lists)), c.expected) << c.name;

@@ -44,6 +44,12 @@ LocalModelPeer::LocalModelPeer(Script script, bool oneAtATime)
     m_server.on("GET", "/v1/models", Response::json(R"({"object":"list","data":[{"id":"smol/smol-135m"}]})"));
 }
 
+void LocalModelPeer::refuseResponseFormats(QStringList types, int status)
+{
+    m_refusedFormats = std::move(types);
+    m_refusalStatus = status;
+}
+
 QString LocalModelPeer::address() const
 {
     return m_server.url("/v1").toString();
@@ -54,11 +60,35 @@ Response LocalModelPeer::respond(const RecordedRequest &request)
     Arrival arrival;
     // The handler runs once the request is recorded: its index is the last one.
     arrival.index = m_server.requestCount() - 1;
-    const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages"_s).toArray();
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QJsonArray messages = body.value(u"messages"_s).toArray();
+    arrival.responseFormat = body.value(u"response_format"_s).toObject();
     for (const QJsonValue &message : messages) {
         const QJsonObject object = message.toObject();
         (object.value(u"role"_s).toString() == u"system"_s ? arrival.system : arrival.user)
             += object.value(u"content"_s).toString();
+    }
+    const QString format = arrival.responseFormat.value(u"type"_s).toString();
+    if (!arrival.responseFormat.isEmpty() && m_refusedFormats.contains(format)) {
+        arrival.refused = true;
+        m_arrivals.append(arrival);
+        if (m_refusalStatus == 500) {
+            return Response::json(
+                R"({"error":{"message":"1 validation error:\n  {'type': 'literal_error', 'loc': ('body', )"
+                R"('response_format', 'type'), 'msg': \"Input should be 'text' or 'json_object'\", 'input': ')"
+                    + format.toUtf8() + R"('}","type":"internal_server_error"}})",
+                500);
+        }
+        if (m_refusalStatus == 422) {
+            return Response::json(R"({"detail":[{"type":"literal_error","loc":["body","response_format","type"],)"
+                                  R"("msg":"Input should be 'text' or 'json_object'","input":")"
+                    + format.toUtf8() + R"("}]})",
+                422);
+        }
+        return Response::json(R"({"error":{"code":)" + QByteArray::number(m_refusalStatus)
+                + R"(,"message":"response_format type ')" + format.toUtf8()
+                + R"(' is not supported","type":"invalid_request_error"}})",
+            m_refusalStatus);
     }
     for (const Arrival &earlier : std::as_const(m_arrivals)) {
         if (!m_server.isResponding(earlier.index))

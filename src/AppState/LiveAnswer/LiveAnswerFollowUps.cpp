@@ -4,6 +4,7 @@
 
 #include "LiveAnswer.h"
 
+#include "AI/FollowUpRequest.h"
 #include "AI/LLMGateway.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -54,8 +55,7 @@ void LiveAnswer::scheduleFollowUps(const QString &request, const QString &materi
         QString reply;
         std::exception_ptr failure;
         try {
-            reply = co_await gateway->streamChat(context, FollowUpService::systemPrompt(),
-                FollowUpService::userMessage(request, material, answer), fastModel, [](const QString &) {});
+            reply = co_await FollowUpRequest::ask(context, gateway, fastModel, request, material, answer);
         } catch (const CancellationError &) {
             co_return;
         } catch (...) {

@@ -170,6 +170,16 @@ QString userMessage(const QString &request, const QString &material, const QStri
     return parts.join(u"\n\n"_s);
 }
 
+const ReplySchema &replySchema()
+{
+    using S = ReplySchema;
+    static const ReplySchema schema { u"follow_up_actions"_s,
+        S::list(S::object({ { u"icon"_s, S::nullableText() }, { u"title"_s, S::text() }, { u"prompt"_s, S::text() } }),
+            // An empty list reads as no chips at all: the reply holds at least one.
+            followUpCount, 1) };
+    return schema;
+}
+
 QList<QuickPrompt> parse(const QString &reply)
 {
     const std::optional<QByteArray> text = artifact_reply::arrayText(reply);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/AI/ReplySchema.h"
 #include "Models/QuickPrompt.h"
 
 #include <QList>
@@ -31,6 +32,9 @@ const QString &oneLanguageSentence();
 // the rule alone when no language is found or it has no English name.
 QString languageLine(const QString &answer);
 QString userMessage(const QString &request, const QString &material, const QString &output);
+
+// The schema of the reply, as parse() reads it.
+const ReplySchema &replySchema();
 
 // Zero to three chips; every problem with the reply gives none.
 QList<QuickPrompt> parse(const QString &reply);
