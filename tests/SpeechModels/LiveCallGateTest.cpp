@@ -87,14 +87,20 @@ QStringList sentencesUnheard(const QStringList &sentences, const QString &heard)
 constexpr double voiceLevel = 0.015;
 constexpr size_t quietWindow = liveCallSampleRate * 150 / 1000;
 
-SpokenCall unbrokenCall(const std::vector<VoicedSentence> &sentences = handoverTurns(), double seconds = 25)
+SpokenCall unbrokenCall(const std::vector<VoicedSentence> &sentences = handoverTurns())
 {
     QString error;
     const std::optional<SpokenCall> call = speakUnbroken(sentences, &error);
     EXPECT_TRUE(call) << error.toStdString();
     if (!call)
         return {};
-    EXPECT_GE(call->system.size(), size_t(seconds * liveCallSampleRate));
+    // Every sentence spoken, each a stretch of its own in order, none left empty.
+    EXPECT_EQ(call->systemSpoken.size(), sentences.size());
+    for (size_t i = 0; i < call->systemSpoken.size(); ++i) {
+        EXPECT_LT(call->systemSpoken[i].start, call->systemSpoken[i].end) << i;
+        if (i > 0)
+            EXPECT_LE(call->systemSpoken[i - 1].end, call->systemSpoken[i].start) << i;
+    }
     EXPECT_LT(longestQuiet(call->system, voiceLevel), quietWindow) << "the call pauses somewhere";
     return *call;
 }
@@ -313,7 +319,8 @@ TEST_F(LiveCallGateWhisper, aLastTurnAfterAPauseIsHeardLiveWithinThreePointsOfTh
 {
     QString error;
     const SpokenCall call = spoken(speakCall(lateReplyTurns(), &error), error);
-    ASSERT_GE(call.system.size(), size_t(20 * 16000));
+    // Every turn spoken on its own track.
+    ASSERT_EQ(call.micSpoken.size() + call.systemSpoken.size(), lateReplyTurns().size());
     run(u"base"_s, call, "Whisper base, last turn after a pause");
 }
 
@@ -339,13 +346,13 @@ TEST_F(LiveCallGateWhisper, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePoin
 TEST_F(LiveCallGateWhisper, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
 {
     VELMORA_REQUIRE_PIPER();
-    run(u"base"_s, unbrokenCall(piperHandoverTurns(), 20), "Whisper base, unbroken piper call");
+    run(u"base"_s, unbrokenCall(piperHandoverTurns()), "Whisper base, unbroken piper call");
 }
 
 TEST_F(LiveCallGateWhisper, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
 {
     VELMORA_REQUIRE_PIPER();
-    run(u"small"_s, unbrokenCall(piperHandoverTurns(), 20), "Whisper small, unbroken piper call");
+    run(u"small"_s, unbrokenCall(piperHandoverTurns()), "Whisper small, unbroken piper call");
 }
 
 // And its post-call pass leaves the call no fewer words than it showed.
@@ -463,7 +470,7 @@ TEST_F(LiveCallGateParakeet, anUnbrokenCallOfFiveVoicesIsHeardLiveWithinThreePoi
 TEST_F(LiveCallGateParakeet, anUnbrokenCallOfPiperVoicesIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     VELMORA_REQUIRE_PIPER();
-    run(unbrokenCall(piperHandoverTurns(), 20), "Parakeet, unbroken piper call");
+    run(unbrokenCall(piperHandoverTurns()), "Parakeet, unbroken piper call");
 }
 
 TEST_F(LiveCallGateParakeet, aCallUnderSteadyNoiseIsHeardLiveWithinThreePointsOfTheWholeRecording)
