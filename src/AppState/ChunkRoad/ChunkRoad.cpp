@@ -13,7 +13,6 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ExternalText.h"
 
-#include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
@@ -38,18 +37,6 @@ using namespace Qt::StringLiterals;
 namespace velmora::appstate {
 
 namespace {
-
-// The chunk with `samples` of silence after it.
-QByteArray withSilenceAfter(const QByteArray &wav, qsizetype samples)
-{
-    std::vector<qint16> padded;
-    if (wav.size() > 44) {
-        const auto *first = reinterpret_cast<const qint16 *>(wav.constData() + 44);
-        padded.assign(first, first + (wav.size() - 44) / 2);
-    }
-    padded.resize(padded.size() + size_t(samples), 0);
-    return WAVEncoder::encode(padded, 16000);
-}
 
 // Engine error texts come from outside (servers, runtimes): shown as one plain line, capped.
 QString untrustedMessage(const QString &message)
@@ -290,7 +277,7 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
         if (!more || more->bridgesPause) {
             // Nothing of the track's own audio before it: two seconds of silence after it, as a chunk
             // of its own, let the engine hear its last words out.
-            more = WidenedChunk { withSilenceAfter(wav, 2 * 16000), startSample.value_or(0), capturedAt, true };
+            more = WidenedChunk { withSilenceAfter(wav, 2.0), startSample.value_or(0), capturedAt, true };
         }
         QString again;
         try {
@@ -303,9 +290,8 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
         context.checkCancellation();
         again = text::trimmed(again);
         const QString previous = m_context.lastChunkText.value(source.value);
-        const auto words = [](const QString &text) { return text.split(u' ', Qt::SkipEmptyParts).size(); };
-        const bool fuller
-            = words(ChunkStitcher::stitch(previous, again)) > words(ChunkStitcher::stitch(previous, trimmedText));
+        const bool fuller = wordCount(ChunkStitcher::stitch(previous, again))
+            > wordCount(ChunkStitcher::stitch(previous, trimmedText));
         recordChunkDiagnostics(
             u"partly_heard_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"fuller"_s, fuller } });
         if (fuller && current()) {

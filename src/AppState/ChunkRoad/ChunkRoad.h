@@ -287,6 +287,9 @@ private:
     // last sentence of a window) answers with too few words for its speech.
     bool heardInPart(TranscriptSource source, int generation, const QString &text, const QByteArray &wav) const;
     void noteSpeechRate(TranscriptSource source, int generation, const QString &text, const QByteArray &wav);
+    // The chunk with `seconds` of silence after it, for an engine to hear its last words out.
+    static QByteArray withSilenceAfter(const QByteArray &wav, double seconds);
+    static qsizetype wordCount(const QString &text);
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;

@@ -72,12 +72,20 @@ double voicedSeconds(const QByteArray &wav)
     return double(voiced) * double(block) / decodedSamplesPerSecond;
 }
 
-qsizetype wordCount(const QString &text)
+} // namespace
+
+qsizetype ChunkRoad::wordCount(const QString &text)
 {
     return text.split(u' ', Qt::SkipEmptyParts).size();
 }
 
-} // namespace
+QByteArray ChunkRoad::withSilenceAfter(const QByteArray &wav, double seconds)
+{
+    const std::span<const qint16> samples = wavSamples(wav);
+    std::vector<qint16> padded(samples.begin(), samples.end());
+    padded.resize(padded.size() + size_t(decodedSampleOffset(seconds)), 0);
+    return WAVEncoder::encode(padded, int(decodedSamplesPerSecond));
+}
 
 bool ChunkRoad::heardInPart(TranscriptSource source, int generation, const QString &text, const QByteArray &wav) const
 {
@@ -191,19 +199,16 @@ std::optional<ChunkRoad::WidenedChunk> ChunkRoad::widenedChunk(TranscriptSource 
     if (*startSample <= previousStart)
         return std::nullopt;
     const qint64 from = std::max(previousStart, *startSample - leadIn);
-    const auto samplesOf = [](const QByteArray &bytes) {
-        return std::span(reinterpret_cast<const qint16 *>(bytes.constData() + 44), size_t(bytes.size() - 44) / 2);
-    };
     const qint64 heldUntil = std::min(previousEnd, *startSample);
     std::vector<qint16> joined;
     if (from < heldUntil) {
         const std::span<const qint16> before
-            = samplesOf(previous->wav).subspan(size_t(from - previousStart), size_t(heldUntil - from));
+            = wavSamples(previous->wav).subspan(size_t(from - previousStart), size_t(heldUntil - from));
         joined.assign(before.begin(), before.end());
     }
     // After a pause: what the track held there was too quiet to be kept, and is heard as silence.
     joined.resize(size_t(*startSample - from), 0);
-    const std::span<const qint16> own = samplesOf(wav);
+    const std::span<const qint16> own = wavSamples(wav);
     joined.insert(joined.end(), own.begin(), own.end());
     WidenedChunk widened { WAVEncoder::encode(joined, int(decodedSamplesPerSecond)), from, std::nullopt,
         *startSample > previousEnd };
