@@ -159,29 +159,41 @@ TEST_F(LocalServerScans, aScanDueWhileAnAnswerStreamsGoesAsSoonAsTheAnswerIsDone
         EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
 }
 
-// A scan streaming when the user asks is stopped by the app, not by the server, and sent again
-// first once the answer is done: its cards still come.
-TEST_F(LocalServerScans, aScanTheUsersQuestionStopsIsSentAgainOnceTheAnswerIsDone)
+// A scan streaming when the user asks is stopped by the app, not by the server, and the tab says
+// it waits while the answer streams; once the answer is done it is sent again first, the waiting
+// line goes as it runs, and its cards still come.
+TEST_F(LocalServerScans, aScanTheUsersQuestionStopsSaysItWaitsAndIsSentAgainOnceTheAnswerIsDone)
 {
     holdScans = true;
     state->liveWatches().startBrainstorming();
     settle();
     advance(120s);
     ASSERT_TRUE(waitUntil([&] { return scans().size() == 1; }));
-    holdScans = false;
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none);
 
     ASSERT_TRUE(state->composer().ask(u"What did finance say?"_s));
     ASSERT_TRUE(waitUntil([&] { return question() && state->liveAnswer().streaming().value(); }));
+    EXPECT_EQ(delay(), BlindSpotScanDelay::waiting) << "the stopped scan waits behind the answer";
     // Held after its first piece: the scan is not sent again beside it.
     ASSERT_TRUE(waitUntil([&] { return peer.release(*question()); }));
     EXPECT_EQ(scans().size(), 1);
     ASSERT_TRUE(answerEnded());
     ASSERT_TRUE(waitUntil([&] {
         settle();
+        return scans().size() == 2;
+    }));
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none) << "it streams again, it waits no longer";
+    EXPECT_TRUE(cardTitles().isEmpty());
+
+    holdScans = false;
+    ASSERT_TRUE(waitUntil([&] { return peer.release(scans().last()); }));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
         return !cardTitles().isEmpty();
     }));
     EXPECT_EQ(scans().size(), 2);
     EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none);
     for (const LocalModelPeer::Arrival &arrival : peer.arrivals())
         EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
 }
