@@ -286,14 +286,14 @@ QCoro::Task<BlindSpots::ScanEnd> BlindSpots::scan(TaskContext context, BlindSpot
         co_return ScanEnd::goOn;
     }
     if (result)
-        finishSucceeded(std::move(*result), leases, window, startedAt, request.canProbe);
+        finishSucceeded(std::move(*result), leases, window, startedAt, request.canProbe, closing);
     else
         finishFailed(error, cancelled || context.isCancelled(), startedAt);
     co_return ScanEnd::goOn;
 }
 
 void BlindSpots::finishSucceeded(BrainstormService::SuggestionResult result, const ScanLeases &leases,
-    const QString &window, double startedAt, bool canProbe)
+    const QString &window, double startedAt, bool canProbe, bool closing)
 {
     using namespace blindspotscan;
     AppStateAssistantState &store = m_context.assistant;
@@ -364,7 +364,7 @@ void BlindSpots::finishSucceeded(BrainstormService::SuggestionResult result, con
     m_context.liveWatches.changeBackgroundSpendState(
         [](BackgroundSpendSessionState &pacing) { pacing.consecutiveEmptyBlindSpotScans = 0; });
     if (!cards.isEmpty() && m_context.mergeSuggestions)
-        m_context.mergeSuggestions(std::move(cards), window);
+        m_context.mergeSuggestions(std::move(cards), window, closing);
 }
 
 void BlindSpots::finishFailed(const std::exception_ptr &error, bool cancelled, double startedAt)

@@ -78,8 +78,10 @@ protected:
         if (isScan(arrival))
             return { .text
                 = uR"({"suggestions":[{"title":"Name an approver before the vote","detail":"Nobody named the )"
-                  uR"(approver.","kind":"risk","evidence":"before the board meets again next week, and )"
-                  uR"(nobody has said who signs off on it."}]})"_s,
+                  uR"(approver.","kind":")"_s
+                    + scanKind
+                    + uR"(","evidence":"before the board meets again next week, and nobody has said who signs )"
+                      uR"(off on it."}]})"_s,
                 .held = holdScans };
         if (isQuestion(arrival))
             return { .text = u"Finance wants another review of the numbers."_s, .held = true };
@@ -132,6 +134,7 @@ protected:
     LocalModelPeer peer;
     QList<TranscriptEntry> lines;
     bool holdScans = false;
+    QString scanKind = u"risk"_s;
 };
 
 // The first scan of the call falls due while the user's answer streams from the one-request
@@ -225,6 +228,25 @@ TEST_F(LocalServerScans, theStopRunsTheCallsLastScanOnTheWholeCall)
     EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
     EXPECT_EQ(delay(), BlindSpotScanDelay::none);
     EXPECT_FALSE(state->assistant().blindSpotScanInFlight.value());
+}
+
+// A question the call's last scan finds shows after the stop, though no line will come to move
+// the pen it would wait in during the call.
+TEST_F(LocalServerScans, aQuestionFromTheCallsLastScanShowsAfterTheStop)
+{
+    scanKind = u"question"_s;
+    state->liveWatches().startBrainstorming();
+    settle();
+    pressStop();
+    ASSERT_NE(state->recording().status().value().kind, appstate::RecordingStatus::recording);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return scans().size() == 1 && delay() == BlindSpotScanDelay::none;
+    }));
+    EXPECT_EQ(state->assistant().blindSpotLastOutcome, u"succeeded"_s);
+    EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
+    ASSERT_EQ(state->assistant().suggestions.value().size(), 1);
+    EXPECT_EQ(state->assistant().suggestions.value().first().kind, SuggestionKind::question);
 }
 
 } // namespace
