@@ -13,6 +13,7 @@ namespace {
 const TaskLocal<bool> userRequest { false };
 const TaskLocal<bool> usersAnswer { false };
 const TaskLocal<std::shared_ptr<LocalServerTurns::UserTurn::Held>> heldTurn { nullptr };
+const TaskLocal<LocalServerTurns::WaitNotice> waitNotice { nullptr };
 
 } // namespace
 
@@ -103,6 +104,11 @@ TaskContext LocalServerTurns::forUsersAnswer(const TaskContext &context)
     return usersAnswer.bind(context, true);
 }
 
+TaskContext LocalServerTurns::noticingWaits(const TaskContext &context, WaitNotice notice)
+{
+    return waitNotice.bind(context, std::move(notice));
+}
+
 int LocalServerTurns::backgroundRunning() const
 {
     std::lock_guard guard(m_lock);
@@ -174,15 +180,24 @@ QCoro::Task<QString> LocalServerTurns::runInBackground(TaskContext context, Requ
 {
     const auto slot = std::make_shared<Slot>();
     slot->forUsersAnswer = usersAnswer.get(context);
+    const WaitNotice notice = waitNotice.get(context);
     bool again = false;
     for (;;) {
         slot->attempt = context.child();
+        // Stopped for a turn ahead of it: the caller hears that it waits until it goes again.
+        const bool told = again && notice;
+        if (told)
+            notice(true);
         try {
             co_await admit(context, slot, again);
         } catch (...) {
+            if (told)
+                notice(false);
             release(slot);
             throw;
         }
+        if (told)
+            notice(false);
         QStringList pieces;
         std::exception_ptr failure;
         try {

@@ -41,6 +41,9 @@ public:
     };
 
     using Request = std::function<QCoro::Task<QString>(TaskContext context, DeltaHandler onDelta)>;
+    // Told, from a background request's own task, that it was stopped for the user's turn and
+    // waits to be sent again (true), and that the wait is over (false): it goes again or ends.
+    using WaitNotice = std::function<void(bool waiting)>;
 
     // `sideBySide` is read at every request: true lets every request through as it comes.
     explicit LocalServerTurns(std::function<bool()> sideBySide);
@@ -55,6 +58,8 @@ public:
     // `context` marked as background work for the user's own answer, ahead of the app's other
     // background requests.
     static TaskContext forUsersAnswer(const TaskContext &context);
+    // `context` with `notice` told of the waits of the background requests sent under it.
+    static TaskContext noticingWaits(const TaskContext &context, WaitNotice notice);
 
     // Runs `request` in its turn. A background request's pieces reach `onDelta` once it has
     // ended (a stopped attempt's pieces are dropped with it), so a request sent again never

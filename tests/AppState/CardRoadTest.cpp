@@ -128,6 +128,23 @@ TEST_F(CardRoadStore, questionsWaitInThePenUntilTheTalkMovesOn450CharactersAfter
     EXPECT_TRUE(unseen().contains(question.id));
 }
 
+// The call's last scan ends after the stop, when no line will come to move the pen: its questions
+// are admitted at once, after the rest of its batch, and checked against the whole call as a
+// released question is.
+TEST_F(CardRoadStore, theCallsLastScanAdmitsItsQuestionsAtOnceWithTheWholeCallsChecks)
+{
+    say(u"So we need to confirm the launch budget owner today"_s);
+    say(u"We should go over the vendor shortlist before Friday"_s);
+    seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::idle));
+    const Suggestion question = roadCard(u"Who owns the migration budget?"_s, SuggestionKind::question);
+    const Suggestion restating = roadCard(u"Confirm the launch budget owner today?"_s, SuggestionKind::question);
+    const Suggestion risk = roadCard(u"The vendor shortlist has no security review"_s);
+    road().mergeClosingScan({ question, restating, risk }, QString());
+    EXPECT_TRUE(road().pen().isEmpty());
+    EXPECT_EQ(roadTitles(listed()), QStringList({ risk.title, question.title }));
+    EXPECT_EQ(unseen(), (QSet<QUuid> { risk.id, question.id }));
+}
+
 TEST_F(CardRoadStore, aBatchOfTimedLinesMovesThePen)
 {
     say(u"We should go over the vendor shortlist before Friday"_s);

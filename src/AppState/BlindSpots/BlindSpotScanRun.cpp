@@ -2,6 +2,7 @@
 
 #include "BlindSpots.h"
 
+#include "AI/LocalServerTurns.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/AppStateAssistantState.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -255,8 +256,19 @@ QCoro::Task<BlindSpots::ScanEnd> BlindSpots::scan(TaskContext context, BlindSpot
     std::optional<BrainstormService::SuggestionResult> result;
     std::exception_ptr error;
     bool cancelled = false;
+    // A loop's scan held behind the user's request on a one-request server waits as an owed one
+    // does, and the tab says so; the call's last scan has its own line.
+    const TaskContext providing
+        = closing ? context : LocalServerTurns::noticingWaits(context, [this, identity](bool waiting) {
+              if (m_tasks.isClosed() || !this->runIsCurrent(identity, false))
+                  return;
+              if (waiting)
+                  publish(m_scanDelay, BlindSpotScanDelay::waiting);
+              else if (m_scanDelay.value() == BlindSpotScanDelay::waiting)
+                  publish(m_scanDelay, BlindSpotScanDelay::none);
+          });
     try {
-        result = co_await m_context.provider(context, request);
+        result = co_await m_context.provider(providing, request);
     } catch (const CancellationError &) {
         error = std::current_exception();
         cancelled = true;
@@ -274,14 +286,14 @@ QCoro::Task<BlindSpots::ScanEnd> BlindSpots::scan(TaskContext context, BlindSpot
         co_return ScanEnd::goOn;
     }
     if (result)
-        finishSucceeded(std::move(*result), leases, window, startedAt, request.canProbe);
+        finishSucceeded(std::move(*result), leases, window, startedAt, request.canProbe, closing);
     else
         finishFailed(error, cancelled || context.isCancelled(), startedAt);
     co_return ScanEnd::goOn;
 }
 
 void BlindSpots::finishSucceeded(BrainstormService::SuggestionResult result, const ScanLeases &leases,
-    const QString &window, double startedAt, bool canProbe)
+    const QString &window, double startedAt, bool canProbe, bool closing)
 {
     using namespace blindspotscan;
     AppStateAssistantState &store = m_context.assistant;
@@ -352,7 +364,7 @@ void BlindSpots::finishSucceeded(BrainstormService::SuggestionResult result, con
     m_context.liveWatches.changeBackgroundSpendState(
         [](BackgroundSpendSessionState &pacing) { pacing.consecutiveEmptyBlindSpotScans = 0; });
     if (!cards.isEmpty() && m_context.mergeSuggestions)
-        m_context.mergeSuggestions(std::move(cards), window);
+        m_context.mergeSuggestions(std::move(cards), window, closing);
 }
 
 void BlindSpots::finishFailed(const std::exception_ptr &error, bool cancelled, double startedAt)

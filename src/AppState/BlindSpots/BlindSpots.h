@@ -136,8 +136,9 @@ struct BlindSpotsContext
     std::function<std::optional<QString>(const QString &query, const QStringList &probeIDs)> skillGuidance;
     // The on-device cards found in a transcript window.
     std::function<void(const QString &window)> mergeLocalBlindSpots;
-    // A batch of cards into the card road, with the window it came from.
-    std::function<void(QList<Suggestion>, QString producedFrom)> mergeSuggestions;
+    // A batch of cards into the card road, with the window it came from; `callEnded` for the
+    // call's last scan, whose questions no later line will settle.
+    std::function<void(QList<Suggestion>, QString producedFrom, bool callEnded)> mergeSuggestions;
     // Earlier cards the reply reports as dealt with.
     std::function<void(QList<BrainstormService::CoveredItem>)> coverSuggestions;
     // The scan's local context (at most `cap` characters, empty when there is none) and its
@@ -232,7 +233,7 @@ private:
     // The run's account, model lease and meeting history all still hold.
     bool leasesHold(const ScanLeases &leases) const;
     void finishSucceeded(BrainstormService::SuggestionResult result, const ScanLeases &leases, const QString &window,
-        double startedAt, bool canProbe);
+        double startedAt, bool canProbe, bool closing);
     void finishFailed(const std::exception_ptr &error, bool cancelled, double startedAt);
     void endLoop(const BlindSpotRunIdentity &identity);
     double uptimeSeconds() const;

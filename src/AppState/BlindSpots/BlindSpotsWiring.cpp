@@ -110,9 +110,13 @@ appstate::BlindSpotsContext appstate::StoreWiring::blindSpotsContext(AppState *s
                 BundledSkillLibrary::rankable());
         },
         .mergeLocalBlindSpots = [store](const QString &window) { store->m_cardRoad->mergeLocalBlindSpots(window); },
-        .mergeSuggestions
-        = [store](QList<Suggestion> cards,
-              const QString &producedFrom) { store->m_cardRoad->mergeSuggestions(cards, producedFrom); },
+        .mergeSuggestions =
+            [store](QList<Suggestion> cards, const QString &producedFrom, bool callEnded) {
+                if (callEnded)
+                    store->m_cardRoad->mergeClosingScan(cards, producedFrom);
+                else
+                    store->m_cardRoad->mergeSuggestions(cards, producedFrom);
+            },
         .coverSuggestions =
             [store](const QList<BrainstormService::CoveredItem> &items) {
                 store->m_cardRoad->markSuggestionsCovered(items, store->storeClockRef().now());

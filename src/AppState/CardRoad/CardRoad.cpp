@@ -47,6 +47,16 @@ qsizetype cardRoadAnchorRow(
     return -1;
 }
 
+// The batch's questions and its other cards, each in batch order.
+std::pair<QList<Suggestion>, QList<Suggestion>> cardRoadQuestionsAndRest(const QList<Suggestion> &batch)
+{
+    QList<Suggestion> questions;
+    QList<Suggestion> rest;
+    for (const Suggestion &card : batch)
+        (card.kind == SuggestionKind::question ? questions : rest).append(card);
+    return { questions, rest };
+}
+
 } // namespace
 
 CardRoad::CardRoad(CardRoadContext context)
@@ -57,10 +67,7 @@ CardRoad::~CardRoad() = default;
 
 void CardRoad::mergeSuggestions(const QList<Suggestion> &batch, const QString &producedFrom)
 {
-    QList<Suggestion> rest;
-    QList<Suggestion> questions;
-    for (const Suggestion &card : batch)
-        (card.kind == SuggestionKind::question ? questions : rest).append(card);
+    const auto [questions, rest] = cardRoadQuestionsAndRest(batch);
     if (!questions.isEmpty()) {
         const qsizetype offset = text::characterCount(m_context.transcriptText());
         const QList<TranscriptEntry> &lines = m_context.transcript.value();
@@ -71,6 +78,15 @@ void CardRoad::mergeSuggestions(const QList<Suggestion> &batch, const QString &p
             m_pen.append(BlindSpotSettling::Pending { question, offset, anchor });
     }
     admitSuggestions(rest, producedFrom);
+}
+
+void CardRoad::mergeClosingScan(const QList<Suggestion> &batch, const QString &producedFrom)
+{
+    const auto [questions, rest] = cardRoadQuestionsAndRest(batch);
+    QList<Suggestion> novel = SuggestionNovelty::novel(rest, producedFrom);
+    if (!questions.isEmpty())
+        novel += SuggestionNovelty::novel(questions, transcriptWords());
+    admitNovel(batch.size(), novel);
 }
 
 void CardRoad::flushBlindSpotPen()

@@ -70,6 +70,10 @@ public:
     // `producedFrom` is the transcript the batch was read from, for the restatement check; empty
     // switches that check off.
     void mergeSuggestions(const QList<Suggestion> &batch, const QString &producedFrom);
+    // The batch of the call's last scan, read once the call has ended: no line will come to move
+    // the pen, so its questions are admitted at once, each checked against the whole call as a
+    // released question is, after the rest of the batch.
+    void mergeClosingScan(const QList<Suggestion> &batch, const QString &producedFrom);
     // Re-examines the held questions against the transcript; the line admission calls it.
     void flushBlindSpotPen();
     // The on-device cards of `transcript`, merged without the restatement check.

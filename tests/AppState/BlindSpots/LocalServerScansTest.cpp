@@ -78,8 +78,10 @@ protected:
         if (isScan(arrival))
             return { .text
                 = uR"({"suggestions":[{"title":"Name an approver before the vote","detail":"Nobody named the )"
-                  uR"(approver.","kind":"risk","evidence":"before the board meets again next week, and )"
-                  uR"(nobody has said who signs off on it."}]})"_s,
+                  uR"(approver.","kind":")"_s
+                    + scanKind
+                    + uR"(","evidence":"before the board meets again next week, and nobody has said who signs )"
+                      uR"(off on it."}]})"_s,
                 .held = holdScans };
         if (isQuestion(arrival))
             return { .text = u"Finance wants another review of the numbers."_s, .held = true };
@@ -132,6 +134,7 @@ protected:
     LocalModelPeer peer;
     QList<TranscriptEntry> lines;
     bool holdScans = false;
+    QString scanKind = u"risk"_s;
 };
 
 // The first scan of the call falls due while the user's answer streams from the one-request
@@ -159,29 +162,41 @@ TEST_F(LocalServerScans, aScanDueWhileAnAnswerStreamsGoesAsSoonAsTheAnswerIsDone
         EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
 }
 
-// A scan streaming when the user asks is stopped by the app, not by the server, and sent again
-// first once the answer is done: its cards still come.
-TEST_F(LocalServerScans, aScanTheUsersQuestionStopsIsSentAgainOnceTheAnswerIsDone)
+// A scan streaming when the user asks is stopped by the app, not by the server, and the tab says
+// it waits while the answer streams; once the answer is done it is sent again first, the waiting
+// line goes as it runs, and its cards still come.
+TEST_F(LocalServerScans, aScanTheUsersQuestionStopsSaysItWaitsAndIsSentAgainOnceTheAnswerIsDone)
 {
     holdScans = true;
     state->liveWatches().startBrainstorming();
     settle();
     advance(120s);
     ASSERT_TRUE(waitUntil([&] { return scans().size() == 1; }));
-    holdScans = false;
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none);
 
     ASSERT_TRUE(state->composer().ask(u"What did finance say?"_s));
     ASSERT_TRUE(waitUntil([&] { return question() && state->liveAnswer().streaming().value(); }));
+    EXPECT_EQ(delay(), BlindSpotScanDelay::waiting) << "the stopped scan waits behind the answer";
     // Held after its first piece: the scan is not sent again beside it.
     ASSERT_TRUE(waitUntil([&] { return peer.release(*question()); }));
     EXPECT_EQ(scans().size(), 1);
     ASSERT_TRUE(answerEnded());
     ASSERT_TRUE(waitUntil([&] {
         settle();
+        return scans().size() == 2;
+    }));
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none) << "it streams again, it waits no longer";
+    EXPECT_TRUE(cardTitles().isEmpty());
+
+    holdScans = false;
+    ASSERT_TRUE(waitUntil([&] { return peer.release(scans().last()); }));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
         return !cardTitles().isEmpty();
     }));
     EXPECT_EQ(scans().size(), 2);
     EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
+    EXPECT_EQ(delay(), BlindSpotScanDelay::none);
     for (const LocalModelPeer::Arrival &arrival : peer.arrivals())
         EXPECT_TRUE(arrival.cut.isEmpty()) << "the server ended a stream the app had not stopped";
 }
@@ -213,6 +228,25 @@ TEST_F(LocalServerScans, theStopRunsTheCallsLastScanOnTheWholeCall)
     EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
     EXPECT_EQ(delay(), BlindSpotScanDelay::none);
     EXPECT_FALSE(state->assistant().blindSpotScanInFlight.value());
+}
+
+// A question the call's last scan finds shows after the stop, though no line will come to move
+// the pen it would wait in during the call.
+TEST_F(LocalServerScans, aQuestionFromTheCallsLastScanShowsAfterTheStop)
+{
+    scanKind = u"question"_s;
+    state->liveWatches().startBrainstorming();
+    settle();
+    pressStop();
+    ASSERT_NE(state->recording().status().value().kind, appstate::RecordingStatus::recording);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return scans().size() == 1 && delay() == BlindSpotScanDelay::none;
+    }));
+    EXPECT_EQ(state->assistant().blindSpotLastOutcome, u"succeeded"_s);
+    EXPECT_EQ(cardTitles(), QStringList { u"Name an approver before the vote"_s });
+    ASSERT_EQ(state->assistant().suggestions.value().size(), 1);
+    EXPECT_EQ(state->assistant().suggestions.value().first().kind, SuggestionKind::question);
 }
 
 } // namespace
