@@ -9,6 +9,14 @@
 #define VELMORA_PACKED_AVX2 1
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_PACKED_TSAN 1
+// ThreadSanitizer's own entry for a read of a range (compiler-rt's interface).
+extern "C" void __tsan_read_range(void *address, unsigned long size);
+#endif
+#endif
+
 // The sentence products' vector code. Like the compute kernels it is built outside AddressSanitizer
 // in the checked builds, where its check of every load in these inner loops made the app's skill
 // index and every suite that embeds text pay for it; the encoder's own tests link a copy of this
@@ -24,8 +32,16 @@ constexpr int panelWidth = packedPanelWidth;
 
 // R tokens by one panel: twelve accumulators at most, two weight vectors and a broadcast in the
 // sixteen registers.
+// Under ThreadSanitizer the tile's own loads go unannounced: rows() announces each row of input
+// it reads, whole, in their place (its weights' vector loads are of a width that is never announced).
+#ifdef VELMORA_PACKED_TSAN
+#define VELMORA_PACKED_ROWS_ANNOUNCED __attribute__((no_sanitize("thread")))
+#else
+#define VELMORA_PACKED_ROWS_ANNOUNCED
+#endif
+
 template<int R>
-__attribute__((target("avx2,fma"))) void tile(
+VELMORA_PACKED_ROWS_ANNOUNCED __attribute__((target("avx2,fma"))) void tile(
     int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc, int width)
 {
     __m256 acc[R][2];
@@ -61,6 +77,12 @@ __attribute__((target("avx2,fma"))) void tile(
 __attribute__((target("avx2,fma"))) void rows(
     int m, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c, size_t ldc, int width)
 {
+#ifdef VELMORA_PACKED_TSAN
+    // The same reads the tiles make, a range a row: a call per value read dwarfed the products
+    // (four fifths of the encoder's time under the sanitizer).
+    for (int row = 0; row < m; ++row)
+        __tsan_read_range(const_cast<float *>(a + size_t(row) * lda), size_t(k) * sizeof(float));
+#endif
     int i = 0;
     for (; i + 6 <= m; i += 6)
         tile<6>(k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, width);
