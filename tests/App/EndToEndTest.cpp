@@ -60,6 +60,15 @@ bool onPath(const QString &program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+// What these tests wait on is other processes': the app's replies over the bus (each a round trip
+// to it), its output and files, the display, sound server and bus starting. They move at the pace
+// of timers, downloads and real-time audio: asked every 20 ms, not every millisecond, which kept
+// the app, the bus and the test busy for the whole of the calls they wait through.
+template<typename Condition> bool waitForApp(Condition condition, std::chrono::milliseconds guard = 10s)
+{
+    return test::waitUntil(std::move(condition), guard, 20ms);
+}
+
 // A microphone of its own: the pipe of a pipe source of the sound server, fed at real time with
 // silence between what it is given to say. No sink carries it, so the far side's capture never
 // hears it.
@@ -178,7 +187,7 @@ protected:
         display.start(
             u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1280x900x24"_s });
         ASSERT_TRUE(display.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([&] { return display.canReadLine() || display.state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(waitForApp([&] { return display.canReadLine() || display.state() == QProcess::NotRunning; }));
         environment.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(display.readLine().trimmed()));
     }
 
@@ -200,8 +209,7 @@ protected:
                 u"--log-target=file:"_s + runtime + u"/pa.log"_s });
         ASSERT_TRUE(pulse.waitForStarted(5000));
         environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + runtime + u"/pulse.sock"_s);
-        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(runtime + u"/pulse.sock"_s); }, 10s))
-            << "no sound server";
+        ASSERT_TRUE(waitForApp([&] { return QFile::exists(runtime + u"/pulse.sock"_s); }, 10s)) << "no sound server";
     }
 
     void startBus() { startBus({ u"--session"_s }); }
@@ -242,7 +250,7 @@ protected:
     {
         bus.start(u"dbus-daemon"_s, configuration + QStringList { u"--nofork"_s, u"--print-address=1"_s });
         ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([&] { return bus.canReadLine(); }));
+        ASSERT_TRUE(waitForApp([&] { return bus.canReadLine(); }));
         busAddress = QString::fromLatin1(bus.readLine().trimmed());
         environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
     }
@@ -308,7 +316,7 @@ protected:
         ASSERT_TRUE(app.waitForStarted(10000));
         connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, u"e2e"_s));
         ASSERT_TRUE(connection->isConnected());
-        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+        ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
             << "the window never showed its record control\n"
             << output().toStdString();
     }
@@ -329,7 +337,7 @@ protected:
     void startACall()
     {
         ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
             << "the call never started\n"
             << output().toStdString();
     }
@@ -346,7 +354,7 @@ protected:
         ASSERT_FALSE(far.isEmpty());
         for (int round = 0; round < 2; ++round)
             play(u"far_side"_s, far);
-        ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
+        ASSERT_TRUE(waitForApp([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
             << output().toStdString();
     }
 
@@ -369,7 +377,7 @@ protected:
     QJsonObject savedCall()
     {
         QJsonObject saved;
-        test::waitUntil(
+        waitForApp(
             [&] {
                 QDirIterator files(home + u"/.local/share/Brindove/Sessions"_s, { u"*.json"_s }, QDir::Files);
                 while (files.hasNext()) {
@@ -408,7 +416,7 @@ protected:
         }
         // The event loop runs meanwhile: a microphone pipe is fed from it.
         for (const auto &player : players) {
-            ASSERT_TRUE(test::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+            ASSERT_TRUE(waitForApp([&] { return player->state() == QProcess::NotRunning; }, 30s));
             ASSERT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
         }
     }
@@ -477,12 +485,12 @@ protected:
     void startTheFirstCall()
     {
         ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-        ASSERT_TRUE(test::waitUntil(
+        ASSERT_TRUE(waitForApp(
             [&] { return click(u"consent.confirm"_s) || call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); },
             30s))
             << "the call neither asked for consent nor started\n"
             << output().toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
             << "the call never started\n"
             << output().toStdString();
     }
@@ -539,12 +547,12 @@ TEST_F(EndToEndFirstRun, aFirstRunWithEverySettingAtItsDefaultConvertsTheDefault
 
     // The setup panel offers the model; its progress shows the share and, on hover, the bytes so
     // far, then the conversion's own progress.
-    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
     // Each seen at some moment: the share and the bytes are polled apart, and the row may move on
     // between the two reads. The share is one on its way, neither the start nor the end.
     static const QRegularExpression share(u"^(\\d+)%"_s);
     QString shown, hovered, moving, bytes, converting, failure;
-    const bool ready = test::waitUntil(
+    const bool ready = waitForApp(
         [&] {
             shown = text(u"setup.model.progress"_s);
             hovered = call<QString>(u"Property"_s, { u"setup.model.progress"_s, u"toolTip"_s });
@@ -585,7 +593,7 @@ TEST_F(EndToEndFirstRun, aFirstRunWithEverySettingAtItsDefaultConvertsTheDefault
     for (int round = 0; round < 3; ++round)
         play(u"far_side"_s, far);
     QString transcript;
-    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 90s))
+    EXPECT_TRUE(waitForApp([&] { return showsTheFarSentence(&transcript); }, 90s))
         << "the live transcript reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
     ASSERT_TRUE(click(u"recording.stop"_s));
@@ -604,11 +612,11 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
     }
     ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(refused));
     launch();
-    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
     // The setup panel says that the hub can't be reached and that the model downloads once, not
     // the resolver's or the socket's words.
     QString failure;
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             failure = text(u"setup.model.failure"_s);
             return !failure.isEmpty();
@@ -622,7 +630,7 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
     // A call started anyway says, where its transcript would be, that there is none and why.
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
     QString title, message;
-    EXPECT_TRUE(test::waitUntil(
+    EXPECT_TRUE(waitForApp(
         [&] {
             title = text(u"transcript.emptyState"_s);
             message = call<QString>(u"Property"_s, { u"transcript.emptyState"_s, u"accessibleDescription"_s });
@@ -633,7 +641,7 @@ TEST_F(EndToEndFirstRun, aFirstRunThatCannotReachTheHubSaysSoAndKeepsRunning)
         << output().toStdString();
     EXPECT_TRUE(message.startsWith(failure)) << message.toStdString();
     ASSERT_TRUE(click(u"recording.stop"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
         << "the call never stopped\n"
         << output().toStdString();
 
@@ -661,9 +669,8 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
     mirror.stop();
     ASSERT_NO_FATAL_FAILURE(useTheBuiltInCatalogueFrom(mirror.url()));
     launch();
-    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return !text(u"setup.model.failure"_s).isEmpty(); }, 60s))
-        << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return !text(u"setup.model.failure"_s).isEmpty(); }, 60s)) << output().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(startTheFirstCall());
     const QString far = farSentence();
@@ -672,7 +679,7 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
         play(u"far_side"_s, far);
     ASSERT_TRUE(click(u"recording.stop"_s));
     QString title;
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             title = text(u"transcript.emptyState"_s);
             return title == u"No transcript yet"_s;
@@ -686,11 +693,11 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
 
     // The hub answers again; the user retries, and the call's words come from its audio.
     ASSERT_TRUE(mirror.listenAgain());
-    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.retry"_s) || click(u"setup.model.download"_s); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return click(u"setup.model.retry"_s) || click(u"setup.model.download"_s); }, 60s))
         << output().toStdString();
     // Once the model is in, the kept call is decoded; what came of it is in the app's log.
     static const QRegularExpression decoded(u"event=kept_audio_transcribed lines=(\\d+)"_s);
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] { return decoded.match(output()).hasMatch() || output().contains(u"event=kept_audio_decode_failed"_s); },
         300s))
         << "the kept call was never decoded\n"
@@ -698,10 +705,10 @@ TEST_F(EndToEndFirstRun, aCallMadeBeforeTheModelCouldDownloadIsKeptAndTranscribe
     ASSERT_GT(decoded.match(output()).captured(1).toInt(), 0) << "the kept call's audio gave no words\n"
                                                               << output().toStdString();
     QString transcript;
-    EXPECT_TRUE(test::waitUntil([&] { return showsTheFarSentence(&transcript); }, 30s))
+    EXPECT_TRUE(waitForApp([&] { return showsTheFarSentence(&transcript); }, 30s))
         << "the saved call reads \"" << transcript.toStdString() << "\"\n"
         << output().toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30s))
+    EXPECT_TRUE(waitForApp([&] { return QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30s))
         << "the call's audio stayed once its words were saved";
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
@@ -741,18 +748,18 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     for (int round = 0; round < 3; ++round) {
         microphone.say(near);
         play(u"headset"_s, far);
-        ASSERT_TRUE(test::waitUntil([&] { return microphone.saidEverything(); }, 30s));
+        ASSERT_TRUE(waitForApp([&] { return microphone.saidEverything(); }, 30s));
     }
 
     // Pause and resume from the same control.
     ASSERT_TRUE(click(u"recording.pauseResume"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Resume"_s); }, 10s));
+    ASSERT_TRUE(waitForApp([&] { return text(u"recording.pauseResume"_s).contains(u"Resume"_s); }, 10s));
     ASSERT_TRUE(click(u"recording.pauseResume"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Pause"_s); }, 10s));
+    ASSERT_TRUE(waitForApp([&] { return text(u"recording.pauseResume"_s).contains(u"Pause"_s); }, 10s));
     play(u"headset"_s, far);
 
     // Both tracks' chunks reach the runtime.
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             const QString seen = output();
             return seen.contains(u"event=chunk_decoded track=mic"_s)
@@ -762,7 +769,7 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
         << output().toStdString();
 
     ASSERT_TRUE(click(u"recording.stop"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
         << "the call never stopped\n"
         << output().toStdString();
 
@@ -802,7 +809,7 @@ TEST_F(EndToEnd, theAppQuitsAtOnceWhileItsKeyringReadsHang)
     placeModel();
     writeSettings();
     launch();
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(hangingKeyringPid); }, 30s))
+    ASSERT_TRUE(waitForApp([&] { return QFile::exists(hangingKeyringPid); }, 30s))
         << "the app never asked for the keyring\n"
         << output().toStdString();
 
@@ -823,7 +830,7 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
     launch();
     ASSERT_NO_FATAL_FAILURE(startACallAndSpeakTheFarSide());
     ASSERT_TRUE(click(u"recording.stop"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
         << "the call never stopped\n"
         << output().toStdString();
     const QJsonObject saved = savedCall();
@@ -844,7 +851,7 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
                 u"ctrl+4"_s });
         keys.waitForFinished(10000);
     };
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             goHome();
             return call<bool>(u"Exists"_s, { row });
@@ -857,7 +864,7 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
     EXPECT_FALSE(call<bool>(u"Exists"_s, { u"home.newCall"_s }));
     // The relaunch starts the tour, which can take the window off the home screen just after the
     // row showed: the user goes home again and clicks the row.
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             goHome();
             return click(row);
@@ -869,7 +876,7 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
     for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
         lines.append(line.toObject().value(u"text"_s).toString().trimmed());
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(test::waitUntil(
+    EXPECT_TRUE(waitForApp(
         [&] {
             const QString shown = text(u"transcript.view"_s);
             return std::all_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return shown.contains(line); });
@@ -914,10 +921,10 @@ TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheC
 
     ASSERT_NO_FATAL_FAILURE(startACallAndSpeakTheFarSide());
 
-    ASSERT_TRUE(test::waitUntil([&] { return click(u"prompt.chip.whattoask"_s); }, 30s)) << "no quick prompt to run\n"
-                                                                                         << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return click(u"prompt.chip.whattoask"_s); }, 30s)) << "no quick prompt to run\n"
+                                                                                    << output().toStdString();
     const QString answer = QString::fromUtf8(pieces.join());
-    ASSERT_TRUE(test::waitUntil([&] { return text(u"answer.live"_s).contains(answer); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return text(u"answer.live"_s).contains(answer); }, 60s))
         << text(u"answer.live"_s).toStdString() << "\n"
         << text(u"answer.failure.message"_s).toStdString() << "\n"
         << localServer.requestCount() << " requests to the local server\n"
@@ -931,12 +938,12 @@ TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheC
                 chats.append(request);
         return chats;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return chatRequests().size() >= 2; }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return chatRequests().size() >= 2; }, 60s))
         << "the follow-ups never reached the local server\n"
         << output().toStdString();
 
     ASSERT_TRUE(click(u"recording.stop"_s));
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
         << "the call never stopped\n"
         << output().toStdString();
     const QJsonObject saved = savedCall();
@@ -977,7 +984,7 @@ TEST_F(EndToEnd, aDriverReplaysTheFalconCallIntoTheRunningAppAndReadsItsFiles)
         u"BRINDOVE_LIVETEST_STARTED_AT"_s, QString::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'f', 3));
     environment.insert(u"BRINDOVE_DEV_CALL_LOGS"_s, u"1"_s);
     launch();
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: hooks installed (dev build)"_s); }, 30s))
+    ASSERT_TRUE(waitForApp([&] { return output().contains(u"livetest: hooks installed (dev build)"_s); }, 30s))
         << output().toStdString();
 
     const auto post = [&](const QString &hook, QVariantMap info) {
@@ -998,28 +1005,27 @@ TEST_F(EndToEnd, aDriverReplaysTheFalconCallIntoTheRunningAppAndReadsItsFiles)
     };
 
     post(u"newCall"_s, {});
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: newCall"_s); }, 30s))
-        << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return output().contains(u"livetest: newCall"_s); }, 30s)) << output().toStdString();
     const QString fixture = artifacts + u"/falcon.wav"_s;
     ASSERT_TRUE(QFile::copy(test::testsSourceDir() + u"/fixtures/falcon-ramp-review-20260115.wav"_s, fixture));
     ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
     post(u"replaySyntheticAudio"_s,
         { { u"path"_s, fixture }, { u"fixtureID"_s, u"falcon-ramp-review-20260115"_s },
             { u"commandID"_s, u"replay-1"_s } });
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: synthetic audio replay accepted"_s); }, 30s))
+    ASSERT_TRUE(waitForApp([&] { return output().contains(u"livetest: synthetic audio replay accepted"_s); }, 30s))
         << output().toStdString();
 
     // The status is written once per request, never over a file: each poll asks for a new one.
     QJsonObject status;
     QString statusPath;
     int polls = 0;
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(waitForApp(
         [&] {
             const QString id = u"status-%1"_s.arg(++polls);
             const QString path = statusPath = artifacts + u"/"_s + id + u".json"_s;
             post(u"dumpSyntheticCallStatus"_s,
                 { { u"path"_s, path }, { u"requestID"_s, id }, { u"includeEvidence"_s, u"true"_s } });
-            if (!test::waitUntil([&] { return QFileInfo::exists(path); }, 10s))
+            if (!waitForApp([&] { return QFileInfo::exists(path); }, 10s))
                 return false;
             status = readJson(path);
             return status[u"replay"_s][u"outcome"_s].toString() != u"running"_s
@@ -1038,14 +1044,14 @@ TEST_F(EndToEnd, aDriverReplaysTheFalconCallIntoTheRunningAppAndReadsItsFiles)
     post(u"runPrompt"_s,
         { { u"id"_s, u"logdecision"_s }, { u"syntheticCallID"_s, callID },
             { u"syntheticCommandID"_s, u"replay-1"_s } });
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: runPrompt logdecision"_s); }, 30s))
+    ASSERT_TRUE(waitForApp([&] { return output().contains(u"livetest: runPrompt logdecision"_s); }, 30s))
         << output().toStdString();
 
     const QString statePath = artifacts + u"/state.json"_s;
     post(u"dumpState"_s, { { u"path"_s, statePath }, { u"requestID"_s, u"state-1"_s } });
     const QString toolsPath = artifacts + u"/tools.json"_s;
     post(u"dumpToolInventory"_s, { { u"path"_s, toolsPath } });
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(statePath) && QFileInfo::exists(toolsPath); }, 30s))
+    ASSERT_TRUE(waitForApp([&] { return QFileInfo::exists(statePath) && QFileInfo::exists(toolsPath); }, 30s))
         << output().toStdString();
     const QJsonObject state = readJson(statePath);
     EXPECT_EQ(state[u"dumpRequestID"_s], u"state-1"_s);
@@ -1061,11 +1067,11 @@ TEST_F(EndToEnd, aDriverReplaysTheFalconCallIntoTheRunningAppAndReadsItsFiles)
         return found.size() == 1 ? logs.filePath(found.first()) : QString();
     };
     post(u"toggleRecording"_s, {});
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(logFile()).size() > 0; }, 60s))
+    ASSERT_TRUE(waitForApp([&] { return QFileInfo(logFile()).size() > 0; }, 60s))
         << logs.entryList().join(u' ').toStdString() << output().toStdString();
     const qint64 begun = QFileInfo(logFile()).size();
     post(u"toggleRecording"_s, {});
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(logFile()).size() > begun; }, 60s)) << output().toStdString();
+    ASSERT_TRUE(waitForApp([&] { return QFileInfo(logFile()).size() > begun; }, 60s)) << output().toStdString();
     EXPECT_TRUE(ownerOnly(logFile()));
     QFile lines(logFile());
     ASSERT_TRUE(lines.open(QIODevice::ReadOnly));

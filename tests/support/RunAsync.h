@@ -73,10 +73,12 @@ template<typename T> T runAsync(QCoro::Task<T> task, std::chrono::milliseconds g
         return std::move(*state->value);
 }
 
-// Runs the event loop until `condition()` holds; false when the guard ran out first. A condition
-// that acts (releases a held reply, takes an item) holds once: what it saw then is the answer.
+// Runs the event loop until `condition()` holds, asking it every `every`; false when the guard ran
+// out first. A condition that acts (releases a held reply, takes an item) holds once: what it saw
+// then is the answer.
 template<typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds guard = std::chrono::seconds(10))
+bool waitUntil(Condition condition, std::chrono::milliseconds guard = std::chrono::seconds(10),
+    std::chrono::milliseconds every = std::chrono::milliseconds(1))
 {
     if (condition())
         return true;
@@ -92,7 +94,7 @@ bool waitUntil(Condition condition, std::chrono::milliseconds guard = std::chron
         }
     });
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(1);
+    poll.start(every);
     timeout.start(guard);
     loop.exec();
     return held || condition();

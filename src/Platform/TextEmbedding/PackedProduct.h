@@ -17,6 +17,9 @@ class ComputeThreadPool;
 // the f32 product, within the codes' rounding.
 enum class ProductRoad { Float, EightBit };
 
+// The outputs of one panel of the f32 road.
+inline constexpr int packedPanelWidth = 16;
+
 // A linear layer's matrix repacked for products with a few dozen rows of input (a sentence's
 // tokens). On the f32 road, panels of 16 outputs, each stored input by input, so that the product
 // broadcasts one input value against 16 outputs at a time and every weight is read once per six
