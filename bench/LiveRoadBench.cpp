@@ -9,8 +9,8 @@
 // The calls: the gate's 97 s planning call spoken by espeak-ng on two tracks, a 5-minute call built
 // the same way (turns, overlaps, pauses, numbers and names), and on the far side's track alone the
 // gate's minute of one voice, its unbroken calls of five espeak-ng voices and of three piper voices
-// and its call under a room's noise, the chunk buffer tests' talk (one voice with pauses between
-// its sentences, undithered) and any 16 kHz mono recording (--recording, with what it says in
+// and its call under a room's noise, its 12 s call opening with names, the chunk buffer tests' talk (one voice with
+// pauses between its sentences, undithered) and any 16 kHz mono recording (--recording, with what it says in
 // --said).
 // Per engine and track it prints the word error rate of the live transcript and of the engine on
 // the track's whole recording (kept in the shared fixture cache, $VELMORA_TEST_FIXTURE_CACHE, once
@@ -30,7 +30,7 @@
 // are left out.
 //
 //   bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]
-//       [--call planning,five-minutes,monologue,unbroken,piper,noisy,talk,recording]
+//       [--call planning,five-minutes,monologue,unbroken,piper,noisy,names,talk,recording]
 //       [--recording FILE.wav --said TEXT] [--full-speed] [--seconds N]
 //
 // Without a flag, Whisper base and Parakeet on the planning and five-minute calls; --seconds
@@ -548,7 +548,7 @@ int main(int argc, char **argv)
     const QString recordingSaid = argument(arguments, u"--said"_s);
     const bool fullSpeed = arguments.contains(u"--full-speed"_s);
     const QStringList known { u"planning"_s, u"five-minutes"_s, u"monologue"_s, u"unbroken"_s, u"piper"_s, u"noisy"_s,
-        u"talk"_s, u"recording"_s };
+        u"names"_s, u"talk"_s, u"recording"_s };
     const bool callsKnown
         = std::all_of(callChoices.begin(), callChoices.end(), [&](const QString &c) { return known.contains(c); });
     const bool modelsKnown = std::all_of(models.begin(), models.end(), [](const QString &m) {
@@ -559,7 +559,7 @@ int main(int argc, char **argv)
         || (callChoices.contains(u"recording"_s) && (recordingPath.isEmpty() || recordingSaid.isEmpty()))) {
         std::fprintf(stderr,
             "usage: bench_LiveRoadBench [--engine whisper|parakeet] [--model tiny,base,small]\n"
-            "    [--call planning,five-minutes,monologue,unbroken,piper,noisy,talk,recording]\n"
+            "    [--call planning,five-minutes,monologue,unbroken,piper,noisy,names,talk,recording]\n"
             "    [--recording FILE.wav --said TEXT]\n"
             "    [--full-speed] [--seconds N]\n");
         return 2;
@@ -584,6 +584,8 @@ int main(int argc, char **argv)
             call = speakUnbroken(piperHandoverTurns(), &error);
         } else if (name == u"noisy"_s) {
             call = speakUnderNoise(noisyRoomSentences(), roomNoiseDbfs, &error);
+        } else if (name == u"names"_s) {
+            call = speakCall(namesFirstTurns(), &error);
         } else if (name == u"talk"_s) {
             if (const std::optional<SpokenTalk> talk = spokenTalk(&error, u"en-us"_s, 160, false)) {
                 std::vector<float> samples;

@@ -261,7 +261,8 @@ TEST_F(ChunkRoad, eachChunkReachesTheEngineWithItsPlaceInTheTrack)
             { u"7:mic"_s, std::nullopt }, { u"7:mic"_s, 0 }, { u"7:mic"_s, 72'000 } }));
 }
 
-// An engine that answers each chunk by where it begins in its track, and keeps what it was given.
+// An engine that answers each chunk by where it begins in its track (and how long it is, where
+// `spanAnswers` says), and keeps what it was given.
 class PlacedEngine final : public TranscriptionService
 {
 public:
@@ -271,9 +272,13 @@ public:
         TaskContext, QByteArray wav, std::optional<QString>, std::optional<qint64> startSample) override
     {
         given.append({ startSample.value_or(-1), wav });
+        if (const auto answer = spanAnswers.constFind({ startSample.value_or(-1), (wav.size() - 44) / 2 });
+            answer != spanAnswers.cend())
+            co_return *answer;
         co_return answers.value(startSample.value_or(-1));
     }
     QMap<qint64, QString> answers;
+    QMap<std::pair<qint64, qint64>, QString> spanAnswers;
     QList<std::pair<qint64, QByteArray>> given;
 };
 
@@ -322,17 +327,19 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
         const char *name;
         std::vector<Fed> chunks;
         QMap<qint64, QString> answers;
-        QList<qint64> asked; // where each chunk the engine was given begins
+        // Where each chunk the engine was given begins: the first chunk heard together with the
+        // one after it last, as a chunk of its own (no answer, so the two stay as heard).
+        QList<qint64> asked;
         std::optional<Again> again;
         QString shown;
     };
     const Case cases[] = {
         { "overlapping the one before", { { 0, 96'000 }, { 72'000, 168'000 } },
             { { 0, ready }, { 24'000, u"quarter are ready and the funding closes on Friday"_s } },
-            { 0, 72'000, 24'000 }, Again { 24'000, 72'000 }, ready + u' ' + funding },
+            { 0, 72'000, 24'000, unplaced }, Again { 24'000, 72'000 }, ready + u' ' + funding },
         { "cut where the one before ends", { { 0, 96'000 }, { 96'000, 192'000 } },
             { { 0, ready }, { 48'000, u"quarter are ready and the funding closes on Friday"_s } },
-            { 0, 96'000, 48'000 }, Again { 48'000, 96'000 }, ready + u' ' + funding },
+            { 0, 96'000, 48'000, unplaced }, Again { 48'000, 96'000 }, ready + u' ' + funding },
         { "heard as nothing again", { { 0, 96'000 }, { 72'000, 168'000 } }, { { 0, ready } }, { 0, 72'000, 24'000 },
             Again { 24'000, 72'000 }, ready },
         { "the track's first", { { 72'000, 168'000 } }, {}, { 72'000 }, std::nullopt, u""_s },
@@ -367,7 +374,7 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
             std::vector<qint16> expected(track.begin() + c.again->from, track.begin() + c.again->held);
             expected.resize(size_t(last.from - c.again->from), 0);
             expected.insert(expected.end(), track.begin() + last.from, track.begin() + last.to);
-            EXPECT_EQ(engine->given.last().second, WAVEncoder::encode(expected, 16000));
+            EXPECT_EQ(engine->given[qsizetype(c.chunks.size())].second, WAVEncoder::encode(expected, 16000));
         }
         EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
     }
@@ -396,7 +403,7 @@ TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
     const Case cases[] = {
         { "below the track's rate, after the chunk before", { { 0, 96'000 }, { 72'000, 168'000 } },
             { { 0, opening }, { 72'000, u"end of the week"_s }, { 24'000, u"north warehouse "_s + whole } },
-            { 0, 72'000, 24'000 }, 0, opening + u' ' + whole },
+            { 0, 72'000, 24'000, ownChunk }, 0, opening + u' ' + whole },
         { "below the floor, the track's first", { { 0, 96'000 } }, { { 0, u"the week"_s }, { ownChunk, whole } },
             { 0, ownChunk }, 32'000, whole },
         { "heard again with no more words", { { 0, 96'000 } }, { { 0, u"the week"_s }, { ownChunk, u"week"_s } },
@@ -427,6 +434,67 @@ TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
             EXPECT_EQ(engine->given.last().second, WAVEncoder::encode(expected, 16000));
         }
         EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
+    }
+}
+
+// A track's first chunk is heard alone: once the chunk after it carries it on at once, the two are
+// heard again in one window, and when that hears most of what the two heard apart it takes the
+// place of the first chunk's line and of the second's words. Only once a call, and never across
+// a pause.
+TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
+{
+    const std::vector<qint16> track = tellingTrack();
+    const QString alone = u"lear bow and session move the launch of the app"_s;
+    const QString after = u"the marketing team changed its plans"_s;
+    const QString together
+        = u"Leopold and Saoirse moved the launch of the app. The marketing team changed its plans."_s;
+    const QString third = u"nothing else moves with it"_s;
+    using Span = std::pair<qint64, qint64>;
+    constexpr qint64 heardOut = 32'000; // the silence the two are heard out with
+    constexpr qint64 ownChunk = -1; // as a chunk of its own
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<qint64, qint64>> chunks;
+        QMap<Span, QString> answers;
+        QList<Span> asked;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        { "cut where the first ends", { { 0, 96'000 }, { 96'000, 192'000 } },
+            { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after }, { { ownChunk, 192'000 + heardOut }, together } },
+            { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { together } },
+        { "overlapping the first", { { 0, 96'000 }, { 72'000, 168'000 } },
+            { { { 0, 96'000 }, alone }, { { 72'000, 96'000 }, after }, { { ownChunk, 168'000 + heardOut }, together } },
+            { { 0, 96'000 }, { 72'000, 96'000 }, { ownChunk, 168'000 + heardOut } }, { together } },
+        { "hearing less together", { { 0, 96'000 }, { 96'000, 192'000 } },
+            { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after },
+                { { ownChunk, 192'000 + heardOut }, u"Leopold."_s } },
+            { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { alone, after } },
+        { "after a pause", { { 0, 96'000 }, { 112'000, 208'000 } },
+            { { { 0, 96'000 }, alone }, { { 112'000, 96'000 }, after } }, { { 0, 96'000 }, { 112'000, 96'000 } },
+            { alone, after } },
+        { "and the chunk after them", { { 0, 96'000 }, { 96'000, 192'000 }, { 192'000, 288'000 } },
+            { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after }, { { ownChunk, 192'000 + heardOut }, together },
+                { { 192'000, 96'000 }, third } },
+            { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut }, { 192'000, 96'000 } },
+            { together, third } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::seam::setTranscript(*state, {});
+        test::seam::setLastChunkText(*state, {});
+        auto engine = std::make_shared<PlacedEngine>();
+        engine->spanAnswers = c.answers;
+        for (const auto &[from, to] : c.chunks)
+            test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), trackChunk(track, from, to),
+                TranscriptSource::system, std::nullopt, engine, TranscriptionEngine::local, std::nullopt, from,
+                std::nullopt));
+        QList<Span> asked;
+        for (const auto &[at, wav] : engine->given)
+            asked.append({ at, (wav.size() - 44) / 2 });
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(transcriptTexts(), c.shown);
     }
 }
 

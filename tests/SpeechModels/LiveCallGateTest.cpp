@@ -324,6 +324,29 @@ TEST_F(LiveCallGateWhisper, aLastTurnAfterAPauseIsHeardLiveWithinThreePointsOfTh
     run(u"base"_s, call, "Whisper base, last turn after a pause");
 }
 
+TEST_F(LiveCallGateWhisper, aLastTurnAfterAPauseIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
+{
+    QString error;
+    const SpokenCall call = spoken(speakCall(lateReplyTurns(), &error), error);
+    ASSERT_EQ(call.micSpoken.size() + call.systemSpoken.size(), lateReplyTurns().size());
+    run(u"small"_s, call, "Whisper small, last turn after a pause");
+}
+
+// The track's first chunk, its opening sentence with two names, is heard alone: base heard
+// "Leopold and Saoirse moved" as "Lear bow and session move" there, and as the whole recording
+// does once heard in one window with the chunk after it.
+TEST_F(LiveCallGateWhisper, aFirstChunkOpeningWithNamesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnBase)
+{
+    QString error;
+    run(u"base"_s, spoken(speakCall(namesFirstTurns(), &error), error), "Whisper base, names first");
+}
+
+TEST_F(LiveCallGateWhisper, aFirstChunkOpeningWithNamesIsHeardLiveWithinThreePointsOfTheWholeRecordingOnSmall)
+{
+    QString error;
+    run(u"small"_s, spoken(speakCall(namesFirstTurns(), &error), error), "Whisper small, names first");
+}
+
 TEST_F(LiveCallGateWhisper, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)
 {
     QString error;
@@ -450,6 +473,20 @@ TEST_F(LiveCallGateParakeet, aTwoTrackCallIsHeardLiveWithinThreePointsOfTheWhole
     const SpokenCall call = spoken(speakCall(planningCallTurns(), &error), error);
     ASSERT_GE(call.mic.size(), size_t(90 * 16000));
     run(call, "Parakeet, two-track call");
+}
+
+TEST_F(LiveCallGateParakeet, aLastTurnAfterAPauseIsHeardLiveWithinThreePointsOfTheWholeRecording)
+{
+    QString error;
+    const SpokenCall call = spoken(speakCall(lateReplyTurns(), &error), error);
+    ASSERT_EQ(call.micSpoken.size() + call.systemSpoken.size(), lateReplyTurns().size());
+    run(call, "Parakeet, last turn after a pause");
+}
+
+TEST_F(LiveCallGateParakeet, aFirstChunkOpeningWithNamesIsHeardLiveWithinThreePointsOfTheWholeRecording)
+{
+    QString error;
+    run(spoken(speakCall(namesFirstTurns(), &error), error), "Parakeet, names first");
 }
 
 TEST_F(LiveCallGateParakeet, aMinuteOfContinuousSpeechIsHeardLiveWithinThreePointsOfTheWholeRecording)

@@ -173,6 +173,17 @@ const std::vector<CallTurn> &lateReplyTurns()
     return turns;
 }
 
+const std::vector<CallTurn> &namesFirstTurns()
+{
+    static const std::vector<CallTurn> turns {
+        { true, u"Leopold and Saoirse moved the launch of the mobile app to the second week of June after the review"_s,
+            0.5 },
+        { true, u"The marketing team has already changed its plans."_s, 0.3 },
+        { true, u"Nothing else moves with it."_s, 0.3 },
+    };
+    return turns;
+}
+
 const QStringList &releaseMonologue()
 {
     static const QStringList sentences {

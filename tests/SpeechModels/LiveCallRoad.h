@@ -58,6 +58,9 @@ const std::vector<CallTurn> &planningCallTurns();
 // Two people on two tracks for 24 s, the far side in espeak-ng's en-us+m3: its two short answers,
 // each the only speech of its chunk, then its last turn 6.6 s after the second.
 const std::vector<CallTurn> &lateReplyTurns();
+// The far side alone for 12 s: a sentence opening with two names that fills the track's first
+// chunk, then two short sentences.
+const std::vector<CallTurn> &namesFirstTurns();
 // One speaker for 63 s without a break longer than a breath.
 const QStringList &releaseMonologue();
 

@@ -238,6 +238,9 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     }
 
     QString trimmedText = text::trimmed(text);
+    // The chunk as it came, whatever a second hearing below makes of it.
+    const std::optional<qint64> ownStart = startSample;
+    const QByteArray ownWav = wav;
     qCDebug(Log::transcribe, "event=chunk_decoded track=%s chars=%d", qUtf8Printable(trackName(source)),
         int(trimmedText.size()));
     // The voice gate passed the chunk, so it holds speech the engine did not hear alone (or, after a
@@ -302,6 +305,46 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
                 if (capturedAt)
                     capturedAt = more->capturedAt;
             }
+        }
+    }
+    // The track opened with a chunk heard alone, and this one carries it on: the two heard again in
+    // one window, as the whole recording hears them, take the place of that chunk's line and of
+    // this chunk's words when they hear most of what the two heard apart.
+    if (std::optional<DecodedChunk> joined = !trimmedText.isEmpty() && !wrapper && !requiredReplayLease && current()
+            ? joinedWithHeardAlone(source, ownStart, ownWav)
+            : std::nullopt) {
+        QString again;
+        try {
+            // Heard out with silence after them, as a chunk of its own: the engine's context of the
+            // track goes on from the two chunks as it heard them.
+            again = co_await service->transcribeAt(context, withSilenceAfter(joined->wav, 2.0), streamID, std::nullopt);
+        } catch (const Error &error) {
+            qCInfo(Log::transcribe, "a chunk heard alone heard again failed: %s",
+                qUtf8Printable(Log::privateValue(error.userMessage())));
+        }
+        context.checkCancellation();
+        again = text::trimmed(again);
+        const QString previous = m_context.lastChunkText.value(source.value);
+        const qsizetype apart = wordCount(previous) + wordCount(ChunkStitcher::stitch(previous, trimmedText));
+        const ChunkPlace *remembered = rememberedPlace(source);
+        const bool kept = current() && !again.isEmpty() && wordCount(again) * 5 >= apart * 4
+            && !heardInPart(source, chunkGenerationAtStart, again, joined->wav) && remembered
+            && remembered->startSample == joined->startSample && remembered->line == joined->replacesLine
+            && lineShows(*joined->replacesLine, joined->replacedText);
+        recordChunkDiagnostics(
+            u"heard_alone_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"kept"_s, kept } });
+        if (kept) {
+            settle();
+            noteSpeechRate(source, chunkGenerationAtStart, trimmedText, ownWav);
+            m_context.lastChunkText.remove(source.value);
+            m_lastChunkPlace.remove(source.value);
+            joined->current = current;
+            joined->text = again;
+            joined->engine = engine;
+            joined->transcriber = service;
+            joined->driftService = std::dynamic_pointer_cast<RussianDriftRecoveringTranscriptionService>(service);
+            admitDecodedChunk(*joined);
+            co_return;
         }
     }
     // The answer is taken from here on, whatever admission makes of it.

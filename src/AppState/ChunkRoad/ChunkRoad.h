@@ -68,6 +68,10 @@ struct DecodedChunk
     std::optional<LocalDiarizedResult> result;
     QList<SpeakerSegment> speakerSegments;
     std::optional<SyntheticCallReplayLease> replayLease;
+    // The line, and the text it showed, that this chunk's text takes the place of: a chunk heard
+    // alone, heard again together with the one after it.
+    std::optional<QUuid> replacesLine;
+    QString replacedText;
 };
 
 // Runs its action exactly once, when the last copy goes: a chunk's ticket and route lease are
@@ -247,6 +251,10 @@ private:
         std::optional<QDateTime> capturedAt;
         qint64 samples = 0;
         QByteArray wav; // once remembered
+        // Heard with no chunk of its track before it, and the one line its text entered as.
+        bool heardAlone = false;
+        std::optional<QUuid> line;
+        QString shown;
         static ChunkPlace of(
             std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav);
         // None when neither tells.
@@ -264,6 +272,16 @@ private:
         TranscriptSource source, const QString &previous, qsizetype count) const;
     // That line without them, once the words that replace them are in.
     void retractWords(const QUuid &line, const QString &previous, qsizetype count);
+    // The track's remembered chunk and `wav`, the chunk after it, as one chunk, when the remembered
+    // one was heard alone, its line still shows what it entered as, and `wav` carries it on at
+    // once: heard in one window with what follows it, a chunk's opening (names above all) is heard
+    // as the whole recording hears it.
+    std::optional<DecodedChunk> joinedWithHeardAlone(
+        TranscriptSource source, std::optional<qint64> startSample, const QByteArray &wav) const;
+    // The line `line` showing `text` in place of `shown`, through admission's own clean-up;
+    // whether it did (the line is gone or changed since, or nothing is left of the text).
+    bool replaceHeardAloneLine(const QUuid &line, const QString &shown, const QString &text);
+    bool lineShows(const QUuid &line, const QString &text) const;
     // A chunk heard again with up to 3 s before it of the track's remembered chunk and of the pause
     // after that one, when the remembered chunk opens before it: a chunk cut in speech at both ends
     // may be too little for an engine to hear anything in, and one after a pause may be heard as

@@ -118,7 +118,7 @@ void ChunkRoad::noteSpeechRate(TranscriptSource source, int generation, const QS
 ChunkRoad::ChunkPlace ChunkRoad::ChunkPlace::of(
     std::optional<qint64> startSample, std::optional<QDateTime> capturedAt, const QByteArray &wav)
 {
-    return { {}, startSample, capturedAt, std::max<qint64>(wav.size() - 44, 0) / 2, {} };
+    return { {}, startSample, capturedAt, std::max<qint64>(wav.size() - 44, 0) / 2, {}, false, std::nullopt, {} };
 }
 
 // Capture times carry the capture thread's scheduling: a few tens of milliseconds.
@@ -217,6 +217,45 @@ std::optional<ChunkRoad::WidenedChunk> ChunkRoad::widenedChunk(TranscriptSource 
     return widened;
 }
 
+bool ChunkRoad::lineShows(const QUuid &line, const QString &text) const
+{
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].id() == line)
+            return lines[i].text() == text;
+    return false;
+}
+
+std::optional<DecodedChunk> ChunkRoad::joinedWithHeardAlone(
+    TranscriptSource source, std::optional<qint64> startSample, const QByteArray &wav) const
+{
+    // Well within one window of every engine.
+    constexpr qint64 longestJoined = qint64(20 * decodedSamplesPerSecond);
+    const ChunkPlace *previous = rememberedPlace(source);
+    if (!startSample || !previous || !previous->heardAlone || !previous->line || !previous->startSample
+        || previous->wav.size() <= 44 || wav.size() <= 44)
+        return std::nullopt;
+    const qint64 previousStart = *previous->startSample;
+    const qint64 previousEnd = previousStart + previous->samples;
+    if (*startSample <= previousStart || *startSample > previousEnd || !lineShows(*previous->line, previous->shown))
+        return std::nullopt;
+    const std::span<const qint16> before = wavSamples(previous->wav);
+    const std::span<const qint16> own = wavSamples(wav);
+    const size_t shared = size_t(previousEnd - *startSample);
+    if (own.size() <= shared || qint64(before.size() + own.size() - shared) > longestJoined)
+        return std::nullopt;
+    std::vector<qint16> joined(before.begin(), before.end());
+    joined.insert(joined.end(), own.begin() + qsizetype(shared), own.end());
+    DecodedChunk chunk;
+    chunk.source = source;
+    chunk.wav = WAVEncoder::encode(joined, int(decodedSamplesPerSecond));
+    chunk.startSample = previousStart;
+    chunk.capturedAt = previous->capturedAt;
+    chunk.replacesLine = previous->line;
+    chunk.replacedText = previous->shown;
+    return chunk;
+}
+
 bool ChunkRoad::repeatsLastChunk(TranscriptSource source, std::optional<qint64> startSample, const QString &text) const
 {
     const ChunkPlace *previous = rememberedPlace(source);
@@ -275,6 +314,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     // also of a chunk that was all overlap: the next chunk overlaps this one, not the one before.
     // Where the previous chunk was cut in speech, its last words may give way to this one's: the
     // line that shows them is shortened once this chunk's words are in (see retractWords).
+    const bool heardAlone = !rememberedPlace(chunk.source) && !chunk.replacesLine && chunk.startSample;
     const auto [previous, seam] = overlappedChunk(chunk);
     ChunkStitcher::Seamed seamed = ChunkStitcher::seamed(previous, chunk.text, seam);
     std::optional<QUuid> retractedLine;
@@ -396,7 +436,14 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
         return std::nullopt;
     }
 
-    // 6. One line.
+    // 6. One line: in place of the line of a chunk heard alone that it heard again.
+    if (chunk.replacesLine) {
+        if (replaceHeardAloneLine(*chunk.replacesLine, chunk.replacedText, cleaned))
+            claimForReplay(chunk.replayLease);
+        if (stopped)
+            m_context.saveCall();
+        return std::nullopt;
+    }
     std::optional<LocalAudioSampleRange> range;
     if (wrapper)
         range = LocalTimedTranscript::sourceRange(wrapper->recordingID(), chunk.startSample, chunk.wav);
@@ -416,6 +463,18 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
+    if (heardAlone)
+        if (const auto place = m_lastChunkPlace.find(chunk.source.value);
+            place != m_lastChunkPlace.end() && place->text == chunk.text && place->startSample == chunk.startSample) {
+            const QList<TranscriptEntry> &lines = m_context.transcript.value();
+            for (qsizetype i = lines.size() - 1; i >= 0; --i)
+                if (lines[i].id() == entry.id()) {
+                    place->heardAlone = true;
+                    place->line = entry.id();
+                    place->shown = lines[i].text();
+                    break;
+                }
+        }
     retract();
     claimForReplay(chunk.replayLease);
     std::optional<PendingDriftCheck> pending;
