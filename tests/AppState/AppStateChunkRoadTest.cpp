@@ -449,6 +449,10 @@ TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
     const QString together
         = u"Leopold and Saoirse moved the launch of the app. The marketing team changed its plans."_s;
     const QString third = u"nothing else moves with it"_s;
+    QStringList markers;
+    for (int i = 0; i < 16; ++i)
+        markers.append(u"[Music]"_s);
+    const QString markersOnly = markers.join(u' ');
     using Span = std::pair<qint64, qint64>;
     constexpr qint64 heardOut = 32'000; // the silence the two are heard out with
     constexpr qint64 ownChunk = -1; // as a chunk of its own
@@ -470,6 +474,12 @@ TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
         { "hearing less together", { { 0, 96'000 }, { 96'000, 192'000 } },
             { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after },
                 { { ownChunk, 192'000 + heardOut }, u"Leopold."_s } },
+            { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { alone, after } },
+        // Admission's clean-up leaves nothing of what the two heard together: the second's words
+        // still go in.
+        { "left as nothing by admission", { { 0, 96'000 }, { 96'000, 192'000 } },
+            { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after },
+                { { ownChunk, 192'000 + heardOut }, markersOnly } },
             { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { alone, after } },
         { "after a pause", { { 0, 96'000 }, { 112'000, 208'000 } },
             { { { 0, 96'000 }, alone }, { { 112'000, 96'000 }, after } }, { { 0, 96'000 }, { 112'000, 96'000 } },

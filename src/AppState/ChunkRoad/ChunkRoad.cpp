@@ -335,7 +335,8 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             u"heard_alone_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"kept"_s, kept } });
         if (kept) {
             settle();
-            noteSpeechRate(source, chunkGenerationAtStart, trimmedText, ownWav);
+            const QString rememberedText = m_context.lastChunkText.value(source.value);
+            const ChunkPlace rememberedCopy = *remembered;
             m_context.lastChunkText.remove(source.value);
             m_lastChunkPlace.remove(source.value);
             joined->current = current;
@@ -344,7 +345,14 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             joined->transcriber = service;
             joined->driftService = std::dynamic_pointer_cast<RussianDriftRecoveringTranscriptionService>(service);
             admitDecodedChunk(*joined);
-            co_return;
+            if (!lineShows(*joined->replacesLine, joined->replacedText)) {
+                noteSpeechRate(source, chunkGenerationAtStart, trimmedText, ownWav);
+                co_return;
+            }
+            // Admission left nothing of the two heard together (its clean-up, an echo): the first
+            // line stays as it was and this chunk's own words go in after it.
+            m_context.lastChunkText[source.value] = rememberedText;
+            m_lastChunkPlace[source.value] = rememberedCopy;
         }
     }
     // The answer is taken from here on, whatever admission makes of it.
