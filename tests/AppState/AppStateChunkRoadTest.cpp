@@ -475,6 +475,12 @@ TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
             { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after },
                 { { ownChunk, 192'000 + heardOut }, u"Leopold."_s } },
             { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { alone, after } },
+        // Most of the words, but not the second's closing ones: they would be lost with it.
+        { "stopping short of the second's words", { { 0, 96'000 }, { 96'000, 192'000 } },
+            { { { 0, 96'000 }, alone }, { { 96'000, 96'000 }, after },
+                { { ownChunk, 192'000 + heardOut },
+                    u"Leopold and Saoirse then moved the launch of the app. The marketing team"_s } },
+            { { 0, 96'000 }, { 96'000, 96'000 }, { ownChunk, 192'000 + heardOut } }, { alone, after } },
         // Admission's clean-up leaves nothing of what the two heard together: the second's words
         // still go in.
         { "left as nothing by admission", { { 0, 96'000 }, { 96'000, 192'000 } },

@@ -89,6 +89,12 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     for (const QString &text : { far, near, u"far tail"_s, u"near tail of two seconds"_s })
         engine->answer(text);
     settle();
+    // Each track's first chunk, heard alone, is heard again with its tail; those hearings stop
+    // short of the tails' words, so every line stays as it came.
+    ASSERT_EQ(engine->pending.size(), 2u);
+    for (const QString &text : { far, near })
+        engine->answer(text);
+    settle();
 
     EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
     QStringList texts = transcriptTexts();

@@ -309,8 +309,12 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     }
     // The track opened with a chunk heard alone, and this one carries it on: the two heard again in
     // one window, as the whole recording hears them, take the place of that chunk's line and of
-    // this chunk's words when they hear most of what the two heard apart.
-    if (std::optional<DecodedChunk> joined = !trimmedText.isEmpty() && !wrapper && !requiredReplayLease && current()
+    // this chunk's words when they hear most of what the two heard apart. Not on an engine being
+    // retired or handed off: it waits for nothing more than the chunks it was given.
+    const bool leaving = m_context.route.retiringTranscribers().contains(service.get())
+        || service == m_context.route.pendingDeepgramPreviousTranscriber();
+    if (std::optional<DecodedChunk> joined
+        = !trimmedText.isEmpty() && !wrapper && !requiredReplayLease && !leaving && current()
             ? joinedWithHeardAlone(source, ownStart, ownWav)
             : std::nullopt) {
         QString again;
@@ -327,7 +331,10 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
         const QString previous = m_context.lastChunkText.value(source.value);
         const qsizetype apart = wordCount(previous) + wordCount(ChunkStitcher::stitch(previous, trimmedText));
         const ChunkPlace *remembered = rememberedPlace(source);
+        // Most of the words, and this chunk's closing ones: a hearing that stops short of them
+        // would take this chunk's words with it.
         const bool kept = current() && !again.isEmpty() && wordCount(again) * 5 >= apart * 4
+            && closesWithLastWordOf(again, trimmedText)
             && !heardInPart(source, chunkGenerationAtStart, again, joined->wav) && remembered
             && remembered->startSample == joined->startSample && remembered->line == joined->replacesLine
             && lineShows(*joined->replacesLine, joined->replacedText);

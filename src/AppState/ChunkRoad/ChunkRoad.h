@@ -308,6 +308,8 @@ private:
     // The chunk with `seconds` of silence after it, for an engine to hear its last words out.
     static QByteArray withSilenceAfter(const QByteArray &wav, double seconds);
     static qsizetype wordCount(const QString &text);
+    // Whether `own`'s last word is among `text`'s last three, case and punctuation aside.
+    static bool closesWithLastWordOf(const QString &text, const QString &own);
     // A chunk that heard nothing (or failed): the next one shares no decoded audio with the last.
     void forgetLastChunk(TranscriptSource source, const ChunkPlace &place);
     const ChunkPlace *rememberedPlace(TranscriptSource source) const;

@@ -79,6 +79,31 @@ qsizetype ChunkRoad::wordCount(const QString &text)
     return text.split(u' ', Qt::SkipEmptyParts).size();
 }
 
+bool ChunkRoad::closesWithLastWordOf(const QString &text, const QString &own)
+{
+    const auto words = [](const QString &from) {
+        QStringList kept;
+        for (const QString &word : from.split(u' ', Qt::SkipEmptyParts)) {
+            QString plain;
+            for (const QChar c : word)
+                if (c.isLetterOrNumber())
+                    plain += c.toCaseFolded();
+            if (!plain.isEmpty())
+                kept.append(plain);
+        }
+        return kept;
+    };
+    const QStringList ownWords = words(own);
+    if (ownWords.isEmpty())
+        return true;
+    const QStringList textWords = words(text);
+    // Engines may hear a closing word or two apart, or one more after it.
+    for (qsizetype i = std::max<qsizetype>(0, textWords.size() - 3); i < textWords.size(); ++i)
+        if (textWords[i] == ownWords.last())
+            return true;
+    return false;
+}
+
 QByteArray ChunkRoad::withSilenceAfter(const QByteArray &wav, double seconds)
 {
     const std::span<const qint16> samples = wavSamples(wav);
