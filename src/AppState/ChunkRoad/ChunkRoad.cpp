@@ -248,18 +248,10 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     // before it, whose words the stitch then takes once.
     if ((trimmedText.isEmpty() || repeatsLastChunk(source, startSample, trimmedText)) && !wrapper && current()) {
         if (const std::optional<WidenedChunk> widened = widenedChunk(source, startSample, capturedAt, wav)) {
-            QString again;
-            try {
-                // Over a pause given as silence, as a chunk of its own: the engine's context of the
-                // track holds other audio there.
-                again = co_await service->transcribeAt(context, widened->wav, streamID,
-                    widened->bridgesPause ? std::nullopt : std::optional(widened->startSample));
-            } catch (const Error &error) {
-                qCInfo(Log::transcribe, "a chunk heard again failed: %s",
-                    qUtf8Printable(Log::privateValue(error.userMessage())));
-            }
-            context.checkCancellation();
-            again = text::trimmed(again);
+            // Over a pause given as silence, as a chunk of its own: the engine's context of the
+            // track holds other audio there.
+            const QString again = co_await hearAgain(context, service, widened->wav, streamID,
+                widened->bridgesPause ? std::nullopt : std::optional(widened->startSample), "a chunk");
             recordChunkDiagnostics(
                 u"empty_chunk_heard_again"_s, { { u"track"_s, trackName(source) }, { u"heard"_s, !again.isEmpty() } });
             if (!again.isEmpty() && current()) {
@@ -282,16 +274,8 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
             // of its own, let the engine hear its last words out.
             more = WidenedChunk { withSilenceAfter(wav, 2.0), startSample.value_or(0), capturedAt, true };
         }
-        QString again;
-        try {
-            again = co_await service->transcribeAt(
-                context, more->wav, streamID, more->bridgesPause ? std::nullopt : std::optional(more->startSample));
-        } catch (const Error &error) {
-            qCInfo(Log::transcribe, "a chunk heard in part heard again failed: %s",
-                qUtf8Printable(Log::privateValue(error.userMessage())));
-        }
-        context.checkCancellation();
-        again = text::trimmed(again);
+        const QString again = co_await hearAgain(context, service, more->wav, streamID,
+            more->bridgesPause ? std::nullopt : std::optional(more->startSample), "a chunk heard in part");
         const QString previous = m_context.lastChunkText.value(source.value);
         const bool fuller = wordCount(ChunkStitcher::stitch(previous, again))
             > wordCount(ChunkStitcher::stitch(previous, trimmedText));
@@ -317,17 +301,10 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
         = !trimmedText.isEmpty() && !wrapper && !requiredReplayLease && !leaving && current()
             ? joinedWithHeardAlone(source, ownStart, ownWav)
             : std::nullopt) {
-        QString again;
-        try {
-            // Heard out with silence after them, as a chunk of its own: the engine's context of the
-            // track goes on from the two chunks as it heard them.
-            again = co_await service->transcribeAt(context, withSilenceAfter(joined->wav, 2.0), streamID, std::nullopt);
-        } catch (const Error &error) {
-            qCInfo(Log::transcribe, "a chunk heard alone heard again failed: %s",
-                qUtf8Printable(Log::privateValue(error.userMessage())));
-        }
-        context.checkCancellation();
-        again = text::trimmed(again);
+        // Heard out with silence after them, as a chunk of its own: the engine's context of the
+        // track goes on from the two chunks as it heard them.
+        const QString again = co_await hearAgain(
+            context, service, withSilenceAfter(joined->wav, 2.0), streamID, std::nullopt, "a chunk heard alone");
         const QString previous = m_context.lastChunkText.value(source.value);
         const qsizetype apart = wordCount(previous) + wordCount(ChunkStitcher::stitch(previous, trimmedText));
         const ChunkPlace *remembered = rememberedPlace(source);
@@ -393,6 +370,20 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
     const std::optional<PendingDriftCheck> pending = admitDecodedChunk(chunk);
     if (pending && driftService && current())
         co_await recoverRussianDrift(context, *pending, driftService, wav, streamID, current);
+}
+
+QCoro::Task<QString> ChunkRoad::hearAgain(TaskContext context, std::shared_ptr<TranscriptionService> service,
+    QByteArray wav, QString streamID, std::optional<qint64> startSample, const char *what)
+{
+    QString again;
+    try {
+        again = co_await service->transcribeAt(context, wav, streamID, startSample);
+    } catch (const Error &error) {
+        qCInfo(
+            Log::transcribe, "%s heard again failed: %s", what, qUtf8Printable(Log::privateValue(error.userMessage())));
+    }
+    context.checkCancellation();
+    co_return text::trimmed(again);
 }
 
 QCoro::Task<void> ChunkRoad::recoverRussianDrift(TaskContext context, PendingDriftCheck pending,

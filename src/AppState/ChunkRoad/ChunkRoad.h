@@ -220,6 +220,10 @@ public:
         std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
 
 private:
+    // `wav` heard once more for a chunk (`what`, for the log): its trimmed text, or nothing when the
+    // engine failed, since the first hearing still stands.
+    static QCoro::Task<QString> hearAgain(TaskContext context, std::shared_ptr<TranscriptionService> service,
+        QByteArray wav, QString streamID, std::optional<qint64> startSample, const char *what);
     QCoro::Task<void> recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
         std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
         std::function<bool()> current);
@@ -282,6 +286,8 @@ private:
     // whether it did (the line is gone or changed since, or nothing is left of the text).
     bool replaceHeardAloneLine(const QUuid &line, const QString &shown, const QString &text);
     bool lineShows(const QUuid &line, const QString &text) const;
+    // The row of `line` in the transcript, looked for from the newest; -1 once it is gone.
+    qsizetype lineRow(const QUuid &line) const;
     // A chunk heard again with up to 3 s before it of the track's remembered chunk and of the pause
     // after that one, when the remembered chunk opens before it: a chunk cut in speech at both ends
     // may be too little for an engine to hear anything in, and one after a pause may be heard as

@@ -242,13 +242,19 @@ std::optional<ChunkRoad::WidenedChunk> ChunkRoad::widenedChunk(TranscriptSource 
     return widened;
 }
 
-bool ChunkRoad::lineShows(const QUuid &line, const QString &text) const
+qsizetype ChunkRoad::lineRow(const QUuid &line) const
 {
     const QList<TranscriptEntry> &lines = m_context.transcript.value();
     for (qsizetype i = lines.size() - 1; i >= 0; --i)
         if (lines[i].id() == line)
-            return lines[i].text() == text;
-    return false;
+            return i;
+    return -1;
+}
+
+bool ChunkRoad::lineShows(const QUuid &line, const QString &text) const
+{
+    const qsizetype row = lineRow(line);
+    return row >= 0 && m_context.transcript.value()[row].text() == text;
 }
 
 std::optional<DecodedChunk> ChunkRoad::joinedWithHeardAlone(
@@ -490,16 +496,12 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
         return std::nullopt;
     if (heardAlone)
         if (const auto place = m_lastChunkPlace.find(chunk.source.value);
-            place != m_lastChunkPlace.end() && place->text == chunk.text && place->startSample == chunk.startSample) {
-            const QList<TranscriptEntry> &lines = m_context.transcript.value();
-            for (qsizetype i = lines.size() - 1; i >= 0; --i)
-                if (lines[i].id() == entry.id()) {
-                    place->heardAlone = true;
-                    place->line = entry.id();
-                    place->shown = lines[i].text();
-                    break;
-                }
-        }
+            place != m_lastChunkPlace.end() && place->text == chunk.text && place->startSample == chunk.startSample)
+            if (const qsizetype row = lineRow(entry.id()); row >= 0) {
+                place->heardAlone = true;
+                place->line = entry.id();
+                place->shown = m_context.transcript.value()[row].text();
+            }
     retract();
     claimForReplay(chunk.replayLease);
     std::optional<PendingDriftCheck> pending;

@@ -269,24 +269,19 @@ bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
 
 bool ChunkRoad::replaceHeardAloneLine(const QUuid &line, const QString &shown, const QString &text)
 {
-    const QList<TranscriptEntry> &lines = m_context.transcript.value();
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (lines[i].id() != line)
-            continue;
-        if (lines[i].text() != shown)
-            return false;
-        const TranscriptEntry restored
-            = GlossaryRestore::liveRestored(lines[i].replacingText(text), admissionGlossaryRaw(m_context.defaults));
-        const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
-        if (!cleaned)
-            return false;
-        m_context.replaceLine(i, *cleaned);
-        // Its rewrite was of the old text.
-        m_context.polish.dropRewrite(cleaned->id());
-        m_context.polish.enqueue(*cleaned);
-        return true;
-    }
-    return false;
+    const qsizetype row = lineRow(line);
+    if (row < 0 || m_context.transcript.value()[row].text() != shown)
+        return false;
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(
+        m_context.transcript.value()[row].replacingText(text), admissionGlossaryRaw(m_context.defaults));
+    const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
+    if (!cleaned)
+        return false;
+    m_context.replaceLine(row, *cleaned);
+    // Its rewrite was of the old text.
+    m_context.polish.dropRewrite(cleaned->id());
+    m_context.polish.enqueue(*cleaned);
+    return true;
 }
 
 bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
