@@ -47,61 +47,87 @@ QString plainWord(const QString &word)
     return letters;
 }
 
-// How many of a decode's first words (`decoded`, with the word counts at which its segments end)
-// are its left context's: where the best alignment of the text the context's chunks were heard
-// as (`previous`, whose opening the context may lack) ends in the decode, a match scoring 2 and
-// a word heard differently, missed or added -1. Of equally good ends, one where a segment ends:
+// Where a decode's first words (`decoded`, with the word counts at which its segments end) are
+// its left context's: where the best alignment of the text the context's chunks were heard as
+// (`previous`, whose opening the context may lack) ends in the decode, a match scoring 2 and a
+// word heard differently, missed or added -1. Of equally good ends, one where a segment ends:
 // the context's last words heard otherwise are still the context's. None when no word of
 // `previous` is found there. The decoder's segment times can't say it: on base they are seconds
 // off, and a segment often spans the pause.
-std::optional<qsizetype> contextWordCount(
+struct ContextAlignment
+{
+    qsizetype decodedWords = 0; // of the decode, the context's
+    // The last word both heard alike: its place in `previous` split at spaces and in the decode.
+    qsizetype agreedPrevious = 0, agreedDecoded = 0;
+};
+
+std::optional<ContextAlignment> contextAlignment(
     const QString &previous, const QStringList &decoded, const QList<qsizetype> &segmentEnds)
 {
     QStringList p;
-    for (const QString &word : previous.split(u' ', Qt::SkipEmptyParts))
-        if (QString plain = plainWord(word); !plain.isEmpty())
+    QList<qsizetype> pAt; // each plain word's place among the previous text's words
+    const QStringList previousWords = previous.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype k = 0; k < previousWords.size(); ++k)
+        if (QString plain = plainWord(previousWords[k]); !plain.isEmpty()) {
             p.append(std::move(plain));
+            pAt.append(k);
+        }
     QStringList d;
     for (const QString &word : decoded)
         d.append(plainWord(word));
     if (p.isEmpty() || d.isEmpty())
         return std::nullopt;
-    const qsizetype columns = d.size() + 1;
     // Score and matches of the best alignment of p[..i) (any opening skipped) with d[..j).
-    const auto width = static_cast<size_t>(columns);
-    std::vector<int> score(width), matches(width), row(width), rowMatches(width);
+    const qsizetype columns = d.size() + 1;
+    std::vector<int> score(size_t((p.size() + 1) * columns)), matches(score.size());
+    const auto at = [columns](qsizetype i, qsizetype j) { return size_t(i * columns + j); };
+    const auto same = [&](qsizetype i, qsizetype j) { return !d[j - 1].isEmpty() && p[i - 1] == d[j - 1]; };
     for (qsizetype j = 0; j < columns; ++j)
-        score[size_t(j)] = -int(j);
-    for (qsizetype i = 1; i <= p.size(); ++i) {
-        row[0] = 0;
-        rowMatches[0] = 0;
+        score[at(0, j)] = -int(j);
+    for (qsizetype i = 1; i <= p.size(); ++i)
         for (qsizetype j = 1; j < columns; ++j) {
-            const bool same = !d[j - 1].isEmpty() && p[i - 1] == d[j - 1];
-            int best = score[size_t(j - 1)] + (same ? 2 : -1);
-            int found = matches[size_t(j - 1)] + (same ? 1 : 0);
-            if (score[size_t(j)] - 1 > best) {
-                best = score[size_t(j)] - 1;
-                found = matches[size_t(j)];
+            int best = score[at(i - 1, j - 1)] + (same(i, j) ? 2 : -1);
+            int found = matches[at(i - 1, j - 1)] + (same(i, j) ? 1 : 0);
+            if (score[at(i - 1, j)] - 1 > best) {
+                best = score[at(i - 1, j)] - 1;
+                found = matches[at(i - 1, j)];
             }
-            if (row[size_t(j - 1)] - 1 > best) {
-                best = row[size_t(j - 1)] - 1;
-                found = rowMatches[size_t(j - 1)];
+            if (score[at(i, j - 1)] - 1 > best) {
+                best = score[at(i, j - 1)] - 1;
+                found = matches[at(i, j - 1)];
             }
-            row[size_t(j)] = best;
-            rowMatches[size_t(j)] = found;
+            score[at(i, j)] = best;
+            matches[at(i, j)] = found;
         }
-        std::swap(score, row);
-        std::swap(matches, rowMatches);
-    }
+    const qsizetype last = p.size();
     qsizetype end = 0;
     for (qsizetype j = 1; j < columns; ++j) {
-        const int here = score[size_t(j)], best = score[size_t(end)];
+        const int here = score[at(last, j)], best = score[at(last, end)];
         if (here > best || (here == best && segmentEnds.contains(j) && !segmentEnds.contains(end)))
             end = j;
     }
-    if (end == 0 || matches[size_t(end)] == 0)
+    if (end == 0 || matches[at(last, end)] == 0)
         return std::nullopt;
-    return end;
+    // Back along the alignment, each step taken as the scores above chose it, to its last match.
+    ContextAlignment alignment { end };
+    for (qsizetype i = last, j = end; i > 0 && j > 0;) {
+        const int diagonal = score[at(i - 1, j - 1)] + (same(i, j) ? 2 : -1);
+        const int up = score[at(i - 1, j)] - 1;
+        if (diagonal >= up && diagonal >= score[at(i, j - 1)] - 1) {
+            if (same(i, j)) {
+                alignment.agreedPrevious = pAt[i - 1];
+                alignment.agreedDecoded = j - 1;
+                return alignment;
+            }
+            --i;
+            --j;
+        } else if (up >= score[at(i, j - 1)] - 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    return std::nullopt;
 }
 
 QRegularExpression caseInsensitive(const QString &pattern)
@@ -390,6 +416,7 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     QList<SegmentVerdict> verdicts;
     const auto ownText = [&](const Batch &batch, const QList<float> &heard, bool given) {
         verdicts.clear();
+        QString seamAnchors;
         if (batch.isEmpty())
             return QString();
         const bool withContext = heard.size() > chunk.size();
@@ -404,14 +431,20 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
                     decodedWords.append(segment.text.split(u' ', Qt::SkipEmptyParts));
                     segmentEnds.append(decodedWords.size());
                 }
-            contextWords = contextWordCount(leftContext.text, decodedWords, segmentEnds).value_or(0);
+            const std::optional<ContextAlignment> alignment
+                = contextAlignment(leftContext.text, decodedWords, segmentEnds);
+            contextWords = alignment ? alignment->decodedWords : 0;
             // The last chunk was cut in speech and its last words are not what this decode heard
-            // there: a few words it agrees on are kept before this chunk's own, so that the stitch
-            // finds the seam and the later words win over the earlier chunk's at its cut.
+            // there: its own words up to the last one both heard alike open this chunk's, so that
+            // the stitch finds the seam as the earlier chunk wrote it and the later words win
+            // over the earlier chunk's at its cut.
             const QStringList contextText = leftContext.text.split(u' ', Qt::SkipEmptyParts);
-            if (leftContext.sharesAudio && contextWords > 0 && !contextText.isEmpty()
-                && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1]))
-                contextWords = std::max<qsizetype>(0, contextWords - seamAnchorWords);
+            if (leftContext.sharesAudio && alignment && !contextText.isEmpty()
+                && plainWord(contextText.last()) != plainWord(decodedWords[contextWords - 1])) {
+                contextWords = alignment->agreedDecoded + 1;
+                const qsizetype from = std::max<qsizetype>(0, alignment->agreedPrevious + 1 - seamAnchorWords);
+                seamAnchors = contextText.mid(from, alignment->agreedPrevious + 1 - from).join(u' ');
+            }
         }
         QList<ResultCandidates> results;
         results.reserve(batch.size());
@@ -439,7 +472,10 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
                 WhisperSegment own = segment;
                 if (first < contextWords)
                     own.text = words.mid(contextWords - first).join(u' ');
-                if (std::optional<QString> accepted = acceptedSegmentText(own, result, heard, chunkLoudness, verdicts))
+                if (!seamAnchors.isEmpty())
+                    own.text = std::exchange(seamAnchors, QString()) + u' ' + own.text;
+                if (std::optional<QString> accepted
+                    = acceptedSegmentText(own, result, heard, chunkLoudness, verdicts, segment.text))
                     candidates.candidates.append({ *accepted, segment.start, segment.end });
                 // After its own part, which it is not held against.
                 if (first < contextWords)
@@ -712,7 +748,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldChe
 
 std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const WhisperSegment &segment,
     const WhisperDecodingResult &result, const QList<float> &samples, float chunkLoudness,
-    QList<SegmentVerdict> &verdicts) const
+    QList<SegmentVerdict> &verdicts, const QString &decodedAs) const
 {
     const auto reject = [&](bool withVerdict) {
         verdicts.append({ false, withVerdict ? std::optional(segment.text) : std::nullopt });
@@ -738,7 +774,10 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
             double(segment.noSpeechProb), double(segmentLogProb(segment)));
         return std::nullopt;
     }
-    const bool shortFragment = isShortFragment(cleaned);
+    // The decoder's confidence is the whole segment's, so a segment that opens in the left context
+    // is short only when all of it is.
+    const bool shortFragment
+        = isShortFragment(decodedAs.isNull() ? cleaned : TranscriptArtifacts::cleanInline(decodedAs));
     const float segmentLoudness = loudnessDBFS(samples, segment.start, segment.end, 16000, chunkLoudness);
     if (segmentLoudness < -50 && (stockClosing || shortFragment) && !passesStrictGate(segment)) {
         reject(true);

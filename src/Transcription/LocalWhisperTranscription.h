@@ -307,8 +307,11 @@ private:
         bool accepted = false;
         std::optional<QString> observed;
     };
+    // `decodedAs`: the segment as the decoder wrote it, when `segment` holds only its words past
+    // the left context's.
     std::optional<QString> acceptedSegmentText(const WhisperSegment &segment, const WhisperDecodingResult &result,
-        const QList<float> &samples, float chunkLoudness, QList<SegmentVerdict> &verdicts) const;
+        const QList<float> &samples, float chunkLoudness, QList<SegmentVerdict> &verdicts,
+        const QString &decodedAs = {}) const;
     void tellVerdicts(const QList<SegmentVerdict> &verdicts) const;
     bool hasReliableSpeech(const WhisperDecodingResult &result) const;
     // The floor of a segment's own log-probability in a window decoded in `language`.

@@ -1,5 +1,6 @@
 #include "LocalWhisperEngineFixture.h"
 
+#include "Transcription/ChunkStitcher.h"
 #include "Transcription/SpeechQualityMonitor.h"
 
 #include "Transcription/TranscriptArtifacts.h"
@@ -426,9 +427,10 @@ TEST_F(LocalWhisperEngineTest, aChunkPastTheWindowHearsHalfTheContextAndTheNextW
 }
 
 // A chunk that shares its opening with the last one, cut in speech: where the decode hears the
-// last chunk's final words otherwise, the chunk keeps a few words both heard alike before its
-// own, so the stitch finds the seam and lets the later words win; where it hears them alike, only
-// its own words are kept.
+// last chunk's final words otherwise, the chunk opens with the last chunk's own words up to the
+// last one both heard alike, so the stitch finds the seam and lets the later words win; where it
+// hears them alike, only its own words are kept. A segment that opens in the context is judged
+// as the decoder wrote it, not as the few words left of it after the context's.
 TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastChunksCutOtherwise)
 {
     LocalWhisperTranscription::Options options;
@@ -444,19 +446,51 @@ TEST_F(LocalWhisperEngineTest, aChunkCutInSpeechKeepsTheSeamWhereItHeardTheLastC
     const auto at = [&](const QString &stream, qint64 start) {
         return runAsync(whisper.transcribeAt(TaskContext(), makeWav(16000 * 3), stream, start));
     };
-    const QString cut = u"We agreed on the terms, so please send it."_s;
-    for (const auto &[stream, heard, kept] : {
-             std::tuple { u"1:system"_s, u"please send the signed contract to Maria."_s,
-                 u"so please send the signed contract to Maria."_s },
-             std::tuple { u"2:system"_s, u"please send it to Maria by Friday."_s, u"to Maria by Friday."_s },
-         }) {
-        SCOPED_TRACE(stream.toStdString());
-        answers.push_back({ result(u"en"_s, { segment(cut, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
-        EXPECT_EQ(at(stream, 0), cut);
-        answers.push_back({ result(u"en"_s,
+    struct Case
+    {
+        const char *name;
+        QString cut;
+        QList<WhisperSegment> heard;
+        QString kept;
+        QString line; // the two chunks stitched
+    };
+    const QString agreed = u"We agreed on the terms, so please send it."_s;
+    const QList<Case> cases {
+        { "the cut heard otherwise", agreed,
             { segment(u"We agreed on the terms, so"_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.6f),
-                segment(heard, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) }) });
-        EXPECT_EQ(at(stream, 16000 * 2), kept);
+                segment(u"please send the signed contract to Maria."_s, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) },
+            u"so please send the signed contract to Maria."_s,
+            u"We agreed on the terms, so please send the signed contract to Maria."_s },
+        { "the cut heard alike", agreed,
+            { segment(u"We agreed on the terms, so"_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.6f),
+                segment(u"please send it to Maria by Friday."_s, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) },
+            u"to Maria by Friday."_s, u"We agreed on the terms, so please send it. to Maria by Friday."_s },
+        { "the words before the cut heard otherwise too", agreed,
+            { segment(u"We agreed on the terms, sew"_s, -0.2f, 0.05f, 1.3f, 0.0f, 1.6f),
+                segment(u"please sent the signed contract to Maria."_s, -0.2f, 0.05f, 1.3f, 1.6f, 5.0f) },
+            u"terms, so please sent the signed contract to Maria."_s,
+            u"We agreed on the terms, so please sent the signed contract to Maria."_s },
+        // Its last words alone would be a short fragment, held to a surer gate than the segment.
+        { "a fair segment over the seam", u"Yes, I already spoke with the account map."_s,
+            { segment(u"Yes, I already spoke with the account manager."_s, -0.8f, 0.05f, 1.3f, 0.0f, 2.5f),
+                segment(u"Good, then let us talk about the dates."_s, -0.2f, 0.05f, 1.3f, 2.5f, 5.0f) },
+            u"with the account manager. Good, then let us talk about the dates."_s,
+            u"Yes, I already spoke with the account manager. Good, then let us talk about the dates."_s },
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString stream = u"%1:system"_s.arg(i + 1);
+        answers.push_back({ result(u"en"_s, { segment(c.cut, -0.2f, 0.05f, 1.3f, 0.0f, 3.0f) }) });
+        EXPECT_EQ(at(stream, 0), c.cut);
+        answers.push_back({ result(u"en"_s, c.heard) });
+        const QString kept = at(stream, 16000 * 2);
+        EXPECT_EQ(kept, c.kept);
+        const ChunkStitcher::Seamed seamed = ChunkStitcher::seamed(c.cut, kept, ChunkStitcher::Seam::sharesAudio);
+        const QString shown = seamed.retractedWords > 0
+            ? ChunkStitcher::withoutRetractedWords(c.cut, c.cut, seamed.retractedWords).value_or(c.cut)
+            : c.cut;
+        EXPECT_EQ(shown + u' ' + seamed.text, c.line);
     }
 }
 
