@@ -34,8 +34,8 @@ constexpr qsizetype longestBridgedGap = 30 * 16000;
 // base's decode ended at the given text more often (the chunk's words then sampled again with the
 // context); with 18 s it misheard more of the gate's minute of one voice.
 constexpr qsizetype longestSharedWindow = 22 * 16000;
-// The words of a left context heard alike that a chunk keeps before its own when the last chunk's
-// cut was heard otherwise: enough for the stitch to align the seam with one word heard otherwise.
+// How many of the last chunk's own words, up to the last one both heard alike, a chunk opens with
+// when the last chunk's cut was heard otherwise: enough for the stitch to find the seam.
 constexpr qsizetype seamAnchorWords = 3;
 
 QString plainWord(const QString &word)
