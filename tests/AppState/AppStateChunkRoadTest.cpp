@@ -298,6 +298,21 @@ QByteArray trackChunk(const std::vector<qint16> &track, qint64 from, qint64 to)
     return WAVEncoder::encode(std::span(track).subspan(size_t(from), size_t(to - from)), 16000);
 }
 
+using TrackSpan = std::pair<qint64, qint64>;
+
+// From an empty transcript, each chunk [from, to) of `track` in turn to `engine` on the far
+// side's track, placed at its first sample as the chunker places it.
+void feedTrack(AppState &state, const std::vector<qint16> &track, const std::vector<TrackSpan> &chunks,
+    const std::shared_ptr<TranscriptionService> &engine)
+{
+    test::seam::setTranscript(state, {});
+    test::seam::setLastChunkText(state, {});
+    for (const auto &[from, to] : chunks)
+        test::runAsync(state.chunkRoad().dispatchTranscription(TaskContext(), trackChunk(track, from, to),
+            TranscriptSource::system, std::nullopt, engine, TranscriptionEngine::local, std::nullopt, from,
+            std::nullopt));
+}
+
 } // namespace
 
 // A chunk the voice gate passed holds speech: when the engine hears nothing in it alone, it is
@@ -308,13 +323,8 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
 {
     // Cut into 6 s chunks.
     const std::vector<qint16> track = tellingTrack();
-    const auto chunk = [&](qint64 from, qint64 to) { return trackChunk(track, from, to); };
     const QString ready = u"the numbers for the quarter are ready"_s;
     const QString funding = u"and the funding closes on Friday"_s;
-    struct Fed
-    {
-        qint64 from, to;
-    };
     // What the engine is given to hear again: the track from `from` up to `held`, silence up to
     // the chunk's start, then the chunk.
     struct Again
@@ -325,7 +335,7 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
     struct Case
     {
         const char *name;
-        std::vector<Fed> chunks;
+        std::vector<TrackSpan> chunks;
         QMap<qint64, QString> answers;
         // Where each chunk the engine was given begins: the first chunk heard together with the
         // one after it last, as a chunk of its own (no answer, so the two stay as heard).
@@ -357,23 +367,18 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        test::seam::setTranscript(*state, {});
-        test::seam::setLastChunkText(*state, {});
         auto engine = std::make_shared<PlacedEngine>();
         engine->answers = c.answers;
-        for (const Fed &fed : c.chunks)
-            test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunk(fed.from, fed.to),
-                TranscriptSource::system, std::nullopt, engine, TranscriptionEngine::local, std::nullopt, fed.from,
-                std::nullopt));
+        feedTrack(*state, track, c.chunks, engine);
         QList<qint64> asked;
         for (const auto &[at, wav] : engine->given)
             asked.append(at);
         EXPECT_EQ(asked, c.asked);
         if (c.again && size_t(engine->given.size()) > c.chunks.size()) {
-            const Fed &last = c.chunks.back();
+            const auto &[lastFrom, lastTo] = c.chunks.back();
             std::vector<qint16> expected(track.begin() + c.again->from, track.begin() + c.again->held);
-            expected.resize(size_t(last.from - c.again->from), 0);
-            expected.insert(expected.end(), track.begin() + last.from, track.begin() + last.to);
+            expected.resize(size_t(lastFrom - c.again->from), 0);
+            expected.insert(expected.end(), track.begin() + lastFrom, track.begin() + lastTo);
             EXPECT_EQ(engine->given[qsizetype(c.chunks.size())].second, WAVEncoder::encode(expected, 16000));
         }
         EXPECT_EQ(transcriptTexts().join(u' ').toStdString(), c.shown.toStdString());
@@ -387,14 +392,13 @@ TEST_F(ChunkRoad, aVoicedChunkHeardAsNothingIsHeardAgainAfterTheChunkBeforeIt)
 TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
 {
     const std::vector<qint16> track = tellingTrack();
-    const auto chunk = [&](qint64 from, qint64 to) { return trackChunk(track, from, to); };
     const QString opening = u"so the first thing on my list today is the supplier contract for the north warehouse"_s;
     const QString whole = u"and the legal team wants the signed copy back before the end of the week"_s;
     constexpr qint64 ownChunk = -1; // heard again as a chunk of its own
     struct Case
     {
         const char *name;
-        std::vector<std::pair<qint64, qint64>> chunks;
+        std::vector<TrackSpan> chunks;
         QMap<qint64, QString> answers;
         QList<qint64> asked;
         qint64 silenceAfter; // samples of silence after the last chunk heard again
@@ -415,14 +419,9 @@ TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
         SCOPED_TRACE(c.name);
         // A call of its own: the track's rate starts anew.
         test::seam::setChunkGeneration(*state, ++generation);
-        test::seam::setTranscript(*state, {});
-        test::seam::setLastChunkText(*state, {});
         auto engine = std::make_shared<PlacedEngine>();
         engine->answers = c.answers;
-        for (const auto &[from, to] : c.chunks)
-            test::runAsync(
-                state->chunkRoad().dispatchTranscription(TaskContext(), chunk(from, to), TranscriptSource::system,
-                    std::nullopt, engine, TranscriptionEngine::local, std::nullopt, from, std::nullopt));
+        feedTrack(*state, track, c.chunks, engine);
         QList<qint64> asked;
         for (const auto &[at, wav] : engine->given)
             asked.append(at);
@@ -439,8 +438,8 @@ TEST_F(ChunkRoad, aVoicedChunkHeardInPartIsHeardAgainWithMoreAudioAroundIt)
 
 // A track's first chunk is heard alone: once the chunk after it carries it on at once, the two are
 // heard again in one window, and when that hears most of what the two heard apart it takes the
-// place of the first chunk's line and of the second's words. Only once a call, and never across
-// a pause.
+// place of the first chunk's line and of the second's words. Only for a chunk with none of its
+// track remembered before it, and never across a pause.
 TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
 {
     const std::vector<qint16> track = tellingTrack();
@@ -453,15 +452,14 @@ TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
     for (int i = 0; i < 16; ++i)
         markers.append(u"[Music]"_s);
     const QString markersOnly = markers.join(u' ');
-    using Span = std::pair<qint64, qint64>;
     constexpr qint64 heardOut = 32'000; // the silence the two are heard out with
     constexpr qint64 ownChunk = -1; // as a chunk of its own
     struct Case
     {
         const char *name;
-        std::vector<std::pair<qint64, qint64>> chunks;
-        QMap<Span, QString> answers;
-        QList<Span> asked;
+        std::vector<TrackSpan> chunks;
+        QMap<TrackSpan, QString> answers;
+        QList<TrackSpan> asked;
         QStringList shown;
     };
     const Case cases[] = {
@@ -498,15 +496,10 @@ TEST_F(ChunkRoad, aFirstChunkHeardAloneIsHeardAgainWithTheChunkAfterIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        test::seam::setTranscript(*state, {});
-        test::seam::setLastChunkText(*state, {});
         auto engine = std::make_shared<PlacedEngine>();
         engine->spanAnswers = c.answers;
-        for (const auto &[from, to] : c.chunks)
-            test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), trackChunk(track, from, to),
-                TranscriptSource::system, std::nullopt, engine, TranscriptionEngine::local, std::nullopt, from,
-                std::nullopt));
-        QList<Span> asked;
+        feedTrack(*state, track, c.chunks, engine);
+        QList<TrackSpan> asked;
         for (const auto &[at, wav] : engine->given)
             asked.append({ at, (wav.size() - 44) / 2 });
         EXPECT_EQ(asked, c.asked);

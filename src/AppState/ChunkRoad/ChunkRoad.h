@@ -286,6 +286,9 @@ private:
     // whether it did (the line is gone or changed since, or nothing is left of the text).
     bool replaceHeardAloneLine(const QUuid &line, const QString &shown, const QString &text);
     bool lineShows(const QUuid &line, const QString &text) const;
+    // The line at `row` replaced by `entry`, which the live polish takes up anew: a rewrite it
+    // made was of the old text.
+    void replaceLineForPolish(qsizetype row, const TranscriptEntry &entry);
     // The row of `line` in the transcript, looked for from the newest; -1 once it is gone.
     qsizetype lineRow(const QUuid &line) const;
     // A chunk heard again with up to 3 s before it of the track's remembered chunk and of the pause

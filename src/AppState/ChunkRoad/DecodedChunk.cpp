@@ -317,22 +317,14 @@ std::optional<QUuid> ChunkRoad::lineShowingRetractedWords(
 
 void ChunkRoad::retractWords(const QUuid &line, const QString &previous, qsizetype count)
 {
-    // Searched from the end, where the chunk's own lines just landed.
-    const QList<TranscriptEntry> &lines = m_context.transcript.value();
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (lines[i].id() != line)
-            continue;
-        // Admission may have changed the line (a longer line that carries it on took its place).
-        const std::optional<QString> kept = ChunkStitcher::withoutRetractedWords(lines[i].text(), previous, count);
-        if (!kept)
-            return;
-        // Its rewrite was of the old text.
-        const TranscriptEntry shortened = lines[i].replacingText(*kept);
-        m_context.replaceLine(i, shortened);
-        m_context.polish.dropRewrite(shortened.id());
-        m_context.polish.enqueue(shortened);
+    // Looked for from the end, where the chunk's own lines just landed.
+    const qsizetype row = lineRow(line);
+    if (row < 0)
         return;
-    }
+    // Admission may have changed the line (a longer line that carries it on took its place).
+    const TranscriptEntry &shown = m_context.transcript.value()[row];
+    if (const std::optional<QString> kept = ChunkStitcher::withoutRetractedWords(shown.text(), previous, count))
+        replaceLineForPolish(row, shown.replacingText(*kept));
 }
 
 std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk &chunk)

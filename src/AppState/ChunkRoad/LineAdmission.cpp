@@ -107,10 +107,7 @@ bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
         }
         // The user's own words around the echo stay, in the line's place; its rewrite was of the
         // old text.
-        const TranscriptEntry shortened = mic.replacingText(echo.kept);
-        m_context.replaceLine(tail.offset + echo.index, shortened);
-        m_context.polish.dropRewrite(shortened.id());
-        m_context.polish.enqueue(shortened);
+        replaceLineForPolish(tail.offset + echo.index, mic.replacingText(echo.kept));
     }
     return !echoes.isEmpty();
 }
@@ -221,9 +218,7 @@ bool ChunkRoad::replaceSupersededLine(const TranscriptEntry &entry)
     const TranscriptEntry longer(shorter.id(), shorter.source(), entry.text(), shorter.timestamp(), shorter.speaker(),
         shorter.transcriptionEngine(), entry.qualityMarker(), std::nullopt,
         entry.endTimestamp().value_or(entry.timestamp()), range);
-    m_context.replaceLine(tail.offset + *index, longer);
-    m_context.polish.dropRewrite(longer.id());
-    m_context.polish.enqueue(longer);
+    replaceLineForPolish(tail.offset + *index, longer);
     qCDebug(Log::transcribe, "replaced a shorter transcript line with the line that carries it on (%s)",
         qUtf8Printable(trackName(entry.source())));
     return true;
@@ -277,11 +272,16 @@ bool ChunkRoad::replaceHeardAloneLine(const QUuid &line, const QString &shown, c
     const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
     if (!cleaned)
         return false;
-    m_context.replaceLine(row, *cleaned);
-    // Its rewrite was of the old text.
-    m_context.polish.dropRewrite(cleaned->id());
-    m_context.polish.enqueue(*cleaned);
+    replaceLineForPolish(row, *cleaned);
     return true;
+}
+
+void ChunkRoad::replaceLineForPolish(qsizetype row, const TranscriptEntry &entry)
+{
+    m_context.replaceLine(row, entry);
+    // Its rewrite was of the old text.
+    m_context.polish.dropRewrite(entry.id());
+    m_context.polish.enqueue(entry);
 }
 
 bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
